@@ -1,0 +1,30 @@
+// image/image.h: filters over planes and masks, and the normalisation to grey
+// levels.
+//
+// A plane is width*height doubles (one colour channel), a mask width*height
+// ints (0 false, anything else true), both row-major with pixel (x, y) at
+// y*width + x. Callers allocate every input and output.
+#ifndef VOREX_IMAGE_IMAGE_H
+#define VOREX_IMAGE_IMAGE_H
+
+// Largest number of pixels an RGB image array may have: its byte count,
+// width*height*3*sizeof(int), must fit a 32-bit signed integer.
+constexpr long long IMAGE_MAX_PIXELS = 178956970;
+
+// Ends the run through file_error unless a width x height image read from
+// `filename` is non-empty and within IMAGE_MAX_PIXELS. Readers call it before
+// allocating anything for the image.
+void image_size_check(const char *filename, long long width, long long height);
+
+void image_box_filter(int width, int height, const double *in, int radius, double *out);
+void image_max_filter(int width, int height, const double *in, int radius, double *out);
+void image_min_filter(int width, int height, const double *in, int radius, double *out);
+void image_normalize(const int *in, int *out, int count, int min, int max);
+
+void image_and_filter_5x5(int width, int height, const int *in, int *out);
+void image_and_filter_9x9(int width, int height, const int *in, int *out);
+void image_and_filter_15x15(int width, int height, const int *in, int *out);
+void image_and_filter_25x25(int width, int height, const int *in, int *out);
+void image_and_filter_check(int width, int height, const int *in, const int *out, int radius);
+
+#endif

@@ -1,0 +1,13 @@
+// jpeg/jpeg_files.h: reading JPEG files into RGB image arrays and writing RGB
+// and grey arrays as baseline JPEG files at quality 85.
+//
+// Array layout and ownership as for the TIFF procedures (tiff/tiff_files.h).
+#ifndef VOREX_JPEG_JPEG_FILES_H
+#define VOREX_JPEG_JPEG_FILES_H
+
+void read_jpeg_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr);
+void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
+                                   const int *image_arr);
+void write_image_arr_into_jpeg(const char *filename, int width, int height, const int *image_arr);
+
+#endif

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, then builds and runs the tests twice: a normal build (build/) and one
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where any
+# sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+echo "== tests: normal build"
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREX_SANITIZE=ON
+cmake --build build-asan -j "$(nproc)"
+# allocator_may_return_null: the allocation-failure tests need malloc to fail
+# rather than ASan to abort.
+ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

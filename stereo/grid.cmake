@@ -1,0 +1,2 @@
+target_sources(vorex_core PRIVATE
+)

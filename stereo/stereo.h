@@ -1,0 +1,97 @@
+// stereo/stereo.h: the disparity algorithm - bounds, initial maps, bilateral
+// grid, bistochastization, objective, optimisation driver and pipeline.
+//
+// Per-pixel arrays are row-major, width*height long; RGB image arrays hold
+// red, green, blue at 3p + 0, 1, 2 for pixel p. Vertices are numbered densely
+// from 0 (mesh/mesh.h) and every per-vertex vector is indexed by vertex number.
+// Results whose size a procedure settles are created by it and handed out
+// through pointer-to-pointer parameters; the receiver frees them with free().
+#ifndef VOREX_STEREO_STEREO_H
+#define VOREX_STEREO_STEREO_H
+
+#include "mesh/mesh.h"
+
+// Vertex-by-pixel assignment in compressed-row form.
+struct splat_matrix {
+    int nbr_pixels;   // width * height
+    int *weight_arr;  // nbr_pixels weights, all 1 (carried, never read)
+    int *pixel_arr;   // pixel indices grouped by vertex, increasing within a vertex
+    int nbr_verts;
+    int *offset_arr;  // nbr_verts + 1 entries; vertex v owns [offset_arr[v], offset_arr[v+1])
+};
+
+// Pixel-to-vertex record sorted to build the splat matrix.
+struct vert_pixel {
+    int vert_index;
+    int pixel_index;
+};
+
+// Five neighbour tables (x, y, red, green, blue); table d holds, for vertex v,
+// (lower neighbour, v, upper neighbour) at 3v, 3v + 1, 3v + 2.
+constexpr int BLUR_DIMS = 5;
+
+void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int width, int height,
+                                     int min_d1, int max_d1, int radius, int epsilon,
+                                     int **pdisp_lower_bound, int **pdisp_upper_bound);
+void stereo_compute_disparity_bounds_old(const int *I1_arr, const int *I2_arr, int width,
+                                         int height, int min_d1, int max_d1, int radius,
+                                         int **pdisp_lower_bound, int **pdisp_upper_bound);
+void stereo_compute_disparity_map_unsmoothed(int width, int height, const int *disp_lower_bound,
+                                             const int *disp_upper_bound, int *disp_arr);
+void stereo_compute_confidence_map(int width, int height, int min_d1, int max_d1,
+                                   const int *disp_lower_bound, const int *disp_upper_bound,
+                                   int *conf_arr);
+
+void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
+                         int sample_rate_range, int hash_table_size, mesh *pmesh,
+                         splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS]);
+void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
+                               const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
+                               double **pCn, int **pCs);
+void stereo_build_Cn_Cs_matrix_check(const int *I1_arr, int width, int height, mesh m,
+                                     const splat_matrix *splat,
+                                     int *const blur_matrix[BLUR_DIMS], const int *Cs,
+                                     const double *Cn);
+
+void stereo_compute_vert_data_cost(const int *I1_arr, int width, int height, int min_d1,
+                                   int max_d1, const splat_matrix *splat,
+                                   const int *disp_lower_bound, const int *disp_upper_bound,
+                                   int vert_index, int d, int *pcost);
+void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, int max_d1, mesh m,
+                         const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
+                         const double *Cn, const int *Cs, double lambda, const double *x,
+                         const int *disp_lower_bound, const int *disp_upper_bound, double *pfx,
+                         double **pgradient);
+
+void stereo_lbfgs(int max_iterations, double **psolution);
+
+void stereo_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
+                                  int min_d1, int max_d1, int sample_rate_spatial,
+                                  int sample_rate_range, int radius, int epsilon, double lambda,
+                                  int max_iterations, int hash_table_size, int *disp1_arr);
+
+void stereo_print_vert(const int *I1_arr, int width, int height, int min_d1, int max_d1,
+                       const int *disp_lower_bound, const int *disp_upper_bound, mesh m,
+                       const splat_matrix *splat, int vert_index);
+void stereo_print_verts(const int *I1_arr, int width, int height, int min_d1, int max_d1,
+                        const int *disp_lower_bound, const int *disp_upper_bound, mesh m,
+                        const splat_matrix *splat);
+
+// The problem state: borrowed references to the pipeline's structures, set
+// immediately before stereo_lbfgs and read by its callbacks (defined in
+// stereo/stereo_lbfgs.cpp).
+extern const int *global_image_arr;
+extern int global_width;
+extern int global_height;
+extern int global_min_d;
+extern int global_max_d;
+extern mesh global_mesh;
+extern const splat_matrix *global_splat_matrix;
+extern int *global_blur_matrix[BLUR_DIMS];
+extern const double *global_Cn_matrix;
+extern const int *global_Cs_matrix;
+extern double global_lambda;
+extern const int *global_disp_lower_bound;
+extern const int *global_disp_upper_bound;
+
+#endif

@@ -1,0 +1,49 @@
+// tests/test_util.h: helpers shared by the test executables.
+#ifndef VOREX_TESTS_TEST_UTIL_H
+#define VOREX_TESTS_TEST_UTIL_H
+
+#include <string>
+#include <vector>
+
+// A fresh empty directory under the system's temporary directory; removed with
+// everything in it when the returned object goes out of scope.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+// Writes `bytes` to `path` (binary), replacing the file.
+void write_file(const std::string &path, const std::string &bytes);
+// Whole contents of `path`; empty when it cannot be read.
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// Runs `argv[0]` with `argv` in directory `cwd`, capturing stdout and stderr.
+struct RunResult {
+    int exit_status = -1;  // exit code, or -1 when the process did not exit normally
+    int signal = 0;        // terminating signal, 0 when it exited
+    std::string out;
+    std::string err;
+};
+RunResult run_program(const std::vector<std::string> &argv, const std::string &cwd);
+
+// Deterministic pseudo-random numbers for fixtures (xorshift; the same on every
+// machine, unlike std::uniform_int_distribution).
+struct TestRng {
+    unsigned long long state;
+    explicit TestRng(unsigned long long seed) : state(seed * 2654435761ULL + 1) {}
+    unsigned next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (unsigned)(state >> 11);
+    }
+    int uniform(int lo, int hi) { return lo + (int)(next() % (unsigned)(hi - lo + 1)); }
+};
+
+#endif
