@@ -52,3 +52,29 @@ inline void *myRealloc(void *block, size_t size)
 }
 
 #endif
+
+// The run's settings, read from the parameter file in this order.
+constexpr int FILENAME_SIZE = 80;            // a file name holds at most 79 characters
+constexpr int DISPARITY_LIMIT = 1073741823;  // |min_d1|, |max_d1| at most 2^30 - 1
+#define PARAMETER_FILE "vorex_input.txt"
+
+struct vorex_parameters {
+    char filename1[FILENAME_SIZE];       // image 1, whose disparity map is computed
+    char filename2[FILENAME_SIZE];       // image 2
+    int min_d1;                          // smallest disparity searched (may be negative)
+    int max_d1;                          // largest disparity searched
+    int sample_rate_spatial;             // grid cell size in pixels
+    int sample_rate_range;               // grid cell size in grey levels
+    int radius;                          // patch radius: 0, 2, 4, 7 or 12
+    double lambda;                       // weight of the data term
+    int max_iterations;                  // L-BFGS iteration limit, 0 for none
+    int hash_table_size;                 // buckets of the vertex hash table
+    int epsilon;                         // colour tolerance in grey levels
+    char filename_disp1[FILENAME_SIZE];  // output disparity map
+};
+
+// Reads and echoes the twelve settings of `path`, warning about an unsupported
+// radius. A file that cannot be read, a missing or malformed field, or a value
+// that the run cannot work with ends the run through file_error, naming the
+// setting, before anything heavy happens.
+void read_parameter_file(const char *path, vorex_parameters *params);

@@ -53,6 +53,23 @@ void stereo_build_Cn_Cs_matrix_check(const int *I1_arr, int width, int height, m
                                      int *const blur_matrix[BLUR_DIMS], const int *Cs,
                                      const double *Cn);
 
+// Data cost of vertex v at whole disparity d: over its pixels, how far d lies
+// below the lower bound plus how far above the upper bound. Summed in 64 bits
+// so that no vertex and no disparity the optimiser may try can overflow; where
+// a 32-bit sum would not overflow the value is the same.
+inline long long stereo_vert_data_cost_wide(const splat_matrix *splat, const int *disp_lower_bound,
+                                            const int *disp_upper_bound, int v, long long d)
+{
+    long long cost = 0;
+    for (int k = splat->offset_arr[v]; k < splat->offset_arr[v + 1]; k++) {
+        int p = splat->pixel_arr[k];
+        long long below = disp_lower_bound[p] - d;
+        long long above = d - disp_upper_bound[p];
+        cost += (below > 0 ? below : 0) + (above > 0 ? above : 0);
+    }
+    return cost;
+}
+
 void stereo_compute_vert_data_cost(const int *I1_arr, int width, int height, int min_d1,
                                    int max_d1, const splat_matrix *splat,
                                    const int *disp_lower_bound, const int *disp_upper_bound,

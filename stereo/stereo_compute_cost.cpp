@@ -1,0 +1,86 @@
+// stereo/stereo_compute_cost.cpp: stereo_compute_cost
+//
+// f(x) = sum_v x_v (Cs_v x_v - Cn_v (B (Cn . x))_v)
+//        + lambda sum_v [(x_v - m_v) D(v, m_v + 1) + (m_v + 1 - x_v) D(v, m_v)]
+// and its gradient, B being the sum of the five 1/4, 1/2, 1/4 neighbour blurs.
+// B is symmetric (the neighbour tables are), so 2 (Cs x - Cn B(Cn x)) is the
+// exact gradient of the smoothness term; the data part is the slope of the
+// linear piece x_v lies on. The order of every floating-point operation is part
+// of the result and is kept as written.
+//
+// The optimiser's line search may try points far outside the search range. A
+// disparity beyond the 32-bit range is clamped to +-2^31 before it becomes a
+// whole number: every bound lies within +-2^30, so D is linear there and the
+// interpolation formula still gives the exact linear continuation.
+#include "main/main.h"
+#include "stereo/stereo.h"
+
+#include <cmath>
+
+static const double kWholeLimit = 2147483648.0;  // 2^31
+
+// Whole disparity below x: floor(x), except x - 1 at a negative whole number.
+static long long lower_whole(double x)
+{
+    double m = x >= 0 ? std::trunc(x) : std::trunc(x) - 1;
+    if (!(m >= -kWholeLimit))  // also catches NaN
+        m = -kWholeLimit;
+    if (m > kWholeLimit)
+        m = kWholeLimit;
+    return (long long)m;
+}
+
+void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, int max_d1, mesh m,
+                         const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
+                         const double *Cn, const int *Cs, double lambda, const double *x,
+                         const int *disp_lower_bound, const int *disp_upper_bound, double *pfx,
+                         double **pgradient)
+{
+    (void)I1_arr, (void)width, (void)height, (void)min_d1, (void)max_d1;
+    const int n = (*m)->max_index + 1;
+    const size_t count = n > 0 ? (size_t)n : 0;
+    double *g = (double *)myCalloc(count, sizeof(double));
+    double *p = (double *)myCalloc(count, sizeof(double));
+    double *s = (double *)myCalloc(count, sizeof(double));
+    double *b = (double *)myCalloc(count, sizeof(double));
+    double *q = (double *)myCalloc(count, sizeof(double));
+    double *h = (double *)myCalloc(count, sizeof(double));
+
+    for (int v = 0; v < n; v++)
+        p[v] = Cn[v] * x[v];
+    for (int d = 0; d < BLUR_DIMS; d++) {
+        const int *table = blur_matrix[d];
+        for (int v = 0; v < n; v++) {
+            if (table[3 * v + 1] != v)
+                error_handler("stereo_compute_cost");
+            b[v] = (0.25 * p[table[3 * v]] + 0.5 * p[table[3 * v + 1]]) + 0.25 * p[table[3 * v + 2]];
+        }
+        for (int v = 0; v < n; v++)
+            s[v] = s[v] + b[v];
+    }
+    for (int v = 0; v < n; v++) {
+        q[v] = Cn[v] * s[v];
+        h[v] = (double)Cs[v] * x[v];
+    }
+    double fx = 0;
+    for (int v = 0; v < n; v++)
+        fx += (h[v] - q[v]) * x[v];
+    for (int v = 0; v < n; v++)
+        g[v] = 2 * (h[v] - q[v]);
+
+    for (int v = 0; v < n; v++) {
+        long long mv = lower_whole(x[v]);
+        long long c0 = stereo_vert_data_cost_wide(splat, disp_lower_bound, disp_upper_bound, v, mv);
+        long long c1 = stereo_vert_data_cost_wide(splat, disp_lower_bound, disp_upper_bound, v, mv + 1);
+        fx += ((x[v] - (double)mv) * (double)c1 + ((double)(mv + 1) - x[v]) * (double)c0) * lambda;
+        g[v] += (double)(c1 - c0) * lambda;
+    }
+
+    free(p);
+    free(s);
+    free(b);
+    free(q);
+    free(h);
+    *pfx = fx;
+    *pgradient = g;
+}
