@@ -1,0 +1,83 @@
+// tiff/write_tiff.cpp: write_tiff
+//
+// The common TIFF writer: `data` holds h rows of w * sampleperpixel bytes with
+// no gap between rows. 1 sample is written as black-is-zero grey, 4 as RGB whose
+// fourth sample is left undeclared (no ExtraSamples tag), uncompressed, one
+// scanline at a time.
+//
+// A file that cannot be created or written ends the run through file_error.
+// What a failed write leaves behind is removed first, so no half-written TIFF
+// remains; libtiff's own messages come before that line.
+#include "tiff/tiff_files.h"
+#include "main/main.h"
+
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <cerrno>
+#include <cstring>
+
+// Only a regular file is removed: a device or a symbolic link named as the
+// output is never deleted.
+static void discard_output(const char *filename)
+{
+    struct stat st;
+    if (lstat(filename, &st) == 0 && S_ISREG(st.st_mode))
+        remove(filename);
+}
+
+[[noreturn]] static void give_up(TIFF *tif, const char *filename, const char *problem)
+{
+    TIFFClose(tif);
+    discard_output(filename);
+    file_error(filename, problem);
+}
+
+void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel)
+{
+    if (w <= 0 || h <= 0 || (sampleperpixel != 1 && sampleperpixel != 4))
+        error_handler("write_tiff");
+
+    // TIFFOpen creates the file before it writes the header; if that write
+    // fails, the empty file is ours to remove, but a file that was already
+    // there and could not be opened is not.
+    struct stat st;
+    bool existed = lstat(filename, &st) == 0;
+    errno = 0;
+    TIFF *tif = TIFFOpen(filename, "w");
+    if (tif == nullptr) {
+        int err = errno;
+        if (!existed)
+            discard_output(filename);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot open for writing: %s",
+                 err != 0 ? strerror(err) : "refused by libtiff");
+        file_error(filename, problem);
+    }
+
+    int photometric = sampleperpixel == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    bool tags_set = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)w) == 1
+                    && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)h) == 1
+                    && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, sampleperpixel) == 1
+                    && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1
+                    && TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1
+                    && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1
+                    && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) == 1
+                    && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1;
+    if (!tags_set)
+        give_up(tif, filename, "cannot set the TIFF header fields");
+
+    size_t row_bytes = (size_t)w * sampleperpixel;
+    for (int r = 0; r < h; r++) {
+        // Uncompressed and without a predictor, libtiff does not touch the row,
+        // so handing it a non-const pointer is safe.
+        void *row = const_cast<unsigned char *>(data + (size_t)r * row_bytes);
+        if (TIFFWriteScanline(tif, row, (uint32_t)r, 0) == -1)
+            give_up(tif, filename, "cannot write TIFF image data");
+    }
+    // TIFFClose reports nothing, so flush the last strip and the directory
+    // first, where a failure can still be seen.
+    if (TIFFFlush(tif) != 1)
+        give_up(tif, filename, "cannot write TIFF image data");
+    TIFFClose(tif);
+}
