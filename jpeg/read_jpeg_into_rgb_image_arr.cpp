@@ -1,0 +1,137 @@
+// jpeg/read_jpeg_into_rgb_image_arr.cpp: read_jpeg_into_rgb_image_arr
+//
+// The JPEG decoder of the tool, with libjpeg's defaults for the file: no
+// decompression parameter is changed. A colour file decodes to three samples
+// per pixel; a greyscale file decodes to one, which fills all three channels.
+// Four-component (CMYK/YCCK) files are refused rather than guessed at.
+//
+// libjpeg reports a file that ends early only as a warning and pads the image
+// with grey; here that warning fails the read, so a truncated file never
+// passes for an image. The decoder reads ahead past the last row's data, so a
+// cut anywhere, even of the end marker alone, meets the end of the file before
+// decoding is done. Other warnings are shown and reading goes on.
+//
+// Every libjpeg error comes back to the setjmp below, which releases what the
+// call holds and ends the run through file_error after libjpeg's own message.
+#include "jpeg/jpeg_files.h"
+#include "image/image.h"
+#include "main/main.h"
+
+#include <csetjmp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+struct my_error_mgr {
+    struct jpeg_error_mgr pub;   // first member: libjpeg's pointer is also ours
+    jmp_buf setjmp_buffer;       // longjmp() here to get back to the reader
+};
+
+static void my_error_exit(j_common_ptr cinfo)
+{
+    my_error_mgr *myerr = (my_error_mgr *)cinfo->err;
+    (*cinfo->err->output_message)(cinfo);
+    longjmp(myerr->setjmp_buffer, 1);
+}
+
+// The standard manager's handling of warnings and trace messages, except that
+// reaching the end of the file is an error.
+static void my_emit_message(j_common_ptr cinfo, int msg_level)
+{
+    struct jpeg_error_mgr *err = cinfo->err;
+    if (msg_level < 0) {
+        if (err->msg_code == JWRN_JPEG_EOF)
+            (*err->error_exit)(cinfo);
+        if (err->num_warnings == 0 || err->trace_level >= 3)   // the first warning only
+            (*err->output_message)(cinfo);
+        err->num_warnings++;
+    } else if (err->trace_level >= msg_level) {
+        (*err->output_message)(cinfo);
+    }
+}
+
+void read_jpeg_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr)
+{
+    FILE *infile = fopen(filename, "rb");
+    if (infile == nullptr) {
+        int err = errno;
+        fprintf(stderr, "can't open %s\n", filename);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot open for reading: %s", strerror(err));
+        file_error(filename, problem);
+    }
+
+    struct jpeg_decompress_struct cinfo;
+    struct my_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = my_error_exit;
+    jerr.pub.emit_message = my_emit_message;
+    int *volatile rgb = nullptr;   // changed after setjmp, freed after a longjmp
+    // Here for longjmp() from my_error_exit() during jpeg_create_decompress(),
+    // jpeg_read_header(), jpeg_start_decompress(), jpeg_read_scanlines() or
+    // jpeg_finish_decompress().
+    if (setjmp(jerr.setjmp_buffer)) {
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        free(rgb);
+        file_error(filename, "not a JPEG file, or truncated or corrupt JPEG data");
+    }
+
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, infile);
+    jpeg_read_header(&cinfo, TRUE);
+    // Nothing is scaled, so the output has the size of the header. Refuse a
+    // size before jpeg_start_decompress allocates for it; image_size_check
+    // ends the run, so let go of libjpeg first.
+    long long header_width = cinfo.image_width, header_height = cinfo.image_height;
+    if (header_width == 0 || header_height == 0
+        || header_width * header_height > IMAGE_MAX_PIXELS) {
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        image_size_check(filename, header_width, header_height);
+        error_handler("read_jpeg_into_rgb_image_arr");   // the check above refuses this size
+    }
+    jpeg_start_decompress(&cinfo);
+
+    int components = cinfo.output_components;
+    if (components != 1 && components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        if (components == 4)
+            file_error(filename, "CMYK/YCCK JPEG files are not supported");
+        char problem[96];
+        snprintf(problem, sizeof problem, "JPEG files with %d colour components are not supported",
+                 components);
+        file_error(filename, problem);
+    }
+    int row_stride = (int)cinfo.output_width * components;
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE,
+                                                   (JDIMENSION)row_stride, 1);
+
+    int width = (int)cinfo.output_width, height = (int)cinfo.output_height;
+    int *out = (int *)myMalloc((size_t)width * height * 3 * sizeof(int));
+    rgb = out;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        int i = (int)cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, buffer, 1);
+        const JSAMPLE *row = buffer[0];
+        int *pixel = out + (size_t)i * width * 3;
+        if (components == 3) {
+            for (int j = 0; j < 3 * width; j++)
+                pixel[j] = row[j];
+        } else {
+            for (int j = 0; j < width; j++)
+                pixel[3 * j + 0] = pixel[3 * j + 1] = pixel[3 * j + 2] = row[j];
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    fclose(infile);
+
+    *pw = width;
+    *ph = height;
+    *pimage_arr = out;
+}

@@ -1,0 +1,112 @@
+// jpeg/write_rgb_image_arr_into_jpeg.cpp: write_rgb_image_arr_into_jpeg
+//
+// A baseline JPEG at quality 85 from three-component RGB input, each sample
+// the low 8 bits of its value (256 -> 0, -1 -> 255); every other compression
+// parameter is libjpeg's default.
+//
+// libjpeg's standard error exit would end the process with the partly
+// written file still on disk. This writer's error exit jumps back instead, so
+// the file is closed and removed before the run ends through file_error;
+// libjpeg's own message still comes first.
+#include "jpeg/jpeg_files.h"
+#include "main/main.h"
+
+#include <sys/stat.h>
+
+#include <csetjmp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+static const int QUALITY = 85;
+
+struct write_error_mgr {
+    struct jpeg_error_mgr pub;   // first member: libjpeg's pointer is also ours
+    jmp_buf setjmp_buffer;       // longjmp() here to get back to the writer
+};
+
+static void write_error_exit(j_common_ptr cinfo)
+{
+    write_error_mgr *myerr = (write_error_mgr *)cinfo->err;
+    (*cinfo->err->output_message)(cinfo);
+    longjmp(myerr->setjmp_buffer, 1);
+}
+
+// Only a regular file is removed: a device or a symbolic link named as the
+// output is never deleted.
+static void discard_output(const char *filename)
+{
+    struct stat st;
+    if (lstat(filename, &st) == 0 && S_ISREG(st.st_mode))
+        remove(filename);
+}
+
+void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
+                                   const int *image_arr)
+{
+    struct jpeg_compress_struct cinfo;
+    struct write_error_mgr jerr;
+    FILE *volatile outfile = nullptr;   // changed after setjmp, closed after a longjmp
+    JSAMPLE *volatile row = nullptr;    // likewise freed
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = write_error_exit;
+    // Here for longjmp() from write_error_exit() during jpeg_create_compress(),
+    // jpeg_start_compress(), jpeg_write_scanlines() or jpeg_finish_compress().
+    if (setjmp(jerr.setjmp_buffer)) {
+        jpeg_destroy_compress(&cinfo);
+        free(row);
+        if (outfile != nullptr) {
+            fclose(outfile);
+            discard_output(filename);
+        }
+        file_error(filename, "cannot write JPEG data");
+    }
+    jpeg_create_compress(&cinfo);
+
+    outfile = fopen(filename, "wb");
+    if (outfile == nullptr) {
+        int err = errno;
+        fprintf(stderr, "can't open %s\n", filename);
+        jpeg_destroy_compress(&cinfo);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
+        file_error(filename, problem);
+    }
+    jpeg_stdio_dest(&cinfo, outfile);
+
+    cinfo.image_width = (JDIMENSION)width;
+    cinfo.image_height = (JDIMENSION)height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, QUALITY, TRUE);   // TRUE: quantisation tables fit baseline
+    jpeg_start_compress(&cinfo, TRUE);
+
+    JSAMPLE *samples = (JSAMPLE *)myMalloc((size_t)width * 3);
+    row = samples;
+    JSAMPROW row_pointer[1] = {samples};
+    while (cinfo.next_scanline < cinfo.image_height) {
+        int i = (int)cinfo.next_scanline;
+        const int *in = image_arr + (size_t)i * width * 3;
+        for (int j = 0; j < 3 * width; j++)
+            samples[j] = (JSAMPLE)in[j];   // conversion to unsigned is modulo 256
+        jpeg_write_scanlines(&cinfo, row_pointer, 1);
+    }
+    row = nullptr;
+    free(samples);
+    jpeg_finish_compress(&cinfo);   // flushes the file; a failed write jumps back
+
+    FILE *closing = outfile;
+    outfile = nullptr;
+    bool failed = fclose(closing) != 0;
+    int err = errno;
+    jpeg_destroy_compress(&cinfo);
+    if (failed) {
+        discard_output(filename);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot write file: %s", strerror(err));
+        file_error(filename, problem);
+    }
+}
