@@ -7,9 +7,9 @@
 //
 // libjpeg reports a file that ends early only as a warning and pads the image
 // with grey; here that warning fails the read, so a truncated file never
-// passes for an image. The decoder reads ahead past the last row's data, so a
-// cut anywhere, even of the end marker alone, meets the end of the file before
-// decoding is done. Other warnings are shown and reading goes on.
+// passes for an image. A file missing only its end marker is refused too: it
+// has been cut, and the warning does not tell that apart from lost rows.
+// Other warnings are shown and reading goes on.
 //
 // Every libjpeg error comes back to the setjmp below, which releases what the
 // call holds and ends the run through file_error after libjpeg's own message.

@@ -60,7 +60,8 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
     int color_type = png_get_color_type(png_ptr, info_ptr);
     int bit_depth = png_get_bit_depth(png_ptr, info_ptr);
     // image_size_check ends the run on a refused size; let go of libpng first.
-    if (width == 0 || height == 0 || (long long)width * height > IMAGE_MAX_PIXELS) {
+    if (width == 0 || height == 0
+        || (unsigned long long)width * height > (unsigned long long)IMAGE_MAX_PIXELS) {
         png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
         fclose(fp);
         image_size_check(filename, (long long)width, (long long)height);

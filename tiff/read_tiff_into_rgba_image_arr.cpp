@@ -44,7 +44,8 @@ void read_tiff_into_rgba_image_arr(const char *filename, int *pw, int *ph, int *
         file_error(filename, "TIFF file gives no image width or height");
     }
     // image_size_check ends the run on a refused size; let go of the file first.
-    if (width == 0 || height == 0 || (long long)width * height > IMAGE_MAX_PIXELS) {
+    if (width == 0 || height == 0
+        || (unsigned long long)width * height > (unsigned long long)IMAGE_MAX_PIXELS) {
         TIFFClose(tif);
         image_size_check(filename, (long long)width, (long long)height);
         error_handler("read_tiff_into_rgba_image_arr");   // the check above refuses this size
