@@ -34,15 +34,6 @@ static void write_error_exit(j_common_ptr cinfo)
     longjmp(myerr->setjmp_buffer, 1);
 }
 
-// Only a regular file is removed: a device or a symbolic link named as the
-// output is never deleted.
-static void discard_output(const char *filename)
-{
-    struct stat st;
-    if (lstat(filename, &st) == 0 && S_ISREG(st.st_mode))
-        remove(filename);
-}
-
 void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
                                    const int *image_arr)
 {

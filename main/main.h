@@ -78,3 +78,8 @@ struct vorex_parameters {
 // that the run cannot work with ends the run through file_error, naming the
 // setting, before anything heavy happens.
 void read_parameter_file(const char *path, vorex_parameters *params);
+
+// Removes a partly written output file before a writer gives up. Only a
+// regular file is removed: a device or a symbolic link named as the output is
+// never deleted (the tool may run as root).
+void discard_output(const char *filename);

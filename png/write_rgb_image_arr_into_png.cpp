@@ -15,15 +15,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Only a regular file is removed: a device or a symbolic link named as the
-// output is never deleted.
-static void discard_output(const char *filename)
-{
-    struct stat st;
-    if (lstat(filename, &st) == 0 && S_ISREG(st.st_mode))
-        remove(filename);
-}
-
 // Row buffers of a null-terminated row-pointer array, then the array itself.
 static void free_rows(png_bytep *rows)
 {

@@ -17,15 +17,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Only a regular file is removed: a device or a symbolic link named as the
-// output is never deleted.
-static void discard_output(const char *filename)
-{
-    struct stat st;
-    if (lstat(filename, &st) == 0 && S_ISREG(st.st_mode))
-        remove(filename);
-}
-
 [[noreturn]] static void give_up(TIFF *tif, const char *filename, const char *problem)
 {
     TIFFClose(tif);
