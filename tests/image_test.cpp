@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -113,6 +114,20 @@ TEST(ImageExtremumFilter, NegativeRadiusLeavesTheStartValues)
     image_min_filter(3, 2, in.data(), -1, lo.data());
     EXPECT_EQ(hi, std::vector<double>(6, -1e32));
     EXPECT_EQ(lo, std::vector<double>(6, 1e32));
+}
+
+// Equal values are not replaced, so of -0.0 and 0.0 the one met first in the
+// window (rows from the top, columns from the left) stays.
+TEST(ImageExtremumFilter, KeepsTheFirstOfEqualValues)
+{
+    const std::vector<double> in = {-0.0, 0.0};
+    std::vector<double> hi(2), lo(2);
+    image_max_filter(2, 1, in.data(), 1, hi.data());
+    image_min_filter(2, 1, in.data(), 1, lo.data());
+    for (int x = 0; x < 2; x++) {
+        EXPECT_TRUE(std::signbit(hi[x])) << x;
+        EXPECT_TRUE(std::signbit(lo[x])) << x;
+    }
 }
 
 TEST(ImageExtremumFilter, MatchesClippedWindowByDirectScan)
