@@ -1,1 +1,450 @@
+// tests/main_test.cpp: the failure conventions, and whole runs of the real tool
+// in a temporary directory with a real parameter file and real image files.
+#include "main/main.h"
+#include "png/png_files.h"
+#include "tests/test_util.h"
+#include "tiff/tiff_files.h"
+
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(MainDeathTest, ErrorHandlerPrintsOneLineOnStderrAndAborts)
+{
+    EXPECT_DEATH(error_handler("stereo_compute_cost"), "^FATAL ERROR in stereo_compute_cost\n$");
+}
+
+TEST(MainDeathTest, FailedAllocationsPrintTheirLineAndExitWithStatusOne)
+{
+    // The message goes to stdout; death tests read stderr, so route one into the other.
+    // volatile: the compiler would otherwise warn about the sizes it can see.
+    volatile size_t huge = SIZE_MAX;
+    EXPECT_EXIT({ dup2(STDERR_FILENO, STDOUT_FILENO); myCalloc(huge / 2, 4); },
+                testing::ExitedWithCode(1), "^calloc error in 'myCalloc'\n$");
+    EXPECT_EXIT({ dup2(STDERR_FILENO, STDOUT_FILENO); myMalloc(huge); },
+                testing::ExitedWithCode(1), "^malloc error in 'myMalloc'\n$");
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            void *block = myMalloc(16);
+            myRealloc(block, huge);
+        },
+        testing::ExitedWithCode(1), "^realloc error in 'myRealloc'\n$");
+}
+
+TEST(MainDeathTest, FileErrorNamesTheFileAndExitsWithStatusOne)
+{
+    EXPECT_EXIT(file_error("left.png", "not a PNG file"), testing::ExitedWithCode(1),
+                "^error: left.png: not a PNG file\n$");
+}
+
+// ---- whole runs -------------------------------------------------------------
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<int> rgb;
+    int &at(int x, int y, int c) { return rgb[3 * ((size_t)y * width + x) + c]; }
+};
+
+// Smooth random texture: random colours on a lattice every 6 pixels,
+// interpolated bilinearly in between, as real surfaces vary smoothly.
+static std::vector<int> texture(int width, int height, unsigned seed)
+{
+    const int cell = 6;
+    TestRng rng(seed);
+    const int lw = width / cell + 2, lh = height / cell + 2;
+    std::vector<int> lattice((size_t)lw * lh * 3);
+    for (int &v : lattice)
+        v = rng.uniform(0, 255);
+    auto at = [&](int lx, int ly, int c) { return lattice[3 * ((size_t)ly * lw + lx) + c]; };
+    std::vector<int> t((size_t)width * height * 3);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const int lx = x / cell, ly = y / cell;
+            const double fx = (x % cell) / (double)cell, fy = (y % cell) / (double)cell;
+            for (int c = 0; c < 3; c++) {
+                double top = at(lx, ly, c) * (1 - fx) + at(lx + 1, ly, c) * fx;
+                double bottom = at(lx, ly + 1, c) * (1 - fx) + at(lx + 1, ly + 1, c) * fx;
+                t[3 * ((size_t)y * width + x) + c] = (int)std::lround(top * (1 - fy) + bottom * fy);
+            }
+        }
+    return t;
+}
+
+// A pair whose left half lies at disparity d_left and right half, in front,
+// at d_right: image 1 pixel (x, y) shows what image 2 shows at (x - d, y).
+static void step_pair(int width, int height, int d_left, int d_right, Image *i1, Image *i2)
+{
+    const int pad = d_right + 2;
+    std::vector<int> far = texture(width + pad, height, 11);
+    std::vector<int> near = texture(width + pad, height, 12);
+    auto tex = [&](const std::vector<int> &t, int x, int y, int c) {
+        return t[3 * ((size_t)y * (width + pad) + x) + c];
+    };
+    *i1 = {width, height, std::vector<int>((size_t)width * height * 3)};
+    *i2 = *i1;
+    const int half = width / 2;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < 3; c++) {
+                i1->at(x, y, c) = x < half ? tex(far, x, y, c) : tex(near, x, y, c);
+                // Image 2: the near half where it lands, else the far half (occlusions
+                // and the strip it uncovers come from the same textures).
+                int xn = x + d_right, xf = x + d_left;
+                i2->at(x, y, c) = xn >= half ? tex(near, xn, y, c) : tex(far, xf, y, c);
+            }
+}
+
+struct Settings {
+    std::string image1 = "left.png", image2 = "right.png";
+    std::string min_d = "0", max_d = "16";
+    std::string spatial = "8", range = "32", radius = "2", lambda = "1";
+    std::string iterations = "100", hash = "1000", epsilon = "2", output = "disp.png";
+    std::string text(const char *sep = " ") const
+    {
+        const std::string *f[] = {&image1, &image2,     &min_d, &max_d,   &spatial, &range,
+                                  &radius, &lambda, &iterations, &hash, &epsilon, &output};
+        std::string s;
+        for (const std::string *v : f)
+            s += *v + sep;
+        return s + "\n";
+    }
+};
+
+struct ToolRun {
+    TempDir dir;
+    RunResult result;
+    void write_images(const Image &a, const Image &b, const std::string &name1,
+                      const std::string &name2)
+    {
+        write_rgb_image_arr_into_png(dir.file(name1).c_str(), a.width, a.height, a.rgb.data());
+        write_rgb_image_arr_into_png(dir.file(name2).c_str(), b.width, b.height, b.rgb.data());
+    }
+    void run(const std::string &parameter_text)
+    {
+        write_file(dir.file("vorex_input.txt"), parameter_text);
+        result = run_program({TOOL_PATH, "ignored-argument"}, dir.path);
+    }
+    bool exists(const std::string &name) const { return file_exists(dir.file(name)); }
+};
+
+static std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        out.push_back(line);
+    return out;
+}
+
+static Image small_pair(Image *second)
+{
+    Image first;
+    step_pair(32, 24, 3, 6, &first, second);
+    return first;
+}
+
+TEST(MainRun, PrintsEveryStageInOrderAndWritesTheMapAndDiagnostics)
+{
+    ToolRun t;
+    Image i2;
+    Image i1 = small_pair(&i2);
+    t.write_images(i1, i2, "left.png", "right.png");
+    Settings s;
+    s.max_d = "8";
+    t.run(s.text());
+    ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
+    EXPECT_EQ(t.result.err, "");
+
+    // Each pattern matches one line, in order; "*" after a pattern repeats it.
+    const char *expected[] = {
+        "image 1 = left.png", "image 2 = right.png", "min disparity for image 1 = 0",
+        "max disparity for image 1 = 8", "sample_rate_spatial = 8", "sample_rate_range = 32",
+        "radius = 2", "lambda = 1", "max_iterations = 100", "hash_table_size = 1000",
+        "epsilon = 2", "disparity map for image 1 = disp.png",
+        "Getting the disparity map for image 1 \\.\\.\\.",
+        "Computing the disparity lower and upper bounds \\.\\.\\.",
+        "d = 0", "d = 1", "d = 2", "d = 3", "d = 4", "d = 5", "d = 6", "d = 7", "d = 8",
+        "Percentage of pixels with matches = \\d+\\.\\d{6}",
+        "Computing the disparity lower and upper bounds \\.\\.\\. done\\.",
+        "Creating the bilateral space verts \\.\\.\\.",
+        "Size of bilateral grid = 4 x 3 x 8 x 8 x 8", "Nbr of pixels = 768", "Nbr of verts = \\d+",
+        "Ratio of pixels to verts = \\d+\\.\\d{6}", "Max nbr of verts in hash table = \\d+",
+        "Creating the bilateral space verts \\.\\.\\. done\\.",
+        "Building the Cn and Cs matrix \\.\\.\\.", "iter = \\d+ max_norm= .*",
+        "Building the Cn and Cs matrix \\.\\.\\. done\\.",
+        "Performing the L-BFGS optimization \\.\\.\\.",
+        "L-BFGS optimization terminated with status code = -?\\d+", "  fx = -?\\d+\\.\\d{6}",
+        "Performing the L-BFGS optimization \\.\\.\\. done\\.",
+        "Transfering the disparities to pixel-space \\.\\.\\.",
+        "Transfering the disparities to pixel-space \\.\\.\\. done\\.",
+        "Getting the disparity map for image 1 \\.\\.\\. done\\.",
+    };
+    std::vector<std::string> out = lines(t.result.out);
+    size_t i = 0;
+    for (const char *pattern : expected) {
+        std::regex re(pattern);
+        ASSERT_LT(i, out.size()) << "missing line " << pattern;
+        EXPECT_TRUE(std::regex_match(out[i], re)) << "line " << i << ": " << out[i] << "\nexpected "
+                                                  << pattern;
+        i++;
+        // The bistochastization prints one line per iteration.
+        if (std::string(pattern).rfind("iter = ", 0) == 0)
+            while (i < out.size() && std::regex_match(out[i], re))
+                i++;
+    }
+    EXPECT_EQ(i, out.size());
+
+    int w = 0, h = 0;
+    int *map = nullptr;
+    read_png_into_rgb_image_arr(t.dir.file("disp.png").c_str(), &w, &h, &map);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 24);
+    free(map);
+    for (const char *diagnostic : {"duh_disp.tiff", "duh_conf.tiff"}) {
+        SCOPED_TRACE(diagnostic);
+        TIFF *tif = TIFFOpen(t.dir.file(diagnostic).c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint32_t tw = 0, th = 0;
+        uint16_t samples = 0, bits = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        EXPECT_EQ(tw, 32u);
+        EXPECT_EQ(th, 24u);
+        EXPECT_EQ(samples, 1);
+        EXPECT_EQ(bits, 8);
+        TIFFClose(tif);
+    }
+}
+
+TEST(MainRun, FieldsMaySpreadOverOneLineOrMany)
+{
+    Image i2;
+    Image i1 = small_pair(&i2);
+    std::string outputs[3];
+    const char *separators[] = {" ", "\n", " \n\t\n  "};
+    for (int k = 0; k < 3; k++) {
+        ToolRun t;
+        t.write_images(i1, i2, "left.png", "right.png");
+        t.run(Settings().text(separators[k]));
+        ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
+        outputs[k] = t.result.out + read_file(t.dir.file("disp.png"));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST(MainRun, RecoversAKnownDisparityStep)
+{
+    // Far half at disparity 4, near half at 12. Away from the step and the
+    // borders the smoothed map must give the true disparity, to within one
+    // level, for at least 90% of the pixels. Not 100%: the data term is zero
+    // anywhere inside a pixel's bounds, so from the start in the middle of the
+    // range the optimiser stops at the nearer edge of bounds that are often
+    // one level wide on a smooth surface, and pixels that never matched carry
+    // no data at all. These settings reach 97%; a broken stage (bounds,
+    // grid, cost or slicing) falls far below 90%.
+    const int width = 96, height = 64, d_far = 4, d_near = 12, max_d = 16;
+    Image i1, i2;
+    step_pair(width, height, d_far, d_near, &i1, &i2);
+    ToolRun t;
+    t.write_images(i1, i2, "left.png", "right.png");
+    Settings s;
+    s.max_d = std::to_string(max_d);
+    s.output = "disp.tif";
+    s.lambda = "16";
+    s.iterations = "200";
+    t.run(s.text());
+    ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
+
+    int w = 0, h = 0;
+    int *map = nullptr;
+    read_tiff_into_image_arr(t.dir.file("disp.tif").c_str(), &w, &h, &map);
+    ASSERT_EQ(w, width);
+    int checked = 0, right = 0;
+    const int margin = 10;
+    for (int y = margin; y < height - margin; y++)
+        for (int x = margin + max_d; x < width - margin; x++) {
+            if (std::abs(x - width / 2) < margin)
+                continue;
+            int truth = x < width / 2 ? d_far : d_near;
+            // Normalised map: d * 255 / max_d truncated; invert to the nearest disparity.
+            int d = (int)std::lround(map[y * width + x] * max_d / 255.0);
+            checked++;
+            right += std::abs(d - truth) <= 1;
+        }
+    free(map);
+    EXPECT_GE(right, checked * 9 / 10) << right << " of " << checked;
+}
+
+TEST(MainRun, ReversedRangeRunsToTheEndWithEveryPixelAtMaxD)
+{
+    ToolRun t;
+    Image i2;
+    Image i1 = small_pair(&i2);
+    t.write_images(i1, i2, "left.png", "right.png");
+    Settings s;
+    s.min_d = "8";
+    s.max_d = "2";
+    s.output = "disp.tif";
+    t.run(s.text());
+    ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
+    EXPECT_EQ(t.result.out.find("\nd = "), std::string::npos);
+    EXPECT_NE(t.result.out.find("Percentage of pixels with matches = 0.000000\n"), std::string::npos);
+    int w = 0, h = 0;
+    int *map = nullptr;
+    read_tiff_into_image_arr(t.dir.file("disp.tif").c_str(), &w, &h, &map);
+    for (int p = 0; p < w * h; p++)
+        ASSERT_EQ(map[p], 255) << "pixel " << p;
+    free(map);
+}
+
+TEST(MainRun, UnrecognisedOutputExtensionWritesOnlyTheDiagnostics)
+{
+    ToolRun t;
+    Image i2;
+    Image i1 = small_pair(&i2);
+    t.write_images(i1, i2, "left.png", "right.png");
+    Settings s;
+    s.output = "disp.Tif";
+    t.run(s.text());
+    EXPECT_EQ(t.result.exit_status, 0);
+    EXPECT_NE(t.result.out.find("Filename extension for disp.Tif not recognized!\n"
+                                "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n"),
+              std::string::npos);
+    EXPECT_FALSE(t.exists("disp.Tif"));
+    EXPECT_TRUE(t.exists("duh_disp.tiff"));
+    EXPECT_TRUE(t.exists("duh_conf.tiff"));
+}
+
+TEST(MainRun, UnsupportedRadiusWarnsAndGoesOn)
+{
+    ToolRun t;
+    Image i2;
+    Image i1 = small_pair(&i2);
+    t.write_images(i1, i2, "left.png", "right.png");
+    Settings s;
+    s.radius = "3";
+    s.lambda = "0.5";
+    t.run(s.text());
+    EXPECT_EQ(t.result.exit_status, 0) << t.result.err;
+    EXPECT_NE(t.result.out.find("radius = 3\nPatch radius is not recognized!\n"
+                                "Supported: 0, 2, 4, 7, 12\nlambda = 0.5\n"),
+              std::string::npos);
+    EXPECT_TRUE(t.exists("disp.png"));
+}
+
+// A refusal: exit status 1, one line on stderr, and no file written.
+struct RefusalCase {
+    const char *name;
+    Settings settings;
+    const char *stderr_pattern;  // regex over the whole of stderr
+};
+
+static Settings with(std::string Settings::*field, const char *value)
+{
+    Settings s;
+    s.*field = value;
+    return s;
+}
+
+TEST(MainRun, RefusesBadSettingsBeforeWritingAnything)
+{
+    const std::string long_name = std::string(80, 'a') + ".tif";  // 84 characters
+    const RefusalCase cases[] = {
+        {"letters for a number", with(&Settings::min_d, "zero"),
+         "error: vorex_input.txt: min_d1 \\(field 3\\): not a whole number\n"},
+        {"trailing letters", with(&Settings::hash, "100x"),
+         "error: vorex_input.txt: hash_table_size \\(field 10\\): not a whole number\n"},
+        {"equal bounds", with(&Settings::max_d, "0"),
+         "error: vorex_input.txt: max_d1 \\(field 4\\): equals min_d1.*\n"},
+        {"bound beyond 32-bit sentinels", with(&Settings::max_d, "2147483647"),
+         "error: vorex_input.txt: max_d1 \\(field 4\\): 2147483647 is outside .*\n"},
+        {"bound beyond int", with(&Settings::min_d, "-99999999999"),
+         "error: vorex_input.txt: min_d1 \\(field 3\\): -99999999999 is outside .*\n"},
+        {"hash table size 0", with(&Settings::hash, "0"),
+         "error: vorex_input.txt: hash_table_size \\(field 10\\): 0 is outside 1\\.\\..*\n"},
+        {"hash table size too large", with(&Settings::hash, "2000000000"),
+         "error: vorex_input.txt: hash_table_size \\(field 10\\): 2000000000 is too large.*\n"},
+        {"spatial rate 0", with(&Settings::spatial, "0"),
+         "error: vorex_input.txt: sample_rate_spatial \\(field 5\\): 0 is outside 1\\.\\..*\n"},
+        {"spatial rate beyond the image", with(&Settings::spatial, "49"),
+         "error: vorex_input.txt: sample_rate_spatial \\(field 5\\): 49 leaves no grid cell.*\n"},
+        {"range rate 513", with(&Settings::range, "513"),
+         "error: vorex_input.txt: sample_rate_range \\(field 6\\): 513 is outside 1\\.\\.512\n"},
+        {"negative lambda", with(&Settings::lambda, "-1"),
+         "error: vorex_input.txt: lambda \\(field 8\\): must be a finite number of at least 0\n"},
+        {"lambda not a number", with(&Settings::lambda, "nan"),
+         "error: vorex_input.txt: lambda \\(field 8\\): must be a finite number of at least 0\n"},
+        {"negative iteration limit", with(&Settings::iterations, "-1"),
+         "error: vorex_input.txt: max_iterations \\(field 9\\): -1 is outside 0\\.\\..*\n"},
+        {"file name of 84 characters", with(&Settings::output, long_name.c_str()),
+         "error: vorex_input.txt: disparity map file name \\(field 12\\): longer than 79 "
+         "characters\n"},
+        {"missing image", with(&Settings::image2, "absent.tif"), "(.*\n)*error: absent.tif: .*\n"},
+        {"unrecognised input extension", with(&Settings::image1, "left.bmp"),
+         "error: left.bmp: cannot read an image with this file name extension\n"},
+        {"images of different sizes", with(&Settings::image2, "small.png"),
+         "error: small.png: image is 31 x 24 but image 1 \\(left.png\\) is 32 x 24\n"},
+    };
+    Image i2;
+    Image i1 = small_pair(&i2);
+    Image small = i1;
+    small.width = 31;
+    small.rgb.resize((size_t)31 * 24 * 3);
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun t;
+        t.write_images(i1, i2, "left.png", "right.png");
+        write_rgb_image_arr_into_png(t.dir.file("small.png").c_str(), 31, 24, small.rgb.data());
+        t.run(c.settings.text());
+        EXPECT_EQ(t.result.exit_status, 1);
+        EXPECT_TRUE(std::regex_match(t.result.err, std::regex(c.stderr_pattern))) << t.result.err;
+        EXPECT_FALSE(t.exists("duh_disp.tiff"));
+        EXPECT_FALSE(t.exists("disp.png"));
+    }
+}
+
+TEST(MainRun, RefusesAMissingOrIncompleteParameterFile)
+{
+    {
+        TempDir dir;
+        RunResult r = run_program({TOOL_PATH}, dir.path);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "error: vorex_input.txt: cannot open the parameter file: No such file or "
+                         "directory\n");
+    }
+    {
+        ToolRun t;
+        t.run("left.tif right.tif 0 16 8\n");
+        EXPECT_EQ(t.result.exit_status, 1);
+        EXPECT_EQ(t.result.err, "error: vorex_input.txt: sample_rate_range (field 6): missing\n");
+        EXPECT_EQ(t.result.out, "image 1 = left.tif\nimage 2 = right.tif\n"
+                                "min disparity for image 1 = 0\nmax disparity for image 1 = 16\n"
+                                "sample_rate_spatial = 8\n");
+    }
+}
+
+TEST(MainRun, UnrecognisedInputExtensionPrintsTheTwoLinesFirst)
+{
+    ToolRun t;
+    t.run(with(&Settings::image1, "left.Tif").text());
+    EXPECT_EQ(t.result.exit_status, 1);
+    EXPECT_NE(t.result.out.find("Filename extension for left.Tif not recognized!\n"
+                                "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -226,7 +226,9 @@ TEST(StereoComputeCost, FarOutsideTheRangeTheDataTermContinuesLinearly)
         std::vector<double> g;
         pb.cost(1.0, {x}, &fx, &g);
         const double expected = x > 0 ? 4 * (x - 6) : 4 * (2 - x);
-        EXPECT_NEAR(fx, expected, 1e-9 * std::fabs(expected));
+        // Far out, the interpolation subtracts two products near 1e22: a few
+        // parts in 1e7 of rounding is all the precision there is.
+        EXPECT_NEAR(fx, expected, 1e-6 * std::fabs(expected));
         EXPECT_EQ(g[0], x > 0 ? 4.0 : -4.0);
     }
 }
@@ -278,21 +280,25 @@ TEST(StereoLbfgs, StartsFromTheMiddleOfTheRange)
 
 TEST(StereoLbfgs, ConvergesToTheBoundsAndStopsAtTheIterationLimit)
 {
-    // Two linked vertices whose pixels agree on disparity 7: the data term pulls both there.
-    Problem pb({3, 3});
+    // Two linked vertices whose pixels' bounds are spread evenly over 3..12:
+    // the data term is flat between 7 and 8, where both should end up.
+    Problem pb({20, 20});
     pb.link(0, 0, 1);
-    pb.Cn = {std::sqrt(3.0 / 5), std::sqrt(3.0 / 5)};  // not normalised; fine for this check
-    pb.lower.assign(6, 7);
-    pb.upper.assign(6, 7);
+    pb.Cn = {std::sqrt(20.0 / 5), std::sqrt(20.0 / 5)};  // PSD smoothness, zero when equal
+    for (int p = 0; p < 40; p++)
+        pb.lower[p] = pb.upper[p] = 3 + p % 10;
     std::vector<double> x;
-    std::string out = run_lbfgs(pb, 0, 40, 5.0, 1, &x);
+    std::string out = run_lbfgs(pb, 0, 40, 1.0, 1, &x);
     EXPECT_EQ(out.rfind("L-BFGS optimization terminated with status code = -997\n  fx = ", 0), 0u)
         << out;
     EXPECT_NE(x[0], 20.0);  // one iteration moved away from the start
 
-    out = run_lbfgs(pb, 0, 40, 5.0, 0, &x);
-    EXPECT_NEAR(x[0], 7.0, 0.6) << out;
-    EXPECT_NEAR(x[1], 7.0, 0.6);
+    out = run_lbfgs(pb, 0, 40, 1.0, 0, &x);
+    EXPECT_EQ(out.rfind("L-BFGS optimization terminated with status code = 0\n", 0), 0u) << out;
+    for (double xv : x) {
+        EXPECT_GE(xv, 7.0 - 1e-6);
+        EXPECT_LE(xv, 8.0 + 1e-6);
+    }
 }
 
 }  // namespace
