@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, then runs the tool on the example pair in example/ inside a scratch
+# directory (scratch/example/), so the repository itself stays clean.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+work=scratch/example
+rm -rf "$work"
+mkdir -p "$work"
+cp example/aloeL.png example/aloeR.png example/vorex_input.txt "$work/"
+(cd "$work" && ../../build/vorex)
+
+echo
+echo "Disparity map:      $work/aloe_disparity.png (min_d1 -> 0, max_d1 -> 255)"
+echo "Diagnostic images:  $work/duh_disp.tiff (unsmoothed), $work/duh_conf.tiff (confidence)"
