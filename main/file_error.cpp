@@ -9,5 +9,8 @@ void file_error(const char *filename, const char *problem)
 {
     fflush(stdout);
     fprintf(stderr, "error: %s: %s\n", filename, problem);
+#ifdef VOREX_FUZZ
+    throw run_ended{1};
+#endif
     exit(1);
 }

@@ -15,6 +15,16 @@
 
 [[noreturn]] void error_handler(const char *name);
 
+#ifdef VOREX_FUZZ
+// The fuzz build only: file_error throws this instead of ending the process,
+// so that a fuzz target catches it and goes on with the next input. Callers
+// release what they hold before file_error, so nothing leaks past the catch.
+// error_handler still aborts there: a broken invariant is a finding.
+struct run_ended {
+    int status;   // the exit status the tool would have ended with
+};
+#endif
+
 // Ends the run over a file that cannot be read or written:
 // "error: <filename>: <problem>" on stderr, exit status 1.
 [[noreturn]] void file_error(const char *filename, const char *problem);

@@ -41,8 +41,10 @@ struct parameter_reader {
 }
 
 // Next whitespace-delimited token into token[0..size-1]. Returns its length,
-// 0 at end of file, or size when the token does not fit (the rest of it is
-// left unread; the caller refuses it).
+// 0 at end of file, size when the token does not fit (the rest of it is left
+// unread; the caller refuses it), or ZERO_BYTE when it holds a zero byte,
+// which would silently cut a name short or end a number early.
+constexpr int ZERO_BYTE = -1;
 static int next_token(FILE *file, char *token, int size)
 {
     int c;
@@ -50,14 +52,16 @@ static int next_token(FILE *file, char *token, int size)
         c = getc(file);
     while (c != EOF && isspace(c));
     int n = 0;
+    bool zero = false;
     while (c != EOF && !isspace(c)) {
         if (n == size - 1)
             return size;
+        zero |= c == '\0';
         token[n++] = (char)c;
         c = getc(file);
     }
     token[n] = '\0';
-    return n;
+    return zero ? ZERO_BYTE : n;
 }
 
 static void read_name(parameter_reader *r, int field, char *name)
@@ -65,6 +69,8 @@ static void read_name(parameter_reader *r, int field, char *name)
     int n = next_token(r->file, name, FILENAME_SIZE);
     if (n == 0)
         refuse(r, field, "missing");
+    if (n == ZERO_BYTE)
+        refuse(r, field, "holds a zero byte");
     if (n == FILENAME_SIZE)
         refuse(r, field, "longer than 79 characters");
 }
@@ -75,6 +81,8 @@ static int read_int(parameter_reader *r, int field, long long lo, long long hi)
     int n = next_token(r->file, token, sizeof token);
     if (n == 0)
         refuse(r, field, "missing");
+    if (n == ZERO_BYTE)
+        refuse(r, field, "holds a zero byte");
     char *end = nullptr;
     errno = 0;
     long long value = strtoll(token, &end, 10);
@@ -94,6 +102,8 @@ static double read_double(parameter_reader *r, int field)
     int n = next_token(r->file, token, sizeof token);
     if (n == 0)
         refuse(r, field, "missing");
+    if (n == ZERO_BYTE)
+        refuse(r, field, "holds a zero byte");
     char *end = nullptr;
     double value = strtod(token, &end);
     if (n == (int)sizeof token || end == token || *end != '\0')
