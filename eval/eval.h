@@ -1,0 +1,63 @@
+// eval/eval.h: scoring a disparity map against a ground truth.
+//
+// Maps and truths are width*height floats, row-major with pixel (x, y) at
+// y*width + x, top row first. A truth pixel that is not finite (infinity) is
+// unknown and never scored; a map pixel that is not finite is invalid and
+// counts as wrong at every threshold. Disparities follow the tool's
+// convention: pixel x of image 1 matches column x - d of image 2.
+//
+// Readers end the run through file_error (one line on stderr naming the file,
+// exit status 1) and allocate with myMalloc; callers free what they receive.
+#ifndef VOREX_EVAL_EVAL_H
+#define VOREX_EVAL_EVAL_H
+
+#include <cstddef>
+
+constexpr int EVAL_THRESHOLDS = 4;
+constexpr double EVAL_THRESHOLD[EVAL_THRESHOLDS] = {0.5, 1.0, 2.0, 4.0};
+constexpr int EVAL_GREY_LEVELS = 256;
+
+struct eval_scores {
+    long long count;                 // pixels with known truth
+    long long invalid;               // of those, map pixels that are not finite
+    double bad[EVAL_THRESHOLDS];     // % of counted pixels whose |error| exceeds EVAL_THRESHOLD
+    double mean_abs_error;           // over the counted pixels with a finite map value
+    double rms_error;                // likewise
+};
+
+// PFM, greyscale ("Pf") only: a negative scale means little-endian samples.
+// Rows are stored bottom row first; the arrays here are top row first.
+void read_pfm_file(const char *filename, int *pwidth, int *pheight, float **pdisp_arr);
+void write_pfm_file(const char *filename, int width, int height, const float *disp_arr,
+                    int little_endian);
+
+// An 8-bit image whose three channels are equal (PNG, TIFF or JPEG, chosen by
+// the extension), as grey levels 0..255.
+void eval_read_grey_image(const char *filename, int *pwidth, int *pheight, int **pgrey_arr);
+
+// Disparity each grey level of the tool's map stands for, given the min_d1
+// and max_d1 of the run (min_d1 < max_d1): table[g] for g = 0..255.
+void eval_grey_to_disparity(int min_d1, int max_d1, double *table);
+
+// A map to score: a PFM file, or the tool's 8-bit map read back to
+// disparities through eval_grey_to_disparity (min_d1 < max_d1 required then).
+void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, int *pheight,
+                   float **pdisp_arr);
+
+// A ground truth: a PFM file (infinity unknown), or an 8-bit grey image whose
+// level v > 0 stands for v / scale and 0 for unknown. PFM values are divided
+// by scale too. scale must be positive and finite.
+void eval_read_truth(const char *filename, double scale, int *pwidth, int *pheight,
+                     float **ptruth_arr);
+
+void eval_score(size_t count, const float *disp_arr, const float *truth_arr, eval_scores *scores);
+
+// Colour-coded |error| (legend in eval/eval_write_error_image.cpp).
+void eval_write_error_image(const char *filename, int width, int height, const float *disp_arr,
+                            const float *truth_arr);
+// Disparities lo..hi through a perceptual colour map (viridis), non-finite
+// pixels black. Values outside lo..hi take the end colours.
+void eval_write_colour_image(const char *filename, int width, int height, const float *disp_arr,
+                             double lo, double hi);
+
+#endif

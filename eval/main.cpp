@@ -1,0 +1,177 @@
+// eval/main.cpp: main
+//
+// vorex_eval: scores a disparity map against a ground truth, prints the
+// figures one per line ("name value", easy to read by eye and by scripts) and
+// writes an error image and a colour-mapped disparity image. Mistakes on the
+// command line end the run with one line on stderr and exit status 2; files
+// that cannot be read or written, with one line naming the file and status 1.
+#include "eval/eval.h"
+#include "main/main.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+static const char kUsage[] =
+    "usage: vorex_eval [options] MAP TRUTH\n"
+    "\n"
+    "Scores MAP against TRUTH over the pixels whose truth is known.\n"
+    "  MAP    a float disparity map in PFM format (.pfm, either byte order), or the\n"
+    "         tool's 8-bit map (.png .tif .tiff .jpg .jpeg), which needs --range\n"
+    "  TRUTH  PFM (infinity = unknown) or an 8-bit grey image (0 = unknown)\n"
+    "\n"
+    "Options:\n"
+    "  --range MIN_D1 MAX_D1  min_d1 and max_d1 of the run that wrote an 8-bit MAP;\n"
+    "                         each grey level is turned back into the disparity\n"
+    "                         the tool's mapping gives it\n"
+    "  --scale S              truth disparity = stored value / S (default 1; e.g. 4\n"
+    "                         for a full-size 8-bit truth scored at quarter size)\n"
+    "  --error-image FILE     error image (default: MAP without extension + _error.png)\n"
+    "  --colour-image FILE    disparity image (default: MAP without extension + _colour.png)\n"
+    "  --colour-range LO HI   disparities at the ends of the colour map (default:\n"
+    "                         the range of the known truth)\n"
+    "  --no-images            write neither image\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Prints, one per line: pixels (known-truth pixels scored), invalid (of those,\n"
+    "map values that are not finite; counted as bad), bad-0.5 bad-1.0 bad-2.0\n"
+    "bad-4.0 (% of scored pixels whose absolute error exceeds 0.5, 1, 2, 4), mae\n"
+    "and rms (mean absolute and root-mean-square error over valid scored pixels).\n"
+    "Error image: black unknown truth, magenta invalid, dark blue <= 0.5, light\n"
+    "blue <= 1, pale yellow <= 2, orange <= 4, red > 4. Disparity image: viridis,\n"
+    "non-finite values black.\n";
+
+[[noreturn]] static void usage_error(const char *problem, const char *arg)
+{
+    fprintf(stderr, "vorex_eval: %s%s%s (vorex_eval --help for usage)\n", problem,
+            arg != nullptr ? ": " : "", arg != nullptr ? arg : "");
+    exit(2);
+}
+
+static const char *need_value(int argc, char **argv, int *i)
+{
+    if (*i + 1 >= argc)
+        usage_error("missing value after", argv[*i]);
+    return argv[++*i];
+}
+
+static int parse_int(const char *s)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (s[0] == '\0' || *end != '\0' || errno != 0 || v < -DISPARITY_LIMIT || v > DISPARITY_LIMIT)
+        usage_error("not a disparity", s);
+    return (int)v;
+}
+
+static double parse_double(const char *s)
+{
+    char *end = nullptr;
+    double v = strtod(s, &end);
+    if (s[0] == '\0' || *end != '\0' || !std::isfinite(v))
+        usage_error("not a number", s);
+    return v;
+}
+
+static std::string stem(const char *path)
+{
+    std::string s = path;
+    size_t dot = s.find_last_of('.');
+    size_t slash = s.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        s.erase(dot);
+    return s;
+}
+
+int main(int argc, char **argv)
+{
+    int min_d1 = 0, max_d1 = 0;
+    bool have_range = false, have_colour_range = false, images = true;
+    double scale = 1.0, colour_lo = 0.0, colour_hi = 0.0;
+    const char *error_image = nullptr, *colour_image = nullptr;
+    const char *files[2] = {nullptr, nullptr};
+    int nfiles = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if (strcmp(a, "--range") == 0) {
+            min_d1 = parse_int(need_value(argc, argv, &i));
+            max_d1 = parse_int(need_value(argc, argv, &i));
+            if (min_d1 >= max_d1)
+                usage_error("--range needs MIN_D1 below MAX_D1", nullptr);
+            have_range = true;
+        } else if (strcmp(a, "--scale") == 0) {
+            scale = parse_double(need_value(argc, argv, &i));
+            if (scale <= 0.0)
+                usage_error("--scale must be positive", argv[i]);
+        } else if (strcmp(a, "--error-image") == 0) {
+            error_image = need_value(argc, argv, &i);
+        } else if (strcmp(a, "--colour-image") == 0) {
+            colour_image = need_value(argc, argv, &i);
+        } else if (strcmp(a, "--colour-range") == 0) {
+            colour_lo = parse_double(need_value(argc, argv, &i));
+            colour_hi = parse_double(need_value(argc, argv, &i));
+            if (colour_lo >= colour_hi)
+                usage_error("--colour-range needs LO below HI", nullptr);
+            have_colour_range = true;
+        } else if (strcmp(a, "--no-images") == 0) {
+            images = false;
+        } else if (a[0] == '-' && a[1] != '\0') {
+            usage_error("unknown option", a);
+        } else if (nfiles == 2) {
+            usage_error("more than two files given", a);
+        } else {
+            files[nfiles++] = a;
+        }
+    }
+    if (nfiles != 2)
+        usage_error("expected a MAP and a TRUTH file", nullptr);
+
+    int width = 0, height = 0, twidth = 0, theight = 0;
+    float *disp_arr = nullptr, *truth_arr = nullptr;
+    eval_read_map(files[0], have_range ? min_d1 : 0, have_range ? max_d1 : 0, &width, &height,
+                  &disp_arr);
+    eval_read_truth(files[1], scale, &twidth, &theight, &truth_arr);
+    if (width != twidth || height != theight) {
+        char problem[160];
+        snprintf(problem, sizeof problem, "truth is %d x %d but the map (%s) is %d x %d", twidth,
+                 theight, files[0], width, height);
+        free(disp_arr);
+        free(truth_arr);
+        file_error(files[1], problem);
+    }
+
+    const size_t n = (size_t)width * height;
+    eval_scores s;
+    eval_score(n, disp_arr, truth_arr, &s);
+    printf("pixels %lld\n", s.count);
+    printf("invalid %lld\n", s.invalid);
+    for (int t = 0; t < EVAL_THRESHOLDS; t++)
+        printf("bad-%.1f %.3f\n", EVAL_THRESHOLD[t], s.bad[t]);
+    printf("mae %.4f\n", s.mean_abs_error);
+    printf("rms %.4f\n", s.rms_error);
+    fflush(stdout);
+
+    if (images) {
+        if (!have_colour_range) {
+            bool any = false;
+            for (size_t p = 0; p < n; p++)
+                if (std::isfinite(truth_arr[p])) {
+                    colour_lo = any ? std::fmin(colour_lo, truth_arr[p]) : truth_arr[p];
+                    colour_hi = any ? std::fmax(colour_hi, truth_arr[p]) : truth_arr[p];
+                    any = true;
+                }
+        }
+        std::string error_name = error_image ? error_image : stem(files[0]) + "_error.png";
+        std::string colour_name = colour_image ? colour_image : stem(files[0]) + "_colour.png";
+        eval_write_error_image(error_name.c_str(), width, height, disp_arr, truth_arr);
+        eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, colour_lo, colour_hi);
+    }
+    free(disp_arr);
+    free(truth_arr);
+    return 0;
+}

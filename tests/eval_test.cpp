@@ -1,0 +1,409 @@
+// tests/eval_test.cpp: the evaluation program's procedures and its command line.
+#include "eval/eval.h"
+#include "image/image.h"
+#include "png/png_files.h"
+#include "tests/test_util.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<float> take(float *arr, size_t count)
+{
+    std::vector<float> v(arr, arr + count);
+    free(arr);
+    return v;
+}
+
+bool same_bits(float a, float b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Bytes of a float in the given byte order.
+std::string float_bytes(float v, bool little_endian)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    std::string s(4, '\0');
+    for (int k = 0; k < 4; k++)
+        s[k] = (char)(bits >> (little_endian ? 8 * k : 8 * (3 - k)));
+    return s;
+}
+
+// A PFM file built byte by byte, rows given top row first and stored bottom
+// row first, independently of write_pfm_file.
+std::string pfm_bytes(int width, int height, const std::vector<float> &top_first, bool little_endian,
+                      const char *scale)
+{
+    std::string s = "Pf\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+                    scale + "\n";
+    for (int r = height - 1; r >= 0; r--)
+        for (int x = 0; x < width; x++)
+            s += float_bytes(top_first[(size_t)r * width + x], little_endian);
+    return s;
+}
+
+void write_grey_png(const std::string &path, int width, int height, const std::vector<int> &grey)
+{
+    write_image_arr_into_png(path.c_str(), width, height, grey.data());
+}
+
+// A greyscale PNG with 16-bit samples, written through libpng directly.
+void write_grey16_png(const std::string &path, int width, int height)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<unsigned char> row((size_t)width * 2, 0x12);
+    for (int y = 0; y < height; y++)
+        png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+// ---------------------------------------------------------------------------
+// Scores
+
+struct ScoreCase {
+    const char *name;
+    std::vector<float> disp, truth;
+    long long count, invalid;
+    double bad[EVAL_THRESHOLDS];
+    double mae, rms;
+};
+
+const ScoreCase kScores[] = {
+    // errors 0, 0.25, 0.75, 1.5, 5 on five known pixels; the sixth is unknown
+    {"mixed errors",
+     {10, 10.25f, 10.75f, 8.5f, 15, 99},
+     {10, 10, 10, 10, 10, kInf},
+     5, 0, {60, 40, 20, 20}, 7.5 / 5, std::sqrt((0 + 0.0625 + 0.5625 + 2.25 + 25) / 5)},
+    // an error equal to a threshold does not exceed it
+    {"errors on the thresholds",
+     {20.5f, 21, 22, 24},
+     {20, 20, 20, 20},
+     4, 0, {75, 50, 25, 0}, 7.5 / 4, std::sqrt((0.25 + 1 + 4 + 16) / 4)},
+    // non-finite map values are bad everywhere and left out of the means
+    {"invalid map values",
+     {kInf, kNaN, 7, 30},
+     {7, 7, 7, kNaN},
+     3, 2, {200.0 / 3, 200.0 / 3, 200.0 / 3, 200.0 / 3}, 0, 0},
+    {"nothing known",
+     {1, 2},
+     {kInf, kInf},
+     0, 0, {0, 0, 0, 0}, 0, 0},
+    {"negative disparities",
+     {-3, -5},
+     {-4, -4},
+     2, 0, {100, 0, 0, 0}, 1, 1},
+};
+
+TEST(EvalScore, FiguresOverKnownPixels)
+{
+    for (const ScoreCase &c : kScores) {
+        SCOPED_TRACE(c.name);
+        eval_scores s;
+        eval_score(c.disp.size(), c.disp.data(), c.truth.data(), &s);
+        EXPECT_EQ(s.count, c.count);
+        EXPECT_EQ(s.invalid, c.invalid);
+        for (int t = 0; t < EVAL_THRESHOLDS; t++)
+            EXPECT_NEAR(s.bad[t], c.bad[t], 1e-9) << "threshold " << EVAL_THRESHOLD[t];
+        EXPECT_NEAR(s.mean_abs_error, c.mae, 1e-9);
+        EXPECT_NEAR(s.rms_error, c.rms, 1e-9);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PFM files
+
+struct Size { int width, height; };
+const Size kSizes[] = {{1, 1}, {3, 2}, {17, 5}};
+
+std::vector<float> sample_values(int width, int height)
+{
+    TestRng rng(width * 131 + height);
+    std::vector<float> v((size_t)width * height);
+    for (float &x : v)
+        x = (float)rng.uniform(-100000, 100000) / 64.0f;
+    v[0] = -0.0f;
+    if (v.size() > 2) {
+        v[1] = kInf;
+        v[2] = 1e-40f;  // subnormal
+    }
+    return v;
+}
+
+TEST(EvalPfm, RoundTripsInBothByteOrders)
+{
+    TempDir dir;
+    for (int little : {1, 0})
+        for (const Size &sz : kSizes) {
+            SCOPED_TRACE(testing::Message() << (little ? "little" : "big") << "-endian "
+                                            << sz.width << "x" << sz.height);
+            std::vector<float> v = sample_values(sz.width, sz.height);
+            std::string path = dir.file("m.pfm");
+            write_pfm_file(path.c_str(), sz.width, sz.height, v.data(), little);
+            EXPECT_EQ(read_file(path), pfm_bytes(sz.width, sz.height, v, little, little ? "-1" : "1"));
+            int w = 0, h = 0;
+            float *arr = nullptr;
+            read_pfm_file(path.c_str(), &w, &h, &arr);
+            ASSERT_EQ(w, sz.width);
+            ASSERT_EQ(h, sz.height);
+            std::vector<float> back = take(arr, v.size());
+            for (size_t i = 0; i < v.size(); i++)
+                EXPECT_TRUE(same_bits(back[i], v[i])) << "index " << i;
+        }
+}
+
+TEST(EvalPfm, ReadsFilesMadeByHandBottomRowFirst)
+{
+    TempDir dir;
+    const std::vector<float> top_first = {1, 2, 3, 4, 5, 6};  // 3 x 2: top row 1 2 3
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        // header on one line with extra spaces; the first sample stored is the
+        // bottom-left pixel; bytes after the last sample are ignored
+        std::string bytes = "Pf  3   2 " + std::string(little ? "-0.5" : "2.0") + "\n";
+        for (float v : {4.0f, 5.0f, 6.0f, 1.0f, 2.0f, 3.0f})
+            bytes += float_bytes(v, little);
+        bytes += "trailing";
+        write_file(dir.file("h.pfm"), bytes);
+        int w = 0, h = 0;
+        float *arr = nullptr;
+        read_pfm_file(dir.file("h.pfm").c_str(), &w, &h, &arr);
+        EXPECT_EQ(w, 3);
+        EXPECT_EQ(h, 2);
+        EXPECT_EQ(take(arr, 6), top_first);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The tool's 8-bit map turned back into disparities
+
+struct Range { int min_d1, max_d1; };
+const Range kRanges[] = {
+    {0, 60}, {43, 211}, {-10, 10}, {0, 1}, {0, 255}, {0, 256}, {-5, 300}, {0, 1000},
+    {1073740000, 1073741823},  // near the largest disparity the tool accepts
+};
+
+TEST(EvalGreyToDisparity, InvertsTheToolsMapping)
+{
+    for (const Range &r : kRanges) {
+        SCOPED_TRACE(testing::Message() << r.min_d1 << ".." << r.max_d1);
+        std::vector<int> d, g;
+        for (long long v = r.min_d1; v <= r.max_d1; v++)
+            d.push_back((int)v);
+        g.resize(d.size());
+        image_normalize(d.data(), g.data(), (int)d.size(), r.min_d1, r.max_d1);  // the tool's mapping
+        double table[EVAL_GREY_LEVELS];
+        eval_grey_to_disparity(r.min_d1, r.max_d1, table);
+        // oracle: the middle of the disparities that give each level
+        std::vector<long long> lo(EVAL_GREY_LEVELS), hi(EVAL_GREY_LEVELS);
+        std::vector<bool> seen(EVAL_GREY_LEVELS, false);
+        for (size_t i = 0; i < d.size(); i++) {
+            ASSERT_GE(g[i], 0);
+            ASSERT_LE(g[i], 255);
+            if (!seen[g[i]])
+                lo[g[i]] = d[i];
+            seen[g[i]] = true;
+            hi[g[i]] = d[i];
+        }
+        for (int k = 0; k < EVAL_GREY_LEVELS; k++) {
+            if (!seen[k]) {
+                EXPECT_DOUBLE_EQ(table[k], r.min_d1 + k * ((double)r.max_d1 - r.min_d1) / 255.0)
+                    << "unused level " << k;
+            } else {
+                EXPECT_EQ(table[k], ((double)lo[k] + (double)hi[k]) / 2.0) << "level " << k;
+            }
+        }
+        if (r.max_d1 - r.min_d1 <= 255) {  // one disparity per level: exact
+            for (size_t i = 0; i < d.size(); i++)
+                ASSERT_EQ(table[g[i]], d[i]);
+        }
+    }
+}
+
+TEST(EvalReadMap, EightBitMapComesBackAsTheToolsDisparities)
+{
+    TempDir dir;
+    const int min_d1 = 43, max_d1 = 211, width = 13, height = 13;  // every disparity once
+    std::vector<int> d, grey((size_t)width * height);
+    for (int v = min_d1; v <= max_d1; v++)
+        d.push_back(v);
+    image_normalize(d.data(), grey.data(), width * height, min_d1, max_d1);
+    write_grey_png(dir.file("map.png"), width, height, grey);
+    int w = 0, h = 0;
+    float *arr = nullptr;
+    eval_read_map(dir.file("map.png").c_str(), min_d1, max_d1, &w, &h, &arr);
+    ASSERT_EQ(w * h, width * height);
+    std::vector<float> back = take(arr, d.size());
+    for (size_t i = 0; i < d.size(); i++)
+        EXPECT_EQ(back[i], (float)d[i]);
+}
+
+TEST(EvalReadTruth, UnknownPixelsBecomeInfinityAndScaleDivides)
+{
+    TempDir dir;
+    write_grey_png(dir.file("gt.png"), 3, 1, {0, 100, 255});
+    write_pfm_file(dir.file("gt.pfm").c_str(), 3, 1, std::vector<float>{kInf, 50, kNaN}.data(), 1);
+    int w = 0, h = 0;
+    float *arr = nullptr;
+    eval_read_truth(dir.file("gt.png").c_str(), 4.0, &w, &h, &arr);
+    EXPECT_EQ(take(arr, 3), (std::vector<float>{kInf, 25.0f, 63.75f}));
+    eval_read_truth(dir.file("gt.pfm").c_str(), 2.0, &w, &h, &arr);
+    EXPECT_EQ(take(arr, 3), (std::vector<float>{kInf, 25.0f, kInf}));
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+TEST(EvalProgram, PrintsFiguresAndWritesBothImages)
+{
+    TempDir dir;
+    // truth: 4 x 2, one unknown pixel; map errors 0, 0.25, 1.5, 3, 6, 0, 0
+    std::vector<float> truth = {10, 10, 10, 10, 20, 20, 20, kInf};
+    std::vector<float> map = {10, 10.25f, 11.5f, 13, 26, 20, 20, 5};
+    write_pfm_file(dir.file("gt.pfm").c_str(), 4, 2, truth.data(), 0);
+    write_pfm_file(dir.file("map.pfm").c_str(), 4, 2, map.data(), 1);
+    RunResult r = run_program({EVAL_PATH, "map.pfm", "gt.pfm"}, dir.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "pixels 7\n"
+                     "invalid 0\n"
+                     "bad-0.5 42.857\n"
+                     "bad-1.0 42.857\n"
+                     "bad-2.0 28.571\n"
+                     "bad-4.0 14.286\n"
+                     "mae 1.5357\n"
+                     "rms 2.5998\n");  // sqrt(47.3125 / 7)
+    int w = 0, h = 0, *rgb = nullptr;
+    read_png_into_rgb_image_arr(dir.file("map_error.png").c_str(), &w, &h, &rgb);
+    ASSERT_EQ(w * h, 8);
+    const int expected[8][3] = {
+        {49, 54, 149}, {49, 54, 149}, {254, 224, 144}, {244, 109, 67},
+        {165, 0, 38},  {49, 54, 149}, {49, 54, 149},  {0, 0, 0},
+    };
+    for (int p = 0; p < 8; p++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(rgb[3 * p + c], expected[p][c]) << "error image pixel " << p;
+    free(rgb);
+    // colour map over the truth's range 10..20: ends of viridis, the rest clamped
+    read_png_into_rgb_image_arr(dir.file("map_colour.png").c_str(), &w, &h, &rgb);
+    ASSERT_EQ(w * h, 8);
+    EXPECT_EQ(std::vector<int>(rgb, rgb + 3), (std::vector<int>{68, 1, 84}));
+    EXPECT_EQ(std::vector<int>(rgb + 12, rgb + 15), (std::vector<int>{253, 231, 37}));
+    free(rgb);
+}
+
+TEST(EvalProgram, ScoresTheToolsEightBitMap)
+{
+    TempDir dir;
+    // range 0..60: disparity 30 is grey 127; truth 30 and 34 (8-bit, scale 2)
+    write_grey_png(dir.file("map.png"), 2, 1, {127, 127});
+    write_grey_png(dir.file("gt.png"), 2, 1, {60, 68});
+    RunResult r = run_program(
+        {EVAL_PATH, "--range", "0", "60", "--scale", "2", "--no-images", "map.png", "gt.png"},
+        dir.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "pixels 2\ninvalid 0\nbad-0.5 50.000\nbad-1.0 50.000\nbad-2.0 50.000\n"
+                     "bad-4.0 0.000\nmae 2.0000\nrms 2.8284\n");
+    EXPECT_FALSE(file_exists(dir.file("map_error.png")));
+}
+
+struct Refusal {
+    const char *name;
+    std::vector<std::string> args;
+    int exit_status;
+    const char *message;  // expected within the one line on stderr
+};
+
+TEST(EvalProgram, RefusesBadInputWithOneLine)
+{
+    TempDir dir;
+    write_pfm_file(dir.file("a.pfm").c_str(), 2, 2, std::vector<float>{1, 2, 3, 4}.data(), 1);
+    write_pfm_file(dir.file("wide.pfm").c_str(), 3, 2, std::vector<float>(6, 1).data(), 1);
+    write_grey_png(dir.file("grey.png"), 2, 2, {1, 2, 3, 4});
+    std::vector<int> colour = {1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    write_rgb_image_arr_into_png(dir.file("colour.png").c_str(), 2, 2, colour.data());
+    write_grey16_png(dir.file("deep.png"), 2, 2);
+    write_file(dir.file("magic.pfm"), "P5\n2 2\n255\n....");
+    write_file(dir.file("colour.pfm"), "PF\n2 2\n-1\n" + std::string(48, '\0'));
+    write_file(dir.file("letters.pfm"), "Pf\ntwo 2\n-1\n" + std::string(16, '\0'));
+    write_file(dir.file("noscale.pfm"), "Pf\n2 2\n0\n" + std::string(16, '\0'));
+    write_file(dir.file("short.pfm"), "Pf\n2 2\n-1\n" + std::string(15, '\0'));
+    write_file(dir.file("huge.pfm"), "Pf\n100000 100000\n-1\n" + std::string(64, '\0'));
+    write_file(dir.file("empty.pfm"), "Pf\n0 5\n-1\n");
+    write_file(dir.file("longtoken.pfm"), "Pf\n" + std::string(100, '7') + " 2\n-1\n");
+    write_file(dir.file("text.png"), "not a png at all");
+
+    const Refusal kRefusals[] = {
+        {"size mismatch", {"a.pfm", "wide.pfm"}, 1, "wide.pfm: truth is 3 x 2 but the map"},
+        {"missing map", {"none.pfm", "a.pfm"}, 1, "none.pfm: No such file"},
+        {"missing truth", {"a.pfm", "none.png"}, 1, "none.png"},
+        {"wrong magic", {"magic.pfm", "a.pfm"}, 1, "magic.pfm: not a greyscale PFM"},
+        {"colour PFM", {"colour.pfm", "a.pfm"}, 1, "colour.pfm: colour PFM"},
+        {"width not a number", {"letters.pfm", "a.pfm"}, 1, "width is not an integer"},
+        {"zero scale", {"noscale.pfm", "a.pfm"}, 1, "scale must be a non-zero number"},
+        {"truncated samples", {"short.pfm", "a.pfm"}, 1, "short.pfm: truncated PFM"},
+        {"declared size too large", {"huge.pfm", "a.pfm"}, 1, "huge.pfm: image too large"},
+        {"no pixels", {"empty.pfm", "a.pfm"}, 1, "empty.pfm: image has no pixels"},
+        {"over-long header token", {"longtoken.pfm", "a.pfm"}, 1, "width too long"},
+        {"8-bit map without range", {"grey.png", "a.pfm"}, 1, "needs the run's range"},
+        {"colour map image", {"--range", "0", "9", "colour.png", "a.pfm"}, 1, "not a grey image"},
+        {"16-bit truth", {"a.pfm", "deep.png"}, 1, "deep.png: 16-bit PNG"},
+        {"not a PNG", {"--range", "0", "9", "text.png", "a.pfm"}, 1, "text.png"},
+        {"unknown extension", {"a.pfm", "a.bmp"}, 1, "a.bmp: unknown extension"},
+        {"reversed range", {"--range", "9", "0", "grey.png", "a.pfm"}, 2, "MIN_D1 below MAX_D1"},
+        {"range not a number", {"--range", "0", "x", "grey.png", "a.pfm"}, 2, "not a disparity: x"},
+        {"scale zero", {"--scale", "0", "a.pfm", "a.pfm"}, 2, "--scale must be positive"},
+        {"unknown option", {"--fast", "a.pfm", "a.pfm"}, 2, "unknown option: --fast"},
+        {"one file", {"a.pfm"}, 2, "expected a MAP and a TRUTH"},
+        {"three files", {"a.pfm", "a.pfm", "a.pfm"}, 2, "more than two files"},
+        {"option without value", {"a.pfm", "a.pfm", "--scale"}, 2, "missing value after: --scale"},
+    };
+    for (const Refusal &c : kRefusals) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {EVAL_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = run_program(argv, dir.path);
+        EXPECT_EQ(r.exit_status, c.exit_status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+    EXPECT_FALSE(file_exists(dir.file("a_error.png")));
+    EXPECT_FALSE(file_exists(dir.file("grey_colour.png")));
+}
+
+TEST(EvalProgram, HelpDescribesTheInterface)
+{
+    TempDir dir;
+    RunResult r = run_program({EVAL_PATH, "--help"}, dir.path);
+    EXPECT_EQ(r.exit_status, 0);
+    for (const char *word : {"usage: vorex_eval", "--range", "--scale", "--error-image",
+                             "--colour-image", "bad-2.0", "PFM"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+}  // namespace
