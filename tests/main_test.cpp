@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// Kept reachable so that the sanitizer build's leak check at exit does not
+// count the block that the failed reallocation leaves behind.
+void *volatile g_realloc_block;
+
 namespace {
 
 TEST(MainDeathTest, ErrorHandlerPrintsOneLineOnStderrAndAborts)
@@ -28,18 +32,20 @@ TEST(MainDeathTest, FailedAllocationsPrintTheirLineAndExitWithStatusOne)
 {
     // The message goes to stdout; death tests read stderr, so route one into the other.
     // volatile: the compiler would otherwise warn about the sizes it can see.
+    // The sanitizer build may print its own warning first: the message must be
+    // the one line that ends the output.
     volatile size_t huge = SIZE_MAX;
     EXPECT_EXIT({ dup2(STDERR_FILENO, STDOUT_FILENO); myCalloc(huge / 2, 4); },
-                testing::ExitedWithCode(1), "^calloc error in 'myCalloc'\n$");
+                testing::ExitedWithCode(1), "(^|\n)calloc error in 'myCalloc'\n$");
     EXPECT_EXIT({ dup2(STDERR_FILENO, STDOUT_FILENO); myMalloc(huge); },
-                testing::ExitedWithCode(1), "^malloc error in 'myMalloc'\n$");
+                testing::ExitedWithCode(1), "(^|\n)malloc error in 'myMalloc'\n$");
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
-            void *block = myMalloc(16);
-            myRealloc(block, huge);
+            g_realloc_block = myMalloc(16);
+            myRealloc(g_realloc_block, huge);
         },
-        testing::ExitedWithCode(1), "^realloc error in 'myRealloc'\n$");
+        testing::ExitedWithCode(1), "(^|\n)realloc error in 'myRealloc'\n$");
 }
 
 TEST(MainDeathTest, FileErrorNamesTheFileAndExitsWithStatusOne)
