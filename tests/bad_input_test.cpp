@@ -1,0 +1,478 @@
+// tests/bad_input_test.cpp: whole runs of the real tool on bad input.
+//
+// Every case runs the executable in a fresh temporary directory holding a
+// good pair, a set of broken image files and the case's vorex_input.txt, and
+// checks what the user gets: the exit status, the tool's own line (the last
+// line on stderr; the image libraries may print theirs before it), and which
+// files exist afterwards. A refusal leaves no disparity map behind, complete
+// or partial; a run that succeeds leaves a map that reads back whole. Each
+// run is limited in time, so a hang fails the case instead of the suite.
+#include "jpeg/jpeg_files.h"
+#include "png/png_files.h"
+#include "tests/test_util.h"
+#include "tiff/tiff_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const int kWidth = 24, kHeight = 16;   // the good pair
+const int kTimeLimit = 120;            // seconds per run, far above what any case takes
+
+// ---- fixtures, made in code ----------------------------------------------
+
+std::vector<int> random_rgb(int width, int height, unsigned seed)
+{
+    TestRng rng(seed);
+    std::vector<int> rgb((size_t)width * height * 3);
+    for (int &v : rgb)
+        v = rng.uniform(0, 255);
+    return rgb;
+}
+
+// Bytes of an image written by the tool's own writer `write` into `dir`.
+std::string written(const TempDir &dir, const char *name,
+                    void (*write)(const char *, int, int, const int *), int width, int height)
+{
+    std::vector<int> rgb = random_rgb(width, height, 7);
+    write(dir.file(name).c_str(), width, height, rgb.data());
+    return read_file(dir.file(name));
+}
+
+uint32_t crc32_of(const std::string &bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_be(std::string *s, size_t at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        (*s)[at + i] = (char)(v >> (8 * (bytes - 1 - i)));
+}
+
+void put_le(std::string *s, size_t at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        (*s)[at + i] = (char)(v >> (8 * i));
+}
+
+uint32_t get_le(const std::string &s, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | (unsigned char)s[at + i];
+    return v;
+}
+
+// The header of a valid file rewritten to claim `side` x `side` pixels; the
+// image data stays that of the small image.
+std::string png_claiming(std::string png, uint32_t side)
+{
+    // Signature (8), IHDR length and type (8), then width and height; the
+    // chunk's CRC covers type and data (17 bytes).
+    put_be(&png, 16, side, 4);
+    put_be(&png, 20, side, 4);
+    put_be(&png, 29, crc32_of(png.substr(12, 17)), 4);
+    return png;
+}
+
+std::string jpeg_claiming(std::string jpeg, uint16_t side)
+{
+    size_t sof = jpeg.find("\xFF\xC0");   // baseline frame header: length, precision, height, width
+    EXPECT_NE(sof, std::string::npos);
+    put_be(&jpeg, sof + 5, side, 2);
+    put_be(&jpeg, sof + 7, side, 2);
+    return jpeg;
+}
+
+std::string tiff_claiming(std::string tiff, uint16_t side)
+{
+    EXPECT_EQ(tiff.substr(0, 2), "II");   // the writer's byte order on this machine
+    size_t ifd = get_le(tiff, 4, 4);
+    int entries = (int)get_le(tiff, ifd, 2);
+    for (int i = 0; i < entries; i++) {
+        size_t entry = ifd + 2 + 12 * (size_t)i;
+        uint32_t tag = get_le(tiff, entry, 2), type = get_le(tiff, entry + 2, 2);
+        if (tag == 256 || tag == 257)   // ImageWidth, ImageLength: SHORT or LONG
+            put_le(&tiff, entry + 8, side, type == 3 ? 2 : 4);
+    }
+    return tiff;
+}
+
+// The files every case starts with, beside the parameter file.
+std::vector<std::pair<std::string, std::string>> fixture_files()
+{
+    TempDir scratch;
+    const std::string png = written(scratch, "a.png", write_rgb_image_arr_into_png, kWidth, kHeight);
+    const std::string tif = written(scratch, "a.tif", write_rgb_image_arr_into_tiff, kWidth, kHeight);
+    const std::string jpg = written(scratch, "a.jpg", write_rgb_image_arr_into_jpeg, kWidth, kHeight);
+    const std::string text = "This is a note about the images, not an image.\n";
+    std::vector<int> right = random_rgb(kWidth, kHeight, 8);
+    write_rgb_image_arr_into_png(scratch.file("right.png").c_str(), kWidth, kHeight, right.data());
+    return {
+        {"left.png", png},
+        {"right.png", read_file(scratch.file("right.png"))},
+        {"small.png", written(scratch, "s.png", write_rgb_image_arr_into_png, kWidth - 1, kHeight)},
+        {"pixel.png", written(scratch, "p.png", write_rgb_image_arr_into_png, 1, 1)},
+        {"row.png", written(scratch, "r.png", write_rgb_image_arr_into_png, kWidth, 1)},
+        {"empty.png", ""},
+        {"empty.tif", ""},
+        {"empty.jpg", ""},
+        {"cut.png", png.substr(0, png.size() / 2)},
+        {"cut.tif", tif.substr(0, tif.size() / 2)},
+        {"cut.jpg", jpg.substr(0, jpg.size() / 2)},
+        {"text.png", text},
+        {"text.tif", text},
+        {"text.jpg", text},
+        {"big.png", png_claiming(png, 20000)},
+        {"big.tif", tiff_claiming(tif, 20000)},
+        {"big.jpg", jpeg_claiming(jpg, 20000)},
+    };
+}
+
+// ---- the runs -------------------------------------------------------------
+
+struct Settings {
+    std::string image1 = "left.png", image2 = "right.png";
+    std::string min_d = "0", max_d = "6";
+    std::string spatial = "4", range = "32", radius = "2", lambda = "1";
+    std::string iterations = "50", hash = "1000", epsilon = "4", output = "disp.png";
+    std::string text() const
+    {
+        return image1 + " " + image2 + " " + min_d + " " + max_d + " " + spatial + " " + range
+               + " " + radius + " " + lambda + " " + iterations + " " + hash + " " + epsilon + " "
+               + output + "\n";
+    }
+};
+
+using Change = std::pair<std::string Settings::*, std::string>;
+
+std::string with(std::initializer_list<Change> changes)
+{
+    Settings s;
+    for (const Change &c : changes)
+        s.*c.first = c.second;
+    return s.text();
+}
+
+struct ToolRun {
+    RunResult result;
+    bool timed_out = false;
+    std::string last_err_line;   // last line on stderr, without its line break
+    int error_lines = 0;         // lines on stderr that start with "error: "
+};
+
+// Runs the tool in `dir` as it stands.
+ToolRun run_in(const TempDir &dir)
+{
+    ToolRun r;
+    r.result = run_program({"/usr/bin/timeout", std::to_string(kTimeLimit), TOOL_PATH}, dir.path);
+    r.timed_out = r.result.exit_status == 124;
+    const std::string &err = r.result.err;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        std::string line = err.substr(start, end - start);
+        r.error_lines += line.rfind("error: ", 0) == 0;
+        r.last_err_line = line;
+        start = end + 1;
+    }
+    return r;
+}
+
+const std::vector<std::string> kNothingWritten = {"duh_disp.tiff", "duh_conf.tiff", "disp.png"};
+const std::vector<std::string> kEverythingWritten = {"duh_disp.tiff", "duh_conf.tiff", "disp.png"};
+
+struct BadInputCase {
+    const char *name;
+    std::string parameters;            // the whole of vorex_input.txt
+    int exit_status;
+    std::string message;               // the tool's line on stderr; empty: stderr stays empty
+    std::vector<std::string> present;  // files that exist afterwards ("x/" for a directory)
+    std::vector<std::string> absent;   // files that do not
+    int map_width = kWidth, map_height = kHeight;   // of the map a run that succeeds writes
+    std::function<void(const TempDir &)> prepare = nullptr;
+};
+
+std::string refusal(const char *setting_and_problem)
+{
+    return std::string("error: vorex_input.txt: ") + setting_and_problem;
+}
+
+const std::string kTooLarge = "image too large (20000 x 20000 pixels; at most 178956970 pixels)";
+
+std::vector<BadInputCase> bad_input_cases()
+{
+    const std::string long_name = std::string(196, 'a') + ".png";   // 200 characters
+    const std::string no_cell = "leaves no grid cell across a ";
+    return {
+        // The parameter file.
+        {"empty parameter file", "", 1, refusal("image 1 file name (field 1): missing"), {},
+         kNothingWritten},
+        {"too few fields", "left.png right.png 0 6 4 32 2\n", 1, refusal("lambda (field 8): missing"),
+         {}, kNothingWritten},
+        {"letters for a whole number", with({{&Settings::spatial, "four"}}), 1,
+         refusal("sample_rate_spatial (field 5): not a whole number"), {}, kNothingWritten},
+        {"letters for lambda", with({{&Settings::lambda, "one"}}), 1,
+         refusal("lambda (field 8): not a number"), {}, kNothingWritten},
+        {"200-character image name", with({{&Settings::image1, long_name}}), 1,
+         refusal("image 1 file name (field 1): longer than 79 characters"), {}, kNothingWritten},
+        // Found by fuzzing: a zero byte used to cut a name or a number short unseen.
+        {"zero byte inside a name", with({{&Settings::image1, std::string("left.png\0.tif", 13)}}),
+         1, refusal("image 1 file name (field 1): holds a zero byte"), {}, kNothingWritten},
+        {"zero byte inside a number", with({{&Settings::hash, std::string("10\0" "00", 5)}}), 1,
+         refusal("hash_table_size (field 10): holds a zero byte"), {}, kNothingWritten},
+
+        // The images.
+        {"missing image", with({{&Settings::image2, "absent.png"}}), 1,
+         "error: absent.png: cannot open for reading: No such file or directory", {},
+         kNothingWritten},
+        {"empty PNG", with({{&Settings::image1, "empty.png"}}), 1,
+         "error: empty.png: not a PNG file, or truncated or corrupt PNG data", {}, kNothingWritten},
+        {"empty TIFF", with({{&Settings::image1, "empty.tif"}}), 1,
+         "error: empty.tif: not a TIFF file, or truncated or corrupt TIFF data", {}, kNothingWritten},
+        {"empty JPEG", with({{&Settings::image1, "empty.jpg"}}), 1,
+         "error: empty.jpg: not a JPEG file, or truncated or corrupt JPEG data", {}, kNothingWritten},
+        {"truncated PNG", with({{&Settings::image2, "cut.png"}}), 1,
+         "error: cut.png: not a PNG file, or truncated or corrupt PNG data", {}, kNothingWritten},
+        {"truncated TIFF", with({{&Settings::image2, "cut.tif"}}), 1,
+         "error: cut.tif: not a TIFF file, or truncated or corrupt TIFF data", {}, kNothingWritten},
+        {"truncated JPEG", with({{&Settings::image2, "cut.jpg"}}), 1,
+         "error: cut.jpg: not a JPEG file, or truncated or corrupt JPEG data", {}, kNothingWritten},
+        {"text file named .png", with({{&Settings::image1, "text.png"}}), 1,
+         "error: text.png: not a PNG file, or truncated or corrupt PNG data", {}, kNothingWritten},
+        {"text file named .tif", with({{&Settings::image1, "text.tif"}}), 1,
+         "error: text.tif: not a TIFF file, or truncated or corrupt TIFF data", {}, kNothingWritten},
+        {"text file named .jpg", with({{&Settings::image1, "text.jpg"}}), 1,
+         "error: text.jpg: not a JPEG file, or truncated or corrupt JPEG data", {}, kNothingWritten},
+        {"images of different sizes", with({{&Settings::image2, "small.png"}}), 1,
+         "error: small.png: image is 23 x 16 but image 1 (left.png) is 24 x 16", {},
+         kNothingWritten},
+        {"PNG header beyond the size limit", with({{&Settings::image1, "big.png"}}), 1,
+         "error: big.png: " + kTooLarge, {}, kNothingWritten},
+        {"TIFF header beyond the size limit", with({{&Settings::image1, "big.tif"}}), 1,
+         "error: big.tif: " + kTooLarge, {}, kNothingWritten},
+        {"JPEG header beyond the size limit", with({{&Settings::image1, "big.jpg"}}), 1,
+         "error: big.jpg: " + kTooLarge, {}, kNothingWritten},
+        {"one-pixel image, one-pixel cells",
+         with({{&Settings::image1, "pixel.png"}, {&Settings::image2, "pixel.png"},
+               {&Settings::spatial, "1"}}),
+         0, "", kEverythingWritten, {}, 1, 1},
+        {"one-pixel image, larger cells",
+         with({{&Settings::image1, "pixel.png"}, {&Settings::image2, "pixel.png"}}), 1,
+         refusal(("sample_rate_spatial (field 5): 4 " + no_cell
+                  + "1 x 1 image (at most twice the shorter side, 2)").c_str()),
+         {}, kNothingWritten},
+        {"one-row image, two-pixel cells",
+         with({{&Settings::image1, "row.png"}, {&Settings::image2, "row.png"},
+               {&Settings::spatial, "2"}}),
+         0, "", kEverythingWritten, {}, kWidth, 1},
+        {"one-row image, larger cells",
+         with({{&Settings::image1, "row.png"}, {&Settings::image2, "row.png"}}), 1,
+         refusal(("sample_rate_spatial (field 5): 4 " + no_cell
+                  + "24 x 1 image (at most twice the shorter side, 2)").c_str()),
+         {}, kNothingWritten},
+
+        // The settings.
+        {"min_d1 equal to max_d1", with({{&Settings::min_d, "6"}}), 1,
+         refusal("max_d1 (field 4): equals min_d1; the search range needs two disparities at "
+                 "least"),
+         {}, kNothingWritten},
+        {"reversed range", with({{&Settings::min_d, "6"}, {&Settings::max_d, "0"}}), 0, "",
+         kEverythingWritten, {}},
+        {"hash_table_size 0", with({{&Settings::hash, "0"}}), 1,
+         refusal("hash_table_size (field 10): 0 is outside 1..2147483647"), {}, kNothingWritten},
+        {"hash_table_size negative", with({{&Settings::hash, "-5"}}), 1,
+         refusal("hash_table_size (field 10): -5 is outside 1..2147483647"), {}, kNothingWritten},
+        {"sample_rate_spatial 0", with({{&Settings::spatial, "0"}}), 1,
+         refusal("sample_rate_spatial (field 5): 0 is outside 1..2147483647"), {}, kNothingWritten},
+        {"sample_rate_spatial negative", with({{&Settings::spatial, "-4"}}), 1,
+         refusal("sample_rate_spatial (field 5): -4 is outside 1..2147483647"), {},
+         kNothingWritten},
+        {"sample_rate_spatial too large", with({{&Settings::spatial, "2147483647"}}), 1,
+         refusal(("sample_rate_spatial (field 5): 2147483647 " + no_cell
+                  + "24 x 16 image (at most twice the shorter side, 32)").c_str()),
+         {}, kNothingWritten},
+        {"sample_rate_range 0", with({{&Settings::range, "0"}}), 1,
+         refusal("sample_rate_range (field 6): 0 is outside 1..512"), {}, kNothingWritten},
+        {"sample_rate_range negative", with({{&Settings::range, "-32"}}), 1,
+         refusal("sample_rate_range (field 6): -32 is outside 1..512"), {}, kNothingWritten},
+        {"sample_rate_range too large", with({{&Settings::range, "513"}}), 1,
+         refusal("sample_rate_range (field 6): 513 is outside 1..512"), {}, kNothingWritten},
+        {"max_iterations 0 (no limit)", with({{&Settings::iterations, "0"}}), 0, "",
+         kEverythingWritten, {}},
+        {"max_iterations 1", with({{&Settings::iterations, "1"}}), 0, "", kEverythingWritten, {}},
+        {"lambda 0", with({{&Settings::lambda, "0"}}), 0, "", kEverythingWritten, {}},
+        {"epsilon negative (nothing matches)", with({{&Settings::epsilon, "-3"}}), 0, "",
+         kEverythingWritten, {}},
+
+        // The output map. The diagnostic images come first, as specified, and stay.
+        {"output in a directory that does not exist", with({{&Settings::output, "nodir/disp.png"}}),
+         1, "error: nodir/disp.png: cannot open for writing: No such file or directory",
+         {"duh_disp.tiff", "duh_conf.tiff"}, {"nodir", "disp.png"}},
+        {"output naming an existing directory", with({{&Settings::output, "maps.png"}}), 1,
+         "error: maps.png: cannot open for writing: Is a directory",
+         {"duh_disp.tiff", "duh_conf.tiff", "maps.png/"}, {"disp.png"}, kWidth, kHeight,
+         [](const TempDir &dir) { ASSERT_EQ(mkdir(dir.file("maps.png").c_str(), 0755), 0); }},
+    };
+}
+
+void write_fixtures(const TempDir &dir)
+{
+    static const std::vector<std::pair<std::string, std::string>> files = fixture_files();
+    for (const auto &f : files)
+        write_file(dir.file(f.first), f.second);
+}
+
+// A map the tool reports as written must read back whole, with the image's size.
+void expect_complete_map(const TempDir &dir, int width, int height)
+{
+    int w = 0, h = 0;
+    int *map = nullptr;
+    read_png_into_rgb_image_arr(dir.file("disp.png").c_str(), &w, &h, &map);
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+    free(map);
+}
+
+TEST(BadInput, EachGetsItsExitStatusOneLineAndOnlyTheFilesItShould)
+{
+    for (const BadInputCase &c : bad_input_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_fixtures(dir);
+        if (c.prepare)
+            c.prepare(dir);
+        write_file(dir.file("vorex_input.txt"), c.parameters);
+        ToolRun r = run_in(dir);
+        ASSERT_FALSE(r.timed_out) << "still running after " << kTimeLimit << " s";
+        EXPECT_EQ(r.result.signal, 0);
+        EXPECT_EQ(r.result.exit_status, c.exit_status) << r.result.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(r.result.err, "");
+        } else {
+            EXPECT_EQ(r.last_err_line, c.message) << r.result.err;
+            EXPECT_EQ(r.error_lines, 1) << r.result.err;
+        }
+        for (const std::string &f : c.present)
+            EXPECT_TRUE(file_exists(dir.file(f))) << f << " missing";
+        for (const std::string &f : c.absent)
+            EXPECT_FALSE(file_exists(dir.file(f))) << f << " left behind";
+        if (c.exit_status == 0)
+            expect_complete_map(dir, c.map_width, c.map_height);
+    }
+}
+
+// ---- a working directory the diagnostic images cannot be written into ----
+
+// Makes `path` unwritable even for root, which ignores permission bits:
+// first with the immutable attribute, else with a read-only bind mount of it
+// onto itself. Undone on destruction, so that the directory can be removed.
+struct Unwritable {
+    std::string path;
+    int fd = -1;        // open while the attribute is set
+    bool mounted = false;
+    std::string why_not;   // both ways refused: the reasons
+
+    explicit Unwritable(const std::string &p) : path(p)
+    {
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            if (ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)
+                return;
+        }
+        why_not = std::string("immutable attribute: ") + strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            mounted = true;
+            if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+                return;
+        }
+        why_not += std::string("; read-only bind mount: ") + strerror(errno);
+    }
+    bool ok() const { return why_not.empty(); }
+    ~Unwritable()
+    {
+        if (fd >= 0) {
+            int flags = 0;
+            if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            close(fd);
+        }
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(BadInput, DiagnosticImagesThatCannotBeWrittenEndTheRunWithoutAMap)
+{
+    struct Case {
+        const char *name;
+        const char *locked;   // what is made unwritable: the directory, or an old diagnostic image
+    };
+    const Case cases[] = {
+        {"working directory where nothing can be created", ""},
+        {"old diagnostic image that cannot be replaced", "duh_disp.tiff"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_fixtures(dir);
+        write_file(dir.file("vorex_input.txt"), Settings().text());
+        const std::string old_image = "not replaced";
+        std::string locked = dir.path;
+        if (*c.locked != '\0') {
+            locked = dir.file(c.locked);
+            write_file(locked, old_image);
+        }
+        Unwritable guard(locked);
+        if (!guard.ok())
+            GTEST_SKIP() << "this machine lets root make nothing unwritable ("
+                         << guard.why_not << ")";
+        ToolRun r = run_in(dir);
+        ASSERT_FALSE(r.timed_out) << "still running after " << kTimeLimit << " s";
+        EXPECT_EQ(r.result.exit_status, 1);
+        // Each way of locking has its own errno.
+        const std::string reason = guard.mounted ? "Read-only file system" : "Operation not permitted";
+        EXPECT_EQ(r.last_err_line, "error: duh_disp.tiff: cannot open for writing: " + reason)
+            << r.result.err;
+        EXPECT_EQ(r.error_lines, 1) << r.result.err;
+        EXPECT_FALSE(file_exists(dir.file("disp.png")));
+        EXPECT_FALSE(file_exists(dir.file("duh_conf.tiff")));
+        if (*c.locked != '\0')
+            EXPECT_EQ(read_file(locked), old_image);
+        else
+            EXPECT_FALSE(file_exists(dir.file("duh_disp.tiff")));
+    }
+}
+
+}  // namespace
