@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The side-by-side benchmark in one command: bash bench/run.sh [--runs N] [--cases LIST]
+#
+# Installs what it needs from Debian (only what is missing), builds a Release
+# build with the benchmarks in build-bench/, then runs bench/bench.py: the tool
+# and OpenCV's StereoSGBM on aloe at quarter, half and full size (when
+# ../shared/data/aloe exists) and on a generated pair of about one megapixel.
+# Prints a table and writes bench/RESULTS.md. Run as root on Debian; the
+# whole run takes about 10 minutes on 2 cores (most of it aloe at full size).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config
+  libtiff-dev libpng-dev libjpeg-dev liblbfgs-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  python3 python3-numpy python3-opencv time
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+build=${VOREX_BENCH_BUILD:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOREX_BENCH=ON > /dev/null
+cmake --build "$build" -j 2 --target vorex vorex_eval
+# The per-stage columns need bench_stages; without it the driver says so and
+# skips them.
+cmake --build "$build" -j 2 --target bench_stages || echo "bench_stages did not build: per-stage columns will be skipped"
+
+# Debian's interpreter, which is where python3-opencv installs.
+exec /usr/bin/python3 bench/bench.py --build "$build" "$@"
