@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libtiff-dev libpng-dev libjpeg-dev liblbfgs-dev
   libgtest-dev libgmock-dev googletest
+  valgrind
 )
 missing=()
 for p in "${packages[@]}"; do

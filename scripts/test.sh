@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the tests twice: a normal build (build/) and one
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where any
-# sanitizer report fails the run.
+# sanitizer report fails the run. Then a whole run of the example under
+# Valgrind, and a short fuzz run of the readers (60 s per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,9 @@ cmake --build build-asan -j "$(nproc)"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+echo "== memory check: Valgrind on whole runs of the normal build"
+bash scripts/memcheck.sh build
+
+echo "== fuzz: the readers and the parameter file, 60 s each"
+bash scripts/fuzz.sh 60
