@@ -222,6 +222,13 @@ std::string refusal(const char *setting_and_problem)
     return std::string("error: vorex_input.txt: ") + setting_and_problem;
 }
 
+std::function<void(const TempDir &)> link_to_full(const char *name)
+{
+    return [name](const TempDir &dir) {
+        ASSERT_EQ(symlink("/dev/full", dir.file(name).c_str()), 0) << strerror(errno);
+    };
+}
+
 const std::string kTooLarge = "image too large (20000 x 20000 pixels; at most 178956970 pixels)";
 
 std::vector<BadInputCase> bad_input_cases()
@@ -337,6 +344,20 @@ std::vector<BadInputCase> bad_input_cases()
          "error: maps.png: cannot open for writing: Is a directory",
          {"duh_disp.tiff", "duh_conf.tiff", "maps.png/"}, {"disp.png"}, kWidth, kHeight,
          [](const TempDir &dir) { ASSERT_EQ(mkdir(dir.file("maps.png").c_str(), 0755), 0); }},
+        // A link to /dev/full: every write fails for lack of space. The link is
+        // not a partly written file, so it stays.
+        {"PNG map on a full device", with({{&Settings::output, "full.png"}}), 1,
+         "error: full.png: cannot write file: No space left on device",
+         {"duh_disp.tiff", "duh_conf.tiff", "full.png"}, {}, kWidth, kHeight,
+         link_to_full("full.png")},
+        {"TIFF map on a full device", with({{&Settings::output, "full.tif"}}), 1,
+         "error: full.tif: cannot open for writing: No space left on device",
+         {"duh_disp.tiff", "duh_conf.tiff", "full.tif"}, {}, kWidth, kHeight,
+         link_to_full("full.tif")},
+        {"JPEG map on a full device", with({{&Settings::output, "full.jpg"}}), 1,
+         "error: full.jpg: cannot write JPEG data",
+         {"duh_disp.tiff", "duh_conf.tiff", "full.jpg"}, {}, kWidth, kHeight,
+         link_to_full("full.jpg")},
     };
 }
 
