@@ -41,7 +41,8 @@ static std::vector<int> test_image(int width, int height)
         for (int x = 0; x < width; x++)
             for (int c = 0; c < 3; c++) {
                 state = state * 1103515245u + 12345u;
-                rgb[3 * ((size_t)y * width + x) + c] = (x * 17 + y * 29 + c * 80 + (int)(state >> 28)) & 255;
+                rgb[3 * ((size_t)y * width + x) + c] =
+                    (x * 17 + y * 29 + c * 80 + (int)(state >> 28)) & 255;
             }
     return rgb;
 }
@@ -66,8 +67,8 @@ static void write_png(const char *name, int color_type, int bit_depth, bool inte
         fail(path);
     png_init_io(png, fp);
     png_set_IHDR(png, info, kWidth, kHeight, bit_depth, color_type,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (color_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[16];
         for (int i = 0; i < 16; i++)
@@ -80,8 +81,10 @@ static void write_png(const char *name, int color_type, int bit_depth, bool inte
         png_set_tRNS(png, info, alphas, color_type == PNG_COLOR_TYPE_PALETTE ? 4 : 0, &key);
     }
     png_write_info(png, info);
-    int channels = color_type == PNG_COLOR_TYPE_RGB ? 3 : color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                   : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    int channels = color_type == PNG_COLOR_TYPE_RGB          ? 3
+                   : color_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                   : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                             : 1;
     size_t row_bytes = ((size_t)kWidth * channels * bit_depth + 7) / 8;
     std::vector<png_byte> image(row_bytes * kHeight);
     for (size_t i = 0; i < image.size(); i++)
@@ -113,7 +116,8 @@ static void write_tiff_variant(const char *name, int samples, int bits, int comp
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                 separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     if (samples == 4) {
         uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -121,7 +125,8 @@ static void write_tiff_variant(const char *name, int samples, int bits, int comp
     if (photometric == PHOTOMETRIC_PALETTE) {
         std::vector<uint16_t> r(1u << bits), g(1u << bits), b(1u << bits);
         for (size_t i = 0; i < r.size(); i++)
-            r[i] = (uint16_t)(i * 4000), g[i] = (uint16_t)(65535 - i * 4000), b[i] = (uint16_t)(i * 999);
+            r[i] = (uint16_t)(i * 4000), g[i] = (uint16_t)(65535 - i * 4000),
+            b[i] = (uint16_t)(i * 999);
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
     if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
@@ -214,15 +219,20 @@ int main(int argc, char **argv)
     }
 
     // What the tool's own writers produce.
-    write_rgb_image_arr_into_tiff(seed("tiff", "writer_rgb.tif").c_str(), kWidth, kHeight, rgb.data());
+    write_rgb_image_arr_into_tiff(seed("tiff", "writer_rgb.tif").c_str(), kWidth, kHeight,
+                                  rgb.data());
     write_rgba_image_arr_into_tiff(seed("tiff", "writer_rgba.tif").c_str(), kWidth, kHeight,
                                    rgb.data(), alpha.data());
-    write_image_arr_into_tiff(seed("tiff", "writer_grey.tif").c_str(), kWidth, kHeight, grey.data());
-    write_rgb_image_arr_into_png(seed("png", "writer_rgb.png").c_str(), kWidth, kHeight, rgb.data());
+    write_image_arr_into_tiff(seed("tiff", "writer_grey.tif").c_str(), kWidth, kHeight,
+                              grey.data());
+    write_rgb_image_arr_into_png(seed("png", "writer_rgb.png").c_str(), kWidth, kHeight,
+                                 rgb.data());
     write_rgba_image_arr_into_png(seed("png", "writer_rgba.png").c_str(), kWidth, kHeight,
                                   rgb.data(), alpha.data());
-    write_rgb_image_arr_into_jpeg(seed("jpeg", "writer_rgb.jpg").c_str(), kWidth, kHeight, rgb.data());
-    write_image_arr_into_jpeg(seed("jpeg", "writer_grey.jpg").c_str(), kWidth, kHeight, grey.data());
+    write_rgb_image_arr_into_jpeg(seed("jpeg", "writer_rgb.jpg").c_str(), kWidth, kHeight,
+                                  rgb.data());
+    write_image_arr_into_jpeg(seed("jpeg", "writer_grey.jpg").c_str(), kWidth, kHeight,
+                              grey.data());
 
     write_png("palette8_trns.png", PNG_COLOR_TYPE_PALETTE, 8, false, true);
     write_png("palette4.png", PNG_COLOR_TYPE_PALETTE, 4, false, false);
@@ -233,12 +243,16 @@ int main(int argc, char **argv)
     write_png("rgba8_interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false);
 
     write_tiff_variant("rgb_lzw.tif", 3, 8, COMPRESSION_LZW, PHOTOMETRIC_RGB, false, false);
-    write_tiff_variant("rgba_deflate_tiled.tif", 4, 8, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, true, false);
-    write_tiff_variant("rgb_packbits_planar.tif", 3, 8, COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, false, true);
+    write_tiff_variant("rgba_deflate_tiled.tif", 4, 8, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB,
+                       true, false);
+    write_tiff_variant("rgb_packbits_planar.tif", 3, 8, COMPRESSION_PACKBITS, PHOTOMETRIC_RGB,
+                       false, true);
     write_tiff_variant("rgb16.tif", 3, 16, COMPRESSION_NONE, PHOTOMETRIC_RGB, false, false);
     write_tiff_variant("palette4.tif", 1, 4, COMPRESSION_NONE, PHOTOMETRIC_PALETTE, false, false);
-    write_tiff_variant("bilevel_miniswhite.tif", 1, 1, COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, false, false);
-    write_tiff_variant("separated3_tiled.tif", 3, 8, COMPRESSION_NONE, PHOTOMETRIC_SEPARATED, true, false);
+    write_tiff_variant("bilevel_miniswhite.tif", 1, 1, COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE,
+                       false, false);
+    write_tiff_variant("separated3_tiled.tif", 3, 8, COMPRESSION_NONE, PHOTOMETRIC_SEPARATED, true,
+                       false);
 
     write_jpeg("progressive.jpg", 3, true, 2, 0);
     write_jpeg("h1v1_restart.jpg", 3, false, 1, 1);
