@@ -9,6 +9,10 @@
 # readers accept needs - fails the script and leaves the input in
 # build-fuzz/findings/<target>/. The corpus in build-fuzz/corpus/ grows from
 # one run to the next.
+# Coverage guidance and the sanitizers' checks see the project's code, not
+# the inside of Debian's libtiff, libpng and libjpeg, which are not rebuilt
+# with instrumentation: there the fuzzer mutates without feedback, and only
+# what passes through ASan's interceptors (malloc, memcpy, ...) is checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -48,6 +52,7 @@ for pair in tiff:fuzz_read_tiff png:fuzz_read_png jpeg:fuzz_read_jpeg \
   echo "== fuzz: $target for ${seconds}s"
   # -close_fd_mask=3: the readers' refusals and libtiff's warnings would fill
   # the log; libFuzzer keeps its own copy of stderr for its reports.
+  started=$SECONDS
   if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -max_len=4096 \
        -malloc_limit_mb=2048 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$build/corpus/$area" >"$log" 2>&1; then
@@ -57,11 +62,12 @@ for pair in tiff:fuzz_read_tiff png:fuzz_read_png jpeg:fuzz_read_jpeg \
     status=1
     tail -n 60 "$log"
   fi
+  elapsed=$((SECONDS - started))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -n 1)
   units=$(find "$build/corpus/$area" -type f | wc -l)
   summary+=("$(printf '%-26s %-8s %6ss %12s executions %6s corpus files %6s MB peak RSS' \
-                 "$target" "$result" "$seconds" "${execs:-?}" "$units" "${rss:-?}")")
+                 "$target" "$result" "$elapsed" "${execs:-?}" "$units" "${rss:-?}")")
 done
 
 echo "== fuzz summary"
