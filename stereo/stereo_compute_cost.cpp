@@ -8,27 +8,10 @@
 // linear piece x_v lies on. The order of every floating-point operation is part
 // of the result and is kept as written.
 //
-// The optimiser's line search may try points far outside the search range. A
-// disparity beyond the 32-bit range is clamped to +-2^31 before it becomes a
-// whole number: every bound lies within +-2^30, so D is linear there and the
-// interpolation formula still gives the exact linear continuation.
+// The optimiser's line search may try points far outside the search range;
+// stereo_lower_whole keeps their whole part within +-2^31.
 #include "main/main.h"
 #include "stereo/stereo.h"
-
-#include <cmath>
-
-static const double kWholeLimit = 2147483648.0;  // 2^31
-
-// Whole disparity below x: floor(x), except x - 1 at a negative whole number.
-static long long lower_whole(double x)
-{
-    double m = x >= 0 ? std::trunc(x) : std::trunc(x) - 1;
-    if (!(m >= -kWholeLimit))  // also catches NaN
-        m = -kWholeLimit;
-    if (m > kWholeLimit)
-        m = kWholeLimit;
-    return (long long)m;
-}
 
 void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, int max_d1, mesh m,
                          const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
@@ -69,7 +52,7 @@ void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, i
         g[v] = 2 * (h[v] - q[v]);
 
     for (int v = 0; v < n; v++) {
-        long long mv = lower_whole(x[v]);
+        long long mv = stereo_lower_whole(x[v]);
         long long c0 = stereo_vert_data_cost_wide(splat, disp_lower_bound, disp_upper_bound, v, mv);
         long long c1 = stereo_vert_data_cost_wide(splat, disp_lower_bound, disp_upper_bound, v, mv + 1);
         fx += ((x[v] - (double)mv) * (double)c1 + ((double)(mv + 1) - x[v]) * (double)c0) * lambda;

@@ -11,6 +11,7 @@
 
 #include <lbfgs.h>
 
+#include <cstdlib>
 #include <cstring>
 
 const int *global_image_arr;
@@ -27,23 +28,22 @@ double global_lambda;
 const int *global_disp_lower_bound;
 const int *global_disp_upper_bound;
 
+// Made by stereo_lbfgs from the problem state before the first evaluation and
+// released after the last, so that an evaluation allocates nothing and costs
+// time in proportion to the vertices.
+static stereo_data_cost *evaluate_data_cost;
+static double *evaluate_work_p;
+static double *evaluate_work_e;
+
 static lbfgsfloatval_t evaluate(void *instance, const lbfgsfloatval_t *x, lbfgsfloatval_t *g,
                                 const int n, const lbfgsfloatval_t step)
 {
     (void)instance, (void)step;
     if (n != (*global_mesh)->max_index + 1)
         error_handler("stereo_lbfgs");
-    double *x_copy = (double *)myCalloc((size_t)n, sizeof(double));
-    memcpy(x_copy, x, (size_t)n * sizeof(double));
     double fx = 0;
-    double *gradient = nullptr;
-    stereo_compute_cost(global_image_arr, global_width, global_height, global_min_d, global_max_d,
-                        global_mesh, global_splat_matrix, global_blur_matrix, global_Cn_matrix,
-                        global_Cs_matrix, global_lambda, x_copy, global_disp_lower_bound,
-                        global_disp_upper_bound, &fx, &gradient);
-    memcpy(g, gradient, (size_t)n * sizeof(double));
-    free(x_copy);
-    free(gradient);
+    stereo_evaluate_cost(n, global_blur_matrix, global_Cn_matrix, global_Cs_matrix, global_lambda,
+                         evaluate_data_cost, x, evaluate_work_p, evaluate_work_e, &fx, g);
     return fx;
 }
 
@@ -72,8 +72,17 @@ void stereo_lbfgs(int max_iterations, double **psolution)
     lbfgs_parameter_init(&parameters);
     parameters.max_iterations = max_iterations;
 
+    stereo_build_data_cost(global_splat_matrix, global_disp_lower_bound, global_disp_upper_bound,
+                           &evaluate_data_cost);
+    const size_t count = n > 0 ? (size_t)n : 1;
+    evaluate_work_p = (double *)myCalloc(count, sizeof(double));
+    evaluate_work_e = (double *)myCalloc(count, sizeof(double));
     lbfgsfloatval_t fx = 0;
     int status = lbfgs(n, x, &fx, evaluate, progress, nullptr, &parameters);
+    stereo_free_data_cost(evaluate_data_cost);
+    free(evaluate_work_p);
+    free(evaluate_work_e);
+    evaluate_data_cost = nullptr;
     printf("L-BFGS optimization terminated with status code = %d\n", status);
     printf("  fx = %f\n", fx);
 

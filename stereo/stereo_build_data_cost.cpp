@@ -1,0 +1,103 @@
+// stereo/stereo_build_data_cost.cpp: stereo_build_data_cost
+//
+// Made once per optimisation so that an evaluation reads D(v, m) and
+// D(v, m + 1) without visiting pixels. A table is filled from a histogram of
+// the vertex's bounds in time k + span: stepping d to d + 1 changes D by the
+// number of upper bounds <= d less the number of lower bounds > d. The form of
+// each vertex (stereo/stereo.h) keeps memory linear in pixels whatever the
+// disparity range.
+#include "main/main.h"
+#include "stereo/stereo.h"
+
+#include <climits>
+
+void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bound,
+                            const int *disp_upper_bound, stereo_data_cost **pdata_cost)
+{
+    const int n = splat->nbr_verts;
+    const int *offset = splat->offset_arr;
+    const int *pixel = splat->pixel_arr;
+    stereo_data_cost_vert *verts =
+        (stereo_data_cost_vert *)myCalloc(n > 0 ? (size_t)n : 1, sizeof(stereo_data_cost_vert));
+
+    // First pass: the form and the place of every vertex.
+    long long table_size = 0, pair_count = 0, max_span = 0;
+    for (int v = 0; v < n; v++) {
+        stereo_data_cost_vert *r = &verts[v];
+        r->count = offset[v + 1] - offset[v] > 0 ? offset[v + 1] - offset[v] : 0;
+        long long lo = LLONG_MAX, hi = LLONG_MIN;
+        for (int k = offset[v]; k < offset[v] + r->count; k++) {
+            const int p = pixel[k];
+            const int a = disp_lower_bound[p], b = disp_upper_bound[p];
+            lo = a < lo ? a : lo;
+            lo = b < lo ? b : lo;
+            hi = a > hi ? a : hi;
+            hi = b > hi ? b : hi;
+        }
+        const long long span = r->count > 0 ? hi - lo + 1 : 0;
+        // Every table entry is at most count * (hi - lo), so it fits an int.
+        if (r->count <= STEREO_DATA_COST_SLOTS) {
+            r->lo = 0;
+            r->span = 0;
+            r->start = pair_count;
+            pair_count += STEREO_DATA_COST_SLOTS;
+        } else if (span <= (long long)STEREO_TABLE_PER_PIXEL * r->count &&
+            span * r->count <= INT_MAX) {
+            r->lo = (int)lo;
+            r->span = (int)span;
+            r->start = table_size;
+            table_size += span;
+            max_span = span > max_span ? span : max_span;
+        } else {
+            r->lo = 0;
+            r->span = 0;
+            r->start = pair_count;
+            pair_count += r->count;
+        }
+    }
+
+    int *table_arr = (int *)myMalloc((size_t)(table_size > 0 ? table_size : 1) * sizeof(int));
+    // Calloc: unused slots are read (and masked off), so they must be set.
+    int *pair_arr = (int *)myCalloc((size_t)(pair_count > 0 ? 2 * pair_count : 1), sizeof(int));
+    int *below = (int *)myCalloc((size_t)max_span + 1, sizeof(int));  // lower bounds at lo + i
+    int *upto = (int *)myCalloc((size_t)max_span + 1, sizeof(int));   // upper bounds at lo + i
+
+    for (int v = 0; v < n; v++) {
+        const stereo_data_cost_vert *r = &verts[v];
+        const int first = offset[v], end = offset[v] + r->count;
+        if (r->count <= STEREO_DATA_COST_SLOTS || r->span == 0) {
+            int *pair = pair_arr + 2 * r->start;
+            for (int k = first; k < end; k++, pair += 2) {
+                pair[0] = disp_lower_bound[pixel[k]];
+                pair[1] = disp_upper_bound[pixel[k]];
+            }
+            continue;
+        }
+        long long cost = 0;  // D(v, lo): every bound is >= lo, so only lower bounds count
+        for (int k = first; k < end; k++) {
+            const int p = pixel[k];
+            below[disp_lower_bound[p] - r->lo]++;
+            upto[disp_upper_bound[p] - r->lo]++;
+            cost += (long long)disp_lower_bound[p] - r->lo;
+        }
+        int *t = table_arr + r->start;
+        long long lower_le = 0, upper_le = 0;
+        for (int i = 0; i < r->span; i++) {
+            t[i] = (int)cost;
+            lower_le += below[i];
+            upper_le += upto[i];
+            cost += upper_le - (r->count - lower_le);
+            below[i] = 0;
+            upto[i] = 0;
+        }
+    }
+
+    free(below);
+    free(upto);
+    stereo_data_cost *data_cost = (stereo_data_cost *)myMalloc(sizeof(stereo_data_cost));
+    data_cost->nbr_verts = n;
+    data_cost->verts = verts;
+    data_cost->table_arr = table_arr;
+    data_cost->pair_arr = pair_arr;
+    *pdata_cost = data_cost;
+}
