@@ -17,20 +17,18 @@
 // changes a result that ends by the threshold.
 static const int MAX_ITERATIONS = 100000;
 
-// t = B c, accumulated table by table in a fixed order of additions.
-static void blur(int *const blur_matrix[BLUR_DIMS], int n, const double *c, double *t)
+// (B c)[v]: the five tables added in order 0..4 from 0.0, the order a pass
+// per table gives, but in one pass over the vertices instead of five.
+static double blur_at(int *const blur_matrix[BLUR_DIMS], int v, const double *c)
 {
-    for (int v = 0; v < n; v++)
-        t[v] = 0.0;
+    double t = 0.0;
     for (int d = 0; d < BLUR_DIMS; d++) {
-        const int *table = blur_matrix[d];
-        for (int v = 0; v < n; v++) {
-            const int *triple = table + 3 * (size_t)v;
-            if (triple[1] != v)
-                error_handler("stereo_build_Cn_Cs_matrix");
-            t[v] = ((t[v] + 0.25 * c[triple[0]]) + 0.5 * c[triple[1]]) + 0.25 * c[triple[2]];
-        }
+        const int *triple = blur_matrix[d] + 3 * (size_t)v;
+        if (triple[1] != v)
+            error_handler("stereo_build_Cn_Cs_matrix");
+        t = ((t + 0.25 * c[triple[0]]) + 0.5 * c[triple[1]]) + 0.25 * c[triple[2]];
     }
+    return t;
 }
 
 void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
@@ -43,7 +41,7 @@ void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
     const int n = (*m)->max_index + 1;
     int *mass = (int *)myCalloc((size_t)n, sizeof(int));
     double *c = (double *)myCalloc((size_t)n, sizeof(double));
-    double *t = (double *)myCalloc((size_t)n, sizeof(double));
+    double *next = (double *)myCalloc((size_t)n, sizeof(double));
     for (int v = 0; v < n; v++) {
         const int count = splat->offset_arr[v + 1] - splat->offset_arr[v];
         mass[v] = count > 0 ? count : 0;
@@ -54,20 +52,23 @@ void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
     double max_norm;
     do {
         iter++;
-        blur(blur_matrix, n, c, t);
-        // t is complete, and new c[v] needs only old c[v], so c updates in place.
+        // Every new value comes from the old vector only, so they go to a
+        // second vector, and the two change roles after each iteration.
         max_norm = 0.0;
         for (int v = 0; v < n; v++) {
-            const double next = sqrt((double)mass[v] * c[v] / t[v]);
-            const double change = fabs(next - c[v]);
+            const double t = blur_at(blur_matrix, v, c);
+            next[v] = sqrt((double)mass[v] * c[v] / t);
+            const double change = fabs(next[v] - c[v]);
             if (change > max_norm)  // a NaN change compares false and is skipped
                 max_norm = change;
-            c[v] = next;
         }
+        double *old = c;
+        c = next;
+        next = old;
         printf("iter = %d max_norm= %lg\n", iter, max_norm);
     } while (max_norm >= 1e-6 && iter < MAX_ITERATIONS);
 
-    free(t);
+    free(next);
     *pCn = c;
     *pCs = mass;
 }

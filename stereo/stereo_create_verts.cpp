@@ -1,11 +1,13 @@
 // stereo/stereo_create_verts.cpp: stereo_create_verts
 //
 // Splats image 1 onto a sparse 5-D grid over (x, y, red, green, blue). Only
-// occupied cells become vertices, found through a hash table that lives for
+// occupied cells become vertices, found through the specified hash of the
+// cell into hash_table_size buckets (kept as chains, below) that lives for
 // this call only, so memory follows the number of pixels, not the product of
 // the grid sizes. Vertices are numbered in the order a raster scan first meets
-// their cell. The parameters are validated by the run driver; width*height may
-// be 0, which gives an empty store.
+// their cell. The splat matrix comes from a counting pass over the pixels,
+// linear in pixels. The parameters are validated by the run driver;
+// width*height may be 0, which gives an empty store.
 #include "stereo/stereo.h"
 #include "main/main.h"
 
@@ -13,25 +15,42 @@
 #include <cstdlib>
 #include <limits>
 
-// qsort order of the pixel records: by vertex, then by pixel.
-static int compare_vert_pixel(const void *a, const void *b)
-{
-    const vert_pixel *pa = (const vert_pixel *)a;
-    const vert_pixel *pb = (const vert_pixel *)b;
-    if (pa->vert_index < pb->vert_index)
-        return -1;
-    if (pa->vert_index > pb->vert_index)
-        return 1;
-    if (pa->pixel_index < pb->pixel_index)
-        return -1;
-    if (pa->pixel_index > pb->pixel_index)
-        return 1;
-    return 0;
-}
-
 static int min_int(int a, int b)
 {
     return a < b ? a : b;
+}
+
+// The vertices by bucket of the specified hash, as chains through the vertex
+// numbers: 4 bytes per bucket and per vertex, where a bucket array grown 100
+// entries at a time takes 800 bytes for every occupied bucket. A lookup scans
+// the same vertices as a bucket scan would; at most one matches.
+struct vert_chains {
+    int *head;  // first vertex of each bucket, -1 when empty
+    int *next;  // next vertex of the same bucket, -1 at the end
+    int nbr_alloc;
+};
+
+static int chains_find(const vert_chains *chains, int size, const vert *verts,
+                       const int coordinates[5])
+{
+    for (int v = chains->head[hash_table_bucket(coordinates, size)]; v != -1; v = chains->next[v]) {
+        const int *c = verts[v].data;
+        if (c[0] == coordinates[0] && c[1] == coordinates[1] && c[2] == coordinates[2] &&
+            c[3] == coordinates[3] && c[4] == coordinates[4])
+            return v;
+    }
+    return -1;
+}
+
+static void chains_add(vert_chains *chains, int size, const int coordinates[5], int v)
+{
+    if (v == chains->nbr_alloc) {
+        chains->nbr_alloc = chains->nbr_alloc > 0 ? 2 * chains->nbr_alloc : 1024;
+        chains->next = (int *)myRealloc(chains->next, (size_t)chains->nbr_alloc * sizeof(int));
+    }
+    const int b = hash_table_bucket(coordinates, size);
+    chains->next[v] = chains->head[b];
+    chains->head[b] = v;
 }
 
 void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
@@ -39,15 +58,13 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
                          splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS])
 {
     const int nbr_pixels = width * height;
-    vert_pixel *vp_arr = (vert_pixel *)myCalloc((size_t)nbr_pixels, sizeof(vert_pixel));
-    hash_table table = (hash_table)myCalloc((size_t)hash_table_size, sizeof(hash_bucket));
-    for (int b = 0; b < hash_table_size; b++) {
-        table[b].nbr_alloc = 0;
-        table[b].nbr_inc = MESH_NBR_INC;
-        table[b].max_index = -1;
-        table[b].free_index = 0;
-        table[b].entries = nullptr;
-    }
+    int *pixel_vert = (int *)myCalloc(nbr_pixels > 0 ? (size_t)nbr_pixels : 1, sizeof(int));
+    vert_chains chains;
+    chains.head = (int *)myMalloc((size_t)hash_table_size * sizeof(int));
+    for (int b = 0; b < hash_table_size; b++)
+        chains.head[b] = -1;
+    chains.next = nullptr;
+    chains.nbr_alloc = 0;
     mesh m;
     mesh_new(&m);
 
@@ -64,33 +81,59 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
     printf("Size of bilateral grid = %d x %d x %d x %d x %d\n", grid_size[0], grid_size[1],
            grid_size[2], grid_size[3], grid_size[4]);
 
+    // The cell of every column and of every colour level, by the same
+    // divisions the splat specifies, made once instead of once per pixel.
+    int *column_cell = (int *)myMalloc((width > 0 ? (size_t)width : 1) * sizeof(int));
+    for (int i = 0; i < width; i++)
+        column_cell[i] = min_int((int)((double)i / step_x), grid_size[0] - 1);
+    int level_cell[256];
+    for (int c = 0; c < 256; c++)
+        level_cell[c] = min_int((int)((double)c / step_c), grid_size[2] - 1);
+
     int nbr_verts = 0;
+    int last[5] = {-1, -1, -1, -1, -1};  // cell of the previous pixel, often the same
+    int last_index = -1;
     for (int j = 0; j < height; j++) {
         const int y = min_int((int)((double)j / step_y), grid_size[1] - 1);
         for (int i = 0; i < width; i++) {
             const int p = j * width + i;
             const int *rgb = I1_arr + 3 * (size_t)p;
             int coordinates[5];
-            coordinates[0] = min_int((int)((double)i / step_x), grid_size[0] - 1);
+            coordinates[0] = column_cell[i];
             coordinates[1] = y;
             for (int k = 0; k < 3; k++)
-                coordinates[2 + k] = min_int((int)((double)rgb[k] / step_c), grid_size[2 + k] - 1);
+                coordinates[2 + k] =
+                    rgb[k] >= 0 && rgb[k] <= 255
+                        ? level_cell[rgb[k]]
+                        : min_int((int)((double)rgb[k] / step_c), grid_size[2 + k] - 1);
             int index;
-            hash_table_get_vert(table, hash_table_size, m, coordinates, &index);
-            if (index == -1) {
-                mesh_create_vert(m, coordinates, &index);
-                hash_table_insert_vert(table, hash_table_size, m, index);
-                nbr_verts++;
+            if (coordinates[0] == last[0] && coordinates[1] == last[1] &&
+                coordinates[2] == last[2] && coordinates[3] == last[3] &&
+                coordinates[4] == last[4]) {
+                index = last_index;
+            } else {
+                index = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                if (index == -1) {
+                    mesh_create_vert(m, coordinates, &index);
+                    chains_add(&chains, hash_table_size, coordinates, index);
+                    nbr_verts++;
+                }
+                for (int k = 0; k < 5; k++)
+                    last[k] = coordinates[k];
+                last_index = index;
             }
-            vp_arr[p].vert_index = index;
-            vp_arr[p].pixel_index = p;
+            pixel_vert[p] = index;
         }
     }
+    free(column_cell);
 
     int max_bucket = 0;
-    for (int b = 0; b < hash_table_size; b++)
-        if (table[b].max_index + 1 > max_bucket)
-            max_bucket = table[b].max_index + 1;
+    for (int b = 0; b < hash_table_size; b++) {
+        int length = 0;
+        for (int v = chains.head[b]; v != -1; v = chains.next[v])
+            length++;
+        max_bucket = length > max_bucket ? length : max_bucket;
+    }
     // An empty image has no vertices; print NaN rather than divide by zero.
     const double ratio = nbr_verts > 0 ? (double)nbr_pixels / (double)nbr_verts
                                        : std::numeric_limits<double>::quiet_NaN();
@@ -99,21 +142,28 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
     printf("Ratio of pixels to verts = %f\n", ratio);
     printf("Max nbr of verts in hash table = %d\n", max_bucket);
 
-    qsort(vp_arr, (size_t)nbr_pixels, sizeof(vert_pixel), compare_vert_pixel);
-
+    // Counting pass: pixels grouped by vertex, in increasing pixel order within
+    // a vertex - the order of a sort by (vertex, pixel), since pixels are unique.
     splat_matrix *splat = (splat_matrix *)myMalloc(sizeof(splat_matrix));
     splat->nbr_pixels = nbr_pixels;
     splat->nbr_verts = nbr_verts;
     splat->weight_arr = (int *)myCalloc((size_t)nbr_pixels, sizeof(int));
     splat->pixel_arr = (int *)myCalloc((size_t)nbr_pixels, sizeof(int));
     splat->offset_arr = (int *)myCalloc((size_t)nbr_verts + 1, sizeof(int));
-    for (int i = 0; i < nbr_pixels; i++) {
-        splat->weight_arr[i] = 1;
-        splat->pixel_arr[i] = vp_arr[i].pixel_index;
-        if (i == 0 || vp_arr[i].vert_index != vp_arr[i - 1].vert_index)
-            splat->offset_arr[vp_arr[i].vert_index] = i;
+    int *offset = splat->offset_arr;
+    for (int p = 0; p < nbr_pixels; p++)
+        offset[pixel_vert[p] + 1]++;
+    for (int v = 0; v < nbr_verts; v++)
+        offset[v + 1] += offset[v];
+    // offset[v] serves as the fill position of vertex v, then is restored.
+    for (int p = 0; p < nbr_pixels; p++) {
+        splat->weight_arr[p] = 1;
+        splat->pixel_arr[offset[pixel_vert[p]]++] = p;
     }
-    splat->offset_arr[nbr_verts] = nbr_pixels;
+    for (int v = nbr_verts; v > 0; v--)
+        offset[v] = offset[v - 1];
+    offset[0] = 0;
+    free(pixel_vert);
 
     for (int d = 0; d < BLUR_DIMS; d++)
         blur_matrix[d] = (int *)myCalloc(3 * (size_t)nbr_verts, sizeof(int));
@@ -128,19 +178,17 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
             triple[1] = v;
             int nbr;
             coordinates[d] = c - 1 > 0 ? c - 1 : 0;
-            hash_table_get_vert(table, hash_table_size, m, coordinates, &nbr);
+            nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
             triple[0] = nbr == -1 ? v : nbr;
             coordinates[d] = min_int(c + 1, grid_size[d] - 1);
-            hash_table_get_vert(table, hash_table_size, m, coordinates, &nbr);
+            nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
             triple[2] = nbr == -1 ? v : nbr;
             coordinates[d] = c;
         }
     }
 
-    free(vp_arr);
-    for (int b = 0; b < hash_table_size; b++)
-        free(table[b].entries);
-    free(table);
+    free(chains.head);
+    free(chains.next);
     *pmesh = m;
     *psplat_matrix = splat;
 }
