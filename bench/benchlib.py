@@ -85,9 +85,10 @@ def prepare_aloe(workdir, size):
             "min_d": lo, "max_d": hi}
 
 
-def _texture(rng, h, w):
-    """Colour texture: noise at three scales, so that patches of every size
-    the matchers use see structure."""
+def _texture(rng, h, w, base):
+    """Colour texture around a base colour: noise at three scales, so that
+    patches of every size the matchers use see structure, while each object
+    keeps a colour of its own as real objects do."""
     import cv2
 
     img = np.zeros((h, w, 3), np.float64)
@@ -96,13 +97,13 @@ def _texture(rng, h, w):
         big = cv2.resize(small, ((small.shape[1]) * cell, (small.shape[0]) * cell),
                          interpolation=cv2.INTER_LINEAR)[:h, :w]
         img += weight * big
-    return img
+    return np.asarray(base, np.float64) + 0.6 * (img - 127.5)
 
 
 def prepare_generated(workdir):
     """A generated 1152 x 864 pair (about one megapixel) with exact integer
     disparities: a textured background at disparity 10 and three fronto-
-    parallel shapes at 25, 40 and 58, each with its own texture. Image 2 is
+    parallel shapes at 25, 40 and 58, each with its own colour and texture. Image 2 is
     rendered from the same layers shifted by their disparities, front layers
     hiding back ones; pixels of image 1 that image 2 does not see (occluded, or
     shifted out of the frame) are unknown in the truth. Both images get
@@ -120,7 +121,8 @@ def prepare_generated(workdir):
         (40, (xx - 750) ** 2 + (yy - 450) ** 2 < 210 ** 2),
         (58, (np.abs(xx - 520) < 90) & (np.abs(yy - 650) < 150)),
     ]
-    textures = [_texture(rng, h, w + 80) for _ in layers]
+    bases = [(120, 140, 150), (60, 90, 190), (200, 120, 70), (110, 200, 90)]  # BGR
+    textures = [_texture(rng, h, w + 80, base) for base in bases]
     left = np.zeros((h, w, 3))
     right = np.zeros((h, w, 3))
     truth = np.zeros((h, w), np.float32)
