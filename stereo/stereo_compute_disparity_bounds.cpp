@@ -1,16 +1,15 @@
 // stereo/stereo_compute_disparity_bounds.cpp: stereo_compute_disparity_bounds
 //
 // First and last disparity at which the whole patch around each pixel of
-// image 1 matches image 2. Only the current disparity's mask exists, so memory
-// does not grow with the search range.
+// image 1 matches image 2. Memory does not grow with the search range: the
+// masks are rows, for a bounded block of disparities at a time.
 //
 // Everything that does not depend on the disparity is done before the search.
 // The colour limits are computed as doubles, one plane at a time, and each is
 // replaced by its rank among the distinct limits of its channel: the search
 // only compares limits of one channel with each other, and ranks compare
 // exactly as the doubles do, in a quarter of the bytes when the images hold
-// grey levels. Each candidate disparity then costs one match pass, one patch
-// AND filter (in place) and one bound update, all over contiguous rows.
+// grey levels. The search itself is described where it is done.
 #include "stereo/stereo.h"
 #include "image/image.h"
 #include "main/main.h"
@@ -18,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Upper and lower colour limit of channel c: the 3x3 mean, then its 3x3
 // maximum plus epsilon and its 3x3 minimum minus epsilon. B is scratch.
@@ -113,52 +113,91 @@ template <typename Code> struct channel_codes {
     Code *U1, *L1, *U2, *L2;
 };
 
-// Whether the overlap test of image 1 at column x and image 2 at column x2,
-// touching intervals included, holds in all three channels (rows already chosen).
+// The overlap test over n columns of one row, image 2's planes already moved
+// to the columns that image 1's columns meet. Separate restrict-qualified
+// planes, because a byte output may alias anything and would otherwise keep
+// the compiler from running the loop on whole vectors.
 template <typename Code>
-static inline int overlap(const channel_codes<Code> r[3], int x, int x2)
+static void match_stretch(const Code *__restrict u1r, const Code *__restrict l1r,
+                          const Code *__restrict u2r, const Code *__restrict l2r,
+                          const Code *__restrict u1g, const Code *__restrict l1g,
+                          const Code *__restrict u2g, const Code *__restrict l2g,
+                          const Code *__restrict u1b, const Code *__restrict l1b,
+                          const Code *__restrict u2b, const Code *__restrict l2b, int n,
+                          uint8_t *__restrict m)
 {
-    return (r[0].U1[x] >= r[0].L2[x2]) & (r[0].U2[x2] >= r[0].L1[x]) &
-           (r[1].U1[x] >= r[1].L2[x2]) & (r[1].U2[x2] >= r[1].L1[x]) &
-           (r[2].U1[x] >= r[2].L2[x2]) & (r[2].U2[x2] >= r[2].L1[x]);
+    for (int i = 0; i < n; i++)
+        m[i] = (uint8_t)((u1r[i] >= l2r[i]) & (u2r[i] >= l1r[i]) & (u1g[i] >= l2g[i]) &
+                         (u2g[i] >= l1g[i]) & (u1b[i] >= l2b[i]) & (u2b[i] >= l1b[i]));
 }
 
-// Raw match mask at disparity d. Column x of image 1 meets column x - d of
-// image 2, clamped: columns [0, left) all meet column 0, columns [right,
-// width) all meet the last one, and only the stretch between needs no clamp.
+// The overlap test over n columns of one row against one column of image 2
+// (the clamped stretches), its limits held in `fixed`: U2 then L2 of red,
+// green, blue.
 template <typename Code>
-static void match(const channel_codes<Code> planes[3], int width, int height, int d, int *mask)
+static void match_column(const Code *__restrict u1r, const Code *__restrict l1r,
+                         const Code *__restrict u1g, const Code *__restrict l1g,
+                         const Code *__restrict u1b, const Code *__restrict l1b,
+                         const Code fixed[6], int n, uint8_t *__restrict m)
 {
-    int left = (int)std::clamp((long long)d, 0LL, (long long)width);
+    const Code u2r = fixed[0], l2r = fixed[1], u2g = fixed[2], l2g = fixed[3], u2b = fixed[4],
+               l2b = fixed[5];
+    for (int i = 0; i < n; i++)
+        m[i] = (uint8_t)((u1r[i] >= l2r) & (u2r >= l1r[i]) & (u1g[i] >= l2g) & (u2g >= l1g[i]) &
+                         (u1b[i] >= l2b) & (u2b >= l1b[i]));
+}
+
+// One row of the raw match mask at disparity d. Column x of image 1 meets
+// column x - d of image 2, clamped: columns [0, left) all meet column 0,
+// columns [right, width) all meet the last one, and only the stretch between
+// meets a column of its own.
+template <typename Code>
+static void match_row(const channel_codes<Code> r[3], int width, long long d, uint8_t *m)
+{
+    int left = (int)std::clamp(d, 0LL, (long long)width);
     int right = std::max((int)std::clamp((long long)width + d, 0LL, (long long)width), left);
-    for (int y = 0; y < height; y++) {
-        size_t row = (size_t)y * width;
-        channel_codes<Code> r[3];
-        for (int c = 0; c < 3; c++)
-            r[c] = {planes[c].U1 + row, planes[c].L1 + row, planes[c].U2 + row, planes[c].L2 + row};
-        int *m = mask + row;
-        for (int x = 0; x < left; x++)
-            m[x] = overlap(r, x, 0);
-        for (int x = left; x < right; x++)
-            m[x] = overlap(r, x, x - d);
-        for (int x = right; x < width; x++)
-            m[x] = overlap(r, x, width - 1);
+    for (int edge : {0, 1}) {
+        int from = edge == 0 ? 0 : right, to = edge == 0 ? left : width;
+        if (from >= to)
+            continue;
+        int x2 = edge == 0 ? 0 : width - 1;
+        const Code fixed[6] = {r[0].U2[x2], r[0].L2[x2], r[1].U2[x2],
+                               r[1].L2[x2], r[2].U2[x2], r[2].L2[x2]};
+        match_column(r[0].U1 + from, r[0].L1 + from, r[1].U1 + from, r[1].L1 + from,
+                     r[2].U1 + from, r[2].L1 + from, fixed, to - from, m + from);
+    }
+    if (right > left) {
+        int x2 = left - (int)d;  // column of image 2 that column `left` meets
+        match_stretch(r[0].U1 + left, r[0].L1 + left, r[0].U2 + x2, r[0].L2 + x2,
+                      r[1].U1 + left, r[1].L1 + left, r[1].U2 + x2, r[1].L2 + x2,
+                      r[2].U1 + left, r[2].L1 + left, r[2].U2 + x2, r[2].L2 + x2,
+                      right - left, m + left);
     }
 }
 
-// Where the patch matched at d: the lower bound becomes d if it is still
-// unset, the upper bound becomes d. The three arrays are the search's own and
-// never overlap. The choices are blends through all-ones masks because GCC
-// turns the equivalent conditional expressions into branches, and then the
-// loop no longer runs on whole vectors.
-static void update_bounds(const int *__restrict mask, size_t n, int d, int unset_lower,
-                          int *__restrict lower, int *__restrict upper)
+// AND over the 2R+1 columns around each column of a row that carries R copies
+// of its edge values on either side, which is the AND over the part of the
+// window inside the image. R is a constant so that the taps unroll and the
+// loop over x runs on whole vectors.
+template <int R>
+static void and_row(const uint8_t *__restrict padded, int width, uint8_t *__restrict out)
 {
-    for (size_t p = 0; p < n; p++) {
-        int hit = -(mask[p] != 0);
-        int first = hit & -(lower[p] == unset_lower);
-        lower[p] = (d & first) | (lower[p] & ~first);
-        upper[p] = (d & hit) | (upper[p] & ~hit);
+    for (int x = 0; x < width; x++) {
+        uint8_t v = padded[x];
+        for (int t = 1; t <= 2 * R; t++)
+            v &= padded[x + t];
+        out[x] = v;
+    }
+}
+
+static void and_row_radius(int radius, const uint8_t *padded, int width, uint8_t *out)
+{
+    switch (radius) {
+    case 12: and_row<12>(padded, width, out); break;
+    case 7: and_row<7>(padded, width, out); break;
+    case 4: and_row<4>(padded, width, out); break;
+    case 2: and_row<2>(padded, width, out); break;
+    default: and_row<0>(padded, width, out); break;
     }
 }
 
@@ -211,6 +250,173 @@ static void code_limits(const int *I1_arr, const int *I2_arr, int width, int hei
     free(L);
 }
 
+// One row of the coded limits from three rows of mean indices: the ranks of
+// the 3x3 maximum and minimum, with edge columns repeated. hi and lo are
+// scratch rows of width + 2. The extremes are taken first, without table
+// reads, so that those loops run on whole vectors and without jumps that
+// the image's texture would make unpredictable.
+static void extremes_row(const int16_t *__restrict above, const int16_t *__restrict row,
+                         const int16_t *__restrict below, int width,
+                         const uint16_t *__restrict upper_rank,
+                         const uint16_t *__restrict lower_rank, int16_t *__restrict hi,
+                         int16_t *__restrict lo, uint16_t *__restrict u, uint16_t *__restrict l)
+{
+    for (int x = 0; x < width; x++) {
+        hi[x + 1] = std::max(std::max(above[x], row[x]), below[x]);
+        lo[x + 1] = std::min(std::min(above[x], row[x]), below[x]);
+    }
+    hi[0] = hi[1], lo[0] = lo[1];
+    hi[width + 1] = hi[width], lo[width + 1] = lo[width];
+    for (int x = 0; x < width; x++) {
+        hi[x] = std::max(std::max(hi[x], hi[x + 1]), hi[x + 2]);
+        lo[x] = std::min(std::min(lo[x], lo[x + 1]), lo[x + 2]);
+    }
+    for (int x = 0; x < width; x++) {
+        u[x] = upper_rank[hi[x]];
+        l[x] = lower_rank[lo[x]];
+    }
+}
+
+// The grey-level form of code_limits, with the same comparisons and without
+// doubles per pixel. A 3x3 mean is a whole sum over a window of 1, 2, 3, 4, 6
+// or 9 pixels divided by that count, so every mean the images can hold is
+// known beforehand: each pixel gets the index of its mean among them (sorted,
+// so indices order as the means do), the 3x3 maximum and minimum are taken on
+// the indices, and tables give the rank of each mean plus or minus epsilon
+// among all such limits, computed with the same double operations as above.
+// Kept out of line: inlined into the search, its loops measured three times slower.
+[[gnu::noinline]] static void code_limits_grey(const int *I1_arr, const int *I2_arr, int width, int height,
+                             int epsilon, channel_codes<uint16_t> planes[3])
+{
+    static const int AREAS[] = {1, 2, 3, 4, 6, 9};
+    int first_of_area[10] = {0};  // where the means of each area start in `means`
+    int count = 0;
+    for (int a : AREAS) {
+        first_of_area[a] = count;
+        count += 255 * a + 1;
+    }
+    double *means = (double *)myMalloc((size_t)count * sizeof(double));
+    for (int a : AREAS)
+        for (int sum = 0; sum <= 255 * a; sum++)
+            means[first_of_area[a] + sum] = (double)sum / (double)a;
+    double *sorted = (double *)myMalloc((size_t)count * sizeof(double));
+    std::copy(means, means + count, sorted);
+    std::sort(sorted, sorted + count);
+    int distinct = (int)(std::unique(sorted, sorted + count) - sorted);
+    // index_of[first_of_area[a] + sum]: index of sum / a among the distinct
+    // means, fewer than 2^15 of them
+    int16_t *index_of = (int16_t *)myMalloc((size_t)count * sizeof(int16_t));
+    for (int i = 0; i < count; i++)
+        index_of[i] = (int16_t)(std::lower_bound(sorted, sorted + distinct, means[i]) - sorted);
+
+    // Limits of every distinct mean, ranked together.
+    double *limits = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
+    for (int i = 0; i < distinct; i++) {
+        limits[2 * i] = sorted[i] + (double)epsilon;
+        limits[2 * i + 1] = sorted[i] - (double)epsilon;
+    }
+    double *ranked = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
+    std::copy(limits, limits + 2 * distinct, ranked);
+    std::sort(ranked, ranked + 2 * distinct);
+    int limit_count = (int)(std::unique(ranked, ranked + 2 * distinct) - ranked);
+    uint16_t *upper_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
+    uint16_t *lower_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
+    for (int i = 0; i < distinct; i++) {
+        upper_rank[i] = (uint16_t)(std::lower_bound(ranked, ranked + limit_count, limits[2 * i]) - ranked);
+        lower_rank[i] = (uint16_t)(std::lower_bound(ranked, ranked + limit_count, limits[2 * i + 1]) - ranked);
+    }
+
+    size_t n = (size_t)width * height;
+    int16_t *mean_index = (int16_t *)myMalloc(n * sizeof(int16_t));
+    int *plane = (int *)myMalloc(n * sizeof(int));
+    int *zeros = (int *)myCalloc((size_t)width, sizeof(int));
+    int *column_sum = (int *)myMalloc(((size_t)width + 2) * sizeof(int));
+    int16_t *hi = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
+    int16_t *lo = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
+    for (int c = 0; c < 3; c++) {
+        for (int image = 1; image <= 2; image++) {
+            const int *I = image == 1 ? I1_arr : I2_arr;
+            for (size_t p = 0; p < n; p++)
+                plane[p] = I[3 * p + c];
+            // Window sums, rows first: a missing row or column adds nothing.
+            for (int y = 0; y < height; y++) {
+                const int *above = y > 0 ? plane + (size_t)(y - 1) * width : zeros;
+                const int *row = plane + (size_t)y * width;
+                const int *below = y < height - 1 ? plane + (size_t)(y + 1) * width : zeros;
+                column_sum[0] = column_sum[width + 1] = 0;
+                for (int x = 0; x < width; x++)
+                    column_sum[x + 1] = above[x] + row[x] + below[x];
+                int rows = (y > 0) + 1 + (y < height - 1);
+                int16_t *out = mean_index + (size_t)y * width;
+                for (int x = 0; x < width; x++) {
+                    int columns = (x > 0) + 1 + (x < width - 1);
+                    int sum = column_sum[x] + column_sum[x + 1] + column_sum[x + 2];
+                    out[x] = index_of[first_of_area[rows * columns] + sum];
+                }
+            }
+            // 3x3 maximum and minimum of the indices: repeating an edge row or
+            // column changes neither.
+            uint16_t *u = image == 1 ? planes[c].U1 : planes[c].U2;
+            uint16_t *l = image == 1 ? planes[c].L1 : planes[c].L2;
+            for (int y = 0; y < height; y++)
+                extremes_row(mean_index + (size_t)std::max(y - 1, 0) * width,
+                             mean_index + (size_t)y * width,
+                             mean_index + (size_t)std::min(y + 1, height - 1) * width, width,
+                             upper_rank, lower_rank, hi, lo, u + (size_t)y * width,
+                             l + (size_t)y * width);
+        }
+    }
+    free(plane);
+    free(zeros);
+    free(column_sum);
+    free(hi);
+    free(lo);
+    free(mean_index);
+    free(upper_rank);
+    free(lower_rank);
+    free(ranked);
+    free(limits);
+    free(index_of);
+    free(sorted);
+    free(means);
+}
+
+// Disparities are searched in blocks of at most BLOCK. Within a block the
+// image is swept once, row by row, and every disparity of the block is tried
+// on the row while its colour codes are in cache; the per-disparity masks are
+// then rows, not images. The vertical AND is kept as a count of consecutive
+// matching rows per column: the patch of row yo matches at a column exactly
+// when the count at the window's last row covers the whole window.
+// Within a block, the first and last matching disparity of each pixel are
+// kept as offsets in one byte each, and merged into the bounds after it.
+static const int BLOCK = 128;
+static const uint8_t NO_MATCH = 255;
+static const uint8_t RUN_CAP = 32;  // longer than any window (25 rows)
+
+// Count of consecutive matching rows per column, one row further down:
+// one more where the row matched across its window, none where it did not.
+static void extend_runs(const uint8_t *__restrict across, int width, uint8_t *__restrict run)
+{
+    for (int x = 0; x < width; x++) {
+        uint8_t longer = std::min<uint8_t>(run[x] + 1, RUN_CAP);
+        run[x] = longer & (uint8_t)-across[x];
+    }
+}
+
+// Offsets of the block's disparities at which the patch of one row matched:
+// `first` takes k where it has none yet, `last` always takes k. Written as
+// blends, not conditional jumps, so that the loop runs on whole vectors.
+static void record_row(const uint8_t *__restrict run, int width, uint8_t need, uint8_t k,
+                       uint8_t *__restrict first, uint8_t *__restrict last)
+{
+    for (int x = 0; x < width; x++) {
+        uint8_t hit = (uint8_t)-(run[x] >= need);
+        uint8_t take = hit & (uint8_t)-(first[x] == NO_MATCH);
+        first[x] = (uint8_t)((k & take) | (first[x] & ~take));
+        last[x] = (uint8_t)((k & hit) | (last[x] & ~hit));
+    }
+}
+
 // The search over min_d1..max_d1 on limits coded as `Code`, updating the
 // bounds of every pixel whose patch matches.
 template <typename Code>
@@ -222,25 +428,65 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
     for (channel_codes<Code> &pc : planes)
         for (Code **plane : {&pc.U1, &pc.L1, &pc.U2, &pc.L2})
             *plane = (Code *)myMalloc(n * sizeof(Code));
-    code_limits(I1_arr, I2_arr, width, height, epsilon, planes);
-    int *mask = (int *)myMalloc(n * sizeof(int));
+    if constexpr (std::is_same_v<Code, uint16_t>)
+        code_limits_grey(I1_arr, I2_arr, width, height, epsilon, planes);
+    else
+        code_limits(I1_arr, I2_arr, width, height, epsilon, planes);
 
-    // A 64-bit counter, so that max_d1 == INT_MAX ends the loop instead of wrapping.
-    for (long long dd = min_d1; dd <= max_d1; dd++) {
-        const int d = (int)dd;
-        printf("d = %d\n", d);
-        match(planes, width, height, d, mask);
-        switch (radius) {
-        case 12: image_and_filter_25x25(width, height, mask, mask); break;
-        case 7: image_and_filter_15x15(width, height, mask, mask); break;
-        case 4: image_and_filter_9x9(width, height, mask, mask); break;
-        case 2: image_and_filter_5x5(width, height, mask, mask); break;
-        default: break;  // radius 0: the raw mask is the patch mask
+    uint8_t *padded = (uint8_t *)myMalloc((size_t)width + 2 * radius);
+    uint8_t *across = (uint8_t *)myMalloc((size_t)width);
+    uint8_t *run = (uint8_t *)myMalloc((size_t)BLOCK * width);
+    uint8_t *first = (uint8_t *)myMalloc(n);
+    uint8_t *last = (uint8_t *)myMalloc(n);
+
+    // 64-bit disparities, so that max_d1 == INT_MAX ends the loop instead of wrapping.
+    for (long long block_from = min_d1; block_from <= max_d1; block_from += BLOCK) {
+        const int count = (int)std::min<long long>(BLOCK, (long long)max_d1 - block_from + 1);
+        for (int k = 0; k < count; k++)
+            printf("d = %d\n", (int)(block_from + k));
+        std::fill(first, first + n, NO_MATCH);
+        std::fill(run, run + (size_t)count * width, 0);
+
+        for (int y = 0; y < height; y++) {
+            size_t row = (size_t)y * width;
+            channel_codes<Code> r[3];
+            for (int c = 0; c < 3; c++)
+                r[c] = {planes[c].U1 + row, planes[c].L1 + row, planes[c].U2 + row,
+                        planes[c].L2 + row};
+            // Rows whose window ends at y: one row while the window fits above the
+            // bottom edge, and at the last row every row whose window is cut by it.
+            int out_from = y == height - 1 ? std::max(0, y - radius) : y - radius;
+            int out_to = y == height - 1 ? y : y - radius;
+            for (int k = 0; k < count; k++) {
+                match_row(r, width, block_from + k, padded + radius);
+                std::fill(padded, padded + radius, padded[radius]);
+                std::fill(padded + radius + width, padded + 2 * radius + width,
+                          padded[radius + width - 1]);
+                and_row_radius(radius, padded, width, across);
+                uint8_t *run_k = run + (size_t)k * width;
+                extend_runs(across, width, run_k);
+                for (int yo = std::max(out_from, 0); yo <= out_to; yo++) {
+                    uint8_t need = (uint8_t)(y - std::max(0, yo - radius) + 1);
+                    record_row(run_k, width, need, (uint8_t)k, first + (size_t)yo * width,
+                               last + (size_t)yo * width);
+                }
+            }
         }
-        update_bounds(mask, n, d, unset_lower, lower, upper);
+
+        for (size_t p = 0; p < n; p++) {
+            if (first[p] != NO_MATCH) {
+                if (lower[p] == unset_lower)
+                    lower[p] = (int)(block_from + first[p]);
+                upper[p] = (int)(block_from + last[p]);
+            }
+        }
     }
 
-    free(mask);
+    free(padded);
+    free(across);
+    free(run);
+    free(first);
+    free(last);
     for (channel_codes<Code> &pc : planes)
         for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
             free(plane);

@@ -419,6 +419,8 @@ TEST(StereoDisparityBounds, MatchesTheDirectScanReference)
         {20, 13, 3, 10, 4, 4, 2, 2},
         {20, 13, 3, 10, 0, 4, 5, 2},     // unsupported radius
         {20, 13, 3, 10, 4, 1, 2, 2},     // reversed range
+        {24, 14, 2, 3, -140, 150, 2, 40},  // matches spread over several hundred disparities
+        {30, 6, 4, 10, -130, 200, 12, 3},  // a patch taller than the image
     };
     TestRng rng(16);
     for (const Case &c : cases) {
@@ -430,6 +432,27 @@ TEST(StereoDisparityBounds, MatchesTheDirectScanReference)
             v = std::clamp(v + rng.uniform(-c.noise, c.noise), 0, 255);
         Bounds want = reference_bounds(I1, I2, c.min_d1, c.max_d1, c.radius, c.epsilon);
         Bounds got = run_bounds(I1, I2, c.min_d1, c.max_d1, c.radius, c.epsilon);
+        EXPECT_EQ(got.lower, want.lower);
+        EXPECT_EQ(got.upper, want.upper);
+        EXPECT_EQ(got.out, want.out);
+    }
+}
+
+// Values beyond the grey levels (a caller's own planes) take a wider path
+// inside the procedure; it must agree with the reference all the same.
+TEST(StereoDisparityBounds, MatchesTheReferenceBeyondGreyLevels)
+{
+    TestRng rng(23);
+    for (int scale : {-3, 7}) {
+        SCOPED_TRACE(testing::Message() << "values scaled by " << scale);
+        auto [I1, I2] = shifted_pair(rng, 31, 17, 3);
+        for (Rgb *I : {&I1, &I2})
+            for (int &v : I->v)
+                v = v * scale + rng.uniform(-2, 2);
+        Bounds want = reference_bounds(I1, I2, -4, 140, 2, 5);
+        Bounds got = run_bounds(I1, I2, -4, 140, 2, 5);
+        EXPECT_GT(std::count_if(want.lower.begin(), want.lower.end(), [](int d) { return d >= -4; }), 0)
+            << "the pair should match somewhere";
         EXPECT_EQ(got.lower, want.lower);
         EXPECT_EQ(got.upper, want.upper);
         EXPECT_EQ(got.out, want.out);
