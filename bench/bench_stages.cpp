@@ -304,13 +304,13 @@ void BM_Evaluate(benchmark::State &state)
     const Problem &pb = problem();
     stereo_data_cost *data_cost;
     stereo_build_data_cost(pb.splat, pb.lower, pb.upper, &data_cost);
-    std::vector<double> p((size_t)pb.n), e((size_t)pb.n), g((size_t)pb.n);
+    std::vector<double> p((size_t)pb.n), g((size_t)pb.n);
     double seconds = 0;
     for (auto _ : state) {
         double start = CpuClock::now();
         double fx;
         stereo_evaluate_cost(pb.n, pb.blur, pb.Cn, pb.Cs, LAMBDA, data_cost, pb.x.data(),
-                             p.data(), e.data(), &fx, g.data());
+                             p.data(), &fx, g.data());
         benchmark::DoNotOptimize(fx);
         benchmark::ClobberMemory();
         seconds += seconds_since(start);

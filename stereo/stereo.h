@@ -87,31 +87,26 @@ inline long long stereo_lower_whole(double x)
 
 // D(v, d) of every vertex in a form read without visiting its pixels. D is
 // convex and piecewise linear in d, with slope -k left of every bound of the
-// vertex's k pixels and +k right of them. A vertex of at most
-// STEREO_DATA_COST_SLOTS pixels keeps its pixels' bound pairs in that many
-// slots, summed with a fixed trip count; a larger vertex whose bounds span few
+// vertex's k pixels and +k right of them. A vertex whose bounds span few
 // disparities for its pixel count keeps D at each whole disparity of that
-// span (a table); any other keeps its bound pairs, at most
-// span / STEREO_TABLE_PER_PIXEL of them. Tables take at most
-// STEREO_TABLE_PER_PIXEL ints per pixel and slots at most
-// 2 STEREO_DATA_COST_SLOTS ints per pixel, whatever the disparity range.
-// Every value is the exact integer sum, as the direct form gives it.
-constexpr int STEREO_TABLE_PER_PIXEL = 8;
-constexpr int STEREO_DATA_COST_SLOTS = 4;
+// span (a table); any other keeps its pixels' bound pairs, at most
+// span / STEREO_TABLE_PER_PIXEL of them, and sums them. Tables take at most
+// STEREO_TABLE_PER_PIXEL ints per pixel and pairs 2, whatever the disparity
+// range. Every value is the exact integer sum, as the direct form gives it.
+constexpr int STEREO_TABLE_PER_PIXEL = 4;
 
 struct stereo_data_cost_vert {
-    long long start;  // table: first entry in table_arr; slots or pairs: first pair in pair_arr
+    long long start;  // table: first entry in table_arr; pairs: first pair in pair_arr
     int lo;           // table: disparity of its first entry (lowest bound of the vertex)
-    int span;         // table: entries (hi - lo + 1); 0 otherwise
-    int count;        // pixels of the vertex
-    int unused;
+    int span;         // table: entries (hi - lo + 1); 0 for a vertex kept as pairs
 };
 
 struct stereo_data_cost {
     int nbr_verts;
+    const int *offset_arr;         // the splat matrix's (borrowed): pixel counts
     stereo_data_cost_vert *verts;  // one record per vertex
     int *table_arr;                // D(v, lo .. hi) of every table vertex, one after another
-    int *pair_arr;                 // lower, upper of each pixel of the slot and pair vertices
+    int *pair_arr;                 // lower, upper of each pixel of every pairs vertex
 };
 
 // D(v, m) and D(v, m + 1).
@@ -119,19 +114,8 @@ inline void stereo_data_cost_pair(const stereo_data_cost *data_cost, int v, long
                                   long long *pc0, long long *pc1)
 {
     const stereo_data_cost_vert *r = &data_cost->verts[v];
-    const int *pair = data_cost->pair_arr + 2 * r->start;
-    long long c0 = 0, c1 = 0;
-    if (r->count <= STEREO_DATA_COST_SLOTS) {
-        // Most vertices are this small; a fixed trip count and masks instead
-        // of a loop exit that the branch predictor would miss.
-        for (int k = 0; k < STEREO_DATA_COST_SLOTS; k++) {
-            const long long below = pair[2 * k] - m, above = m - pair[2 * k + 1];
-            const long long t0 = (below > 0 ? below : 0) + (above > 0 ? above : 0);
-            const long long t1 = (below - 1 > 0 ? below - 1 : 0) + (above + 1 > 0 ? above + 1 : 0);
-            c0 += k < r->count ? t0 : 0;
-            c1 += k < r->count ? t1 : 0;
-        }
-    } else if (r->span > 0) {
+    const long long count = data_cost->offset_arr[v + 1] - data_cost->offset_arr[v];
+    if (r->span > 0) {
         // Clamp into the table and continue with slope k outside it.
         const int *t = data_cost->table_arr + r->start;
         const long long last = r->span - 1;
@@ -139,14 +123,16 @@ inline void stereo_data_cost_pair(const stereo_data_cost *data_cost, int v, long
         const long long i0 = i < 0 ? 0 : (i > last ? last : i);
         const long long i1 = i + 1 < 0 ? 0 : (i + 1 > last ? last : i + 1);
         const long long out0 = i - i0, out1 = i + 1 - i1;
-        c0 = t[i0] + r->count * (out0 < 0 ? -out0 : out0);
-        c1 = t[i1] + r->count * (out1 < 0 ? -out1 : out1);
-    } else {
-        for (int k = 0; k < r->count; k++) {
-            const long long below = pair[2 * k] - m, above = m - pair[2 * k + 1];
-            c0 += (below > 0 ? below : 0) + (above > 0 ? above : 0);
-            c1 += (below - 1 > 0 ? below - 1 : 0) + (above + 1 > 0 ? above + 1 : 0);
-        }
+        *pc0 = t[i0] + count * (out0 < 0 ? -out0 : out0);
+        *pc1 = t[i1] + count * (out1 < 0 ? -out1 : out1);
+        return;
+    }
+    const int *pair = data_cost->pair_arr + 2 * r->start;
+    long long c0 = 0, c1 = 0;
+    for (long long k = 0; k < count; k++) {
+        const long long below = pair[2 * k] - m, above = m - pair[2 * k + 1];
+        c0 += (below > 0 ? below : 0) + (above > 0 ? above : 0);
+        c1 += (below - 1 > 0 ? below - 1 : 0) + (above + 1 > 0 ? above + 1 : 0);
     }
     *pc0 = c0;
     *pc1 = c1;
@@ -157,13 +143,12 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
 void stereo_free_data_cost(stereo_data_cost *data_cost);
 
 // One evaluation of the objective of stereo_compute_cost, bit for bit, with
-// the data term read from `data_cost` and two caller-owned work vectors of n
+// the data term read from `data_cost` and a caller-owned work vector of n
 // doubles: nothing is allocated. The neighbour tables are the ones
 // stereo_compute_cost checks; the gradient goes into g.
 void stereo_evaluate_cost(int n, int *const blur_matrix[BLUR_DIMS], const double *Cn,
                           const int *Cs, double lambda, const stereo_data_cost *data_cost,
-                          const double *x, double *work_p, double *work_e, double *pfx,
-                          double *g);
+                          const double *x, double *work_p, double *pfx, double *g);
 
 void stereo_compute_vert_data_cost(const int *I1_arr, int width, int height, int min_d1,
                                    int max_d1, const splat_matrix *splat,

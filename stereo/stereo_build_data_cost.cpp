@@ -24,9 +24,9 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
     long long table_size = 0, pair_count = 0, max_span = 0;
     for (int v = 0; v < n; v++) {
         stereo_data_cost_vert *r = &verts[v];
-        r->count = offset[v + 1] - offset[v] > 0 ? offset[v + 1] - offset[v] : 0;
+        const int count = offset[v + 1] - offset[v] > 0 ? offset[v + 1] - offset[v] : 0;
         long long lo = LLONG_MAX, hi = LLONG_MIN;
-        for (int k = offset[v]; k < offset[v] + r->count; k++) {
+        for (int k = offset[v]; k < offset[v] + count; k++) {
             const int p = pixel[k];
             const int a = disp_lower_bound[p], b = disp_upper_bound[p];
             lo = a < lo ? a : lo;
@@ -34,15 +34,10 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
             hi = a > hi ? a : hi;
             hi = b > hi ? b : hi;
         }
-        const long long span = r->count > 0 ? hi - lo + 1 : 0;
+        const long long span = count > 0 ? hi - lo + 1 : 0;
         // Every table entry is at most count * (hi - lo), so it fits an int.
-        if (r->count <= STEREO_DATA_COST_SLOTS) {
-            r->lo = 0;
-            r->span = 0;
-            r->start = pair_count;
-            pair_count += STEREO_DATA_COST_SLOTS;
-        } else if (span <= (long long)STEREO_TABLE_PER_PIXEL * r->count &&
-            span * r->count <= INT_MAX) {
+        if (count > 0 && span <= (long long)STEREO_TABLE_PER_PIXEL * count &&
+            span * count <= INT_MAX) {
             r->lo = (int)lo;
             r->span = (int)span;
             r->start = table_size;
@@ -52,20 +47,20 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
             r->lo = 0;
             r->span = 0;
             r->start = pair_count;
-            pair_count += r->count;
+            pair_count += count;
         }
     }
 
     int *table_arr = (int *)myMalloc((size_t)(table_size > 0 ? table_size : 1) * sizeof(int));
-    // Calloc: unused slots are read (and masked off), so they must be set.
-    int *pair_arr = (int *)myCalloc((size_t)(pair_count > 0 ? 2 * pair_count : 1), sizeof(int));
+    int *pair_arr = (int *)myMalloc((size_t)(pair_count > 0 ? 2 * pair_count : 1) * sizeof(int));
     int *below = (int *)myCalloc((size_t)max_span + 1, sizeof(int));  // lower bounds at lo + i
     int *upto = (int *)myCalloc((size_t)max_span + 1, sizeof(int));   // upper bounds at lo + i
 
     for (int v = 0; v < n; v++) {
         const stereo_data_cost_vert *r = &verts[v];
-        const int first = offset[v], end = offset[v] + r->count;
-        if (r->count <= STEREO_DATA_COST_SLOTS || r->span == 0) {
+        const int count = offset[v + 1] - offset[v] > 0 ? offset[v + 1] - offset[v] : 0;
+        const int first = offset[v], end = offset[v] + count;
+        if (r->span == 0) {
             int *pair = pair_arr + 2 * r->start;
             for (int k = first; k < end; k++, pair += 2) {
                 pair[0] = disp_lower_bound[pixel[k]];
@@ -86,7 +81,7 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
             t[i] = (int)cost;
             lower_le += below[i];
             upper_le += upto[i];
-            cost += upper_le - (r->count - lower_le);
+            cost += upper_le - (count - lower_le);
             below[i] = 0;
             upto[i] = 0;
         }
@@ -96,6 +91,7 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
     free(upto);
     stereo_data_cost *data_cost = (stereo_data_cost *)myMalloc(sizeof(stereo_data_cost));
     data_cost->nbr_verts = n;
+    data_cost->offset_arr = offset;
     data_cost->verts = verts;
     data_cost->table_arr = table_arr;
     data_cost->pair_arr = pair_arr;

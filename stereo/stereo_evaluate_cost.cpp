@@ -4,19 +4,17 @@
 // floating-point operations, as the optimisation evaluates them: one pass per
 // vertex over the five neighbour tables instead of one pass per table (each
 // vertex's blur sum still adds the tables in order 0..4, from 0), data costs
-// read from tables, and the caller's work vectors instead of new ones. The
-// data parts of fx are kept in work_e and added after the whole smoothness
-// sum, as the specified order demands.
+// read from tables, and the caller's work vector instead of new ones. The
+// data parts of fx are added after the whole smoothness sum, in increasing
+// vertex order, as the order of the result demands.
 #include "main/main.h"
 #include "stereo/stereo.h"
 
 void stereo_evaluate_cost(int n, int *const blur_matrix[BLUR_DIMS], const double *Cn,
                           const int *Cs, double lambda, const stereo_data_cost *data_cost,
-                          const double *x, double *work_p, double *work_e, double *pfx,
-                          double *g)
+                          const double *x, double *work_p, double *pfx, double *g)
 {
     double *p = work_p;
-    double *e = work_e;
     for (int v = 0; v < n; v++)
         p[v] = Cn[v] * x[v];
 
@@ -38,14 +36,14 @@ void stereo_evaluate_cost(int n, int *const blur_matrix[BLUR_DIMS], const double
         const double q = Cn[v] * s;
         const double h = (double)Cs[v] * x[v];
         fx += (h - q) * x[v];
-
+        g[v] = 2 * (h - q);
+    }
+    for (int v = 0; v < n; v++) {
         const long long m = stereo_lower_whole(x[v]);
         long long c0, c1;
         stereo_data_cost_pair(data_cost, v, m, &c0, &c1);
-        g[v] = 2 * (h - q) + (double)(c1 - c0) * lambda;
-        e[v] = ((x[v] - (double)m) * (double)c1 + ((double)(m + 1) - x[v]) * (double)c0) * lambda;
+        fx += ((x[v] - (double)m) * (double)c1 + ((double)(m + 1) - x[v]) * (double)c0) * lambda;
+        g[v] += (double)(c1 - c0) * lambda;
     }
-    for (int v = 0; v < n; v++)
-        fx += e[v];
     *pfx = fx;
 }

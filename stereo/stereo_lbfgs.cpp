@@ -33,7 +33,6 @@ const int *global_disp_upper_bound;
 // time in proportion to the vertices.
 static stereo_data_cost *evaluate_data_cost;
 static double *evaluate_work_p;
-static double *evaluate_work_e;
 
 static lbfgsfloatval_t evaluate(void *instance, const lbfgsfloatval_t *x, lbfgsfloatval_t *g,
                                 const int n, const lbfgsfloatval_t step)
@@ -43,7 +42,7 @@ static lbfgsfloatval_t evaluate(void *instance, const lbfgsfloatval_t *x, lbfgsf
         error_handler("stereo_lbfgs");
     double fx = 0;
     stereo_evaluate_cost(n, global_blur_matrix, global_Cn_matrix, global_Cs_matrix, global_lambda,
-                         evaluate_data_cost, x, evaluate_work_p, evaluate_work_e, &fx, g);
+                         evaluate_data_cost, x, evaluate_work_p, &fx, g);
     return fx;
 }
 
@@ -76,12 +75,10 @@ void stereo_lbfgs(int max_iterations, double **psolution)
                            &evaluate_data_cost);
     const size_t count = n > 0 ? (size_t)n : 1;
     evaluate_work_p = (double *)myCalloc(count, sizeof(double));
-    evaluate_work_e = (double *)myCalloc(count, sizeof(double));
     lbfgsfloatval_t fx = 0;
     int status = lbfgs(n, x, &fx, evaluate, progress, nullptr, &parameters);
     stereo_free_data_cost(evaluate_data_cost);
     free(evaluate_work_p);
-    free(evaluate_work_e);
     evaluate_data_cost = nullptr;
     printf("L-BFGS optimization terminated with status code = %d\n", status);
     printf("  fx = %f\n", fx);

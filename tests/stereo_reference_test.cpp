@@ -218,7 +218,7 @@ TEST(StereoReference, ObjectiveIsTheReference)
         const int n = g.n();
         stereo_data_cost *data_cost;
         stereo_build_data_cost(g.splat, lower, upper, &data_cost);
-        std::vector<double> work_p(n), work_e(n), g_eval(n);
+        std::vector<double> work_p(n), g_eval(n);
         for (const std::vector<double> &x : points(c, n, 4)) {
             double fx_ref, fx_cost, fx_eval;
             double *g_ref, *g_cost;
@@ -228,7 +228,7 @@ TEST(StereoReference, ObjectiveIsTheReference)
                                 g.blur, Cn, Cs, c.lambda, x.data(), lower, upper, &fx_cost,
                                 &g_cost);
             stereo_evaluate_cost(n, g.blur, Cn, Cs, c.lambda, data_cost, x.data(), work_p.data(),
-                                 work_e.data(), &fx_eval, g_eval.data());
+                                 &fx_eval, g_eval.data());
             EXPECT_EQ(bits(fx_cost), bits(fx_ref)) << fx_cost << " vs " << fx_ref;
             EXPECT_EQ(bits(fx_eval), bits(fx_ref)) << fx_eval << " vs " << fx_ref;
             expect_same_doubles(g_cost, g_ref, n, "stereo_compute_cost gradient");
@@ -281,10 +281,10 @@ TEST(StereoDataCost, EveryFormGivesTheDirectSum)
 
     stereo_data_cost *data_cost;
     stereo_build_data_cost(&splat, lower_px.data(), upper_px.data(), &data_cost);
-    int tables = 0, slots = 0, pairs = 0;
+    int tables = 0, pairs = 0;
     for (int v = 0; v < splat.nbr_verts; v++) {
         const stereo_data_cost_vert &r = data_cost->verts[v];
-        (r.count <= STEREO_DATA_COST_SLOTS ? slots : r.span > 0 ? tables : pairs)++;
+        (r.span > 0 ? tables : pairs)++;
         std::vector<long long> ds;
         for (long long d = -140; d <= 260; d++)
             ds.push_back(d);
@@ -301,7 +301,6 @@ TEST(StereoDataCost, EveryFormGivesTheDirectSum)
         }
     }
     EXPECT_GT(tables, 0);
-    EXPECT_GT(slots, 0);
     EXPECT_GT(pairs, 0);
     stereo_free_data_cost(data_cost);
 }
