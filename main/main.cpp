@@ -17,6 +17,7 @@
 #include "tiff/tiff_files.h"
 
 #include <climits>
+#include <malloc.h>
 #include <cstring>
 
 enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
@@ -94,6 +95,12 @@ static void check_grid_settings(const vorex_parameters *p, int width, int height
 int main(int argc, char **argv)
 {
     (void)argc, (void)argv;
+    // Memory freed by one stage stays with the process for the next instead
+    // of going back to the system: where a fresh page costs microseconds (as
+    // on virtual machines), touching new pages stage after stage was a large
+    // share of a run. Peak memory grows by a few per cent at most.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     vorex_parameters p;
     read_parameter_file(PARAMETER_FILE, &p);
 
