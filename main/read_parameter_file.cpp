@@ -40,6 +40,21 @@ struct parameter_reader {
     file_error(r->path, message);
 }
 
+// No token where a field should be. Either the file ends too soon, or it
+// cannot be read at all (a directory named like the parameter file, an I/O
+// error), and then that is what the user needs to hear.
+[[noreturn]] static void refuse_missing(parameter_reader *r, int field)
+{
+    if (ferror(r->file)) {
+        int err = errno;   // still the failed read's: nothing has run since
+        fclose(r->file);
+        char problem[160];
+        snprintf(problem, sizeof problem, "cannot read the parameter file: %s", strerror(err));
+        file_error(r->path, problem);
+    }
+    refuse(r, field, "missing");
+}
+
 // Next whitespace-delimited token into token[0..size-1]. Returns its length,
 // 0 at end of file, size when the token does not fit (the rest of it is left
 // unread; the caller refuses it), or ZERO_BYTE when it holds a zero byte,
@@ -68,7 +83,7 @@ static void read_name(parameter_reader *r, int field, char *name)
 {
     int n = next_token(r->file, name, FILENAME_SIZE);
     if (n == 0)
-        refuse(r, field, "missing");
+        refuse_missing(r, field);
     if (n == ZERO_BYTE)
         refuse(r, field, "holds a zero byte");
     if (n == FILENAME_SIZE)
@@ -80,7 +95,7 @@ static int read_int(parameter_reader *r, int field, long long lo, long long hi)
     char token[64];
     int n = next_token(r->file, token, sizeof token);
     if (n == 0)
-        refuse(r, field, "missing");
+        refuse_missing(r, field);
     if (n == ZERO_BYTE)
         refuse(r, field, "holds a zero byte");
     char *end = nullptr;
@@ -101,7 +116,7 @@ static double read_double(parameter_reader *r, int field)
     char token[64];
     int n = next_token(r->file, token, sizeof token);
     if (n == 0)
-        refuse(r, field, "missing");
+        refuse_missing(r, field);
     if (n == ZERO_BYTE)
         refuse(r, field, "holds a zero byte");
     char *end = nullptr;

@@ -407,6 +407,18 @@ TEST(BadInput, EachGetsItsExitStatusOneLineAndOnlyTheFilesItShould)
     }
 }
 
+TEST(BadInput, AParameterFileThatCannotBeReadIsNotCalledIncomplete)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("vorex_input.txt").c_str(), 0755), 0);   // opens, but reads fail
+    ToolRun r = run_in(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.result.exit_status, 1);
+    EXPECT_EQ(r.result.err,
+              "error: vorex_input.txt: cannot read the parameter file: Is a directory\n");
+    EXPECT_EQ(r.result.out, "");
+}
+
 // ---- a working directory the diagnostic images cannot be written into ----
 
 // Makes `path` unwritable even for root, which ignores permission bits:
