@@ -141,17 +141,6 @@ struct Problem {
 };
 Problem g_problem;
 
-void free_grid(mesh m, splat_matrix *splat, int *blur[BLUR_DIMS])
-{
-    mesh_free(m);
-    free(splat->weight_arr);
-    free(splat->pixel_arr);
-    free(splat->offset_arr);
-    free(splat);
-    for (int d = 0; d < BLUR_DIMS; d++)
-        free(blur[d]);
-}
-
 const Problem &problem()
 {
     Problem &pb = g_problem;
@@ -254,7 +243,7 @@ void BM_Grid(benchmark::State &state)
         stereo_create_verts(p.I1.data(), p.width, p.height, SAMPLE_RATE_SPATIAL,
                             SAMPLE_RATE_RANGE, HASH_TABLE_SIZE, &m, &splat, blur);
         n = (*m)->max_index + 1;
-        free_grid(m, splat, blur);
+        stereo_free_verts(m, splat, blur);
         seconds += seconds_since(start);
     }
     per_unit(state, "ns_per_pixel", seconds, (double)p.width * p.height);

@@ -45,6 +45,7 @@ void stereo_compute_confidence_map(int width, int height, int min_d1, int max_d1
 void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
                          int sample_rate_range, int hash_table_size, mesh *pmesh,
                          splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS]);
+void stereo_free_verts(mesh m, splat_matrix *splat, int *blur_matrix[BLUR_DIMS]);
 void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
                                const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
                                double **pCn, int **pCs);

@@ -98,13 +98,7 @@ void stereo_compute_disparity_map(int width, int height, const int *I1_arr, cons
         disp1_arr[p] = slice_disparity(solution[pixel_vert[p]], min_d1, max_d1);
     printf("Transfering the disparities to pixel-space ... done.\n");
 
-    mesh_free(vertices);
-    free(splat->weight_arr);
-    free(splat->pixel_arr);
-    free(splat->offset_arr);
-    free(splat);
-    for (int d = 0; d < BLUR_DIMS; d++)
-        free(blur_matrix[d]);
+    stereo_free_verts(vertices, splat, blur_matrix);
     free(Cn);
     free(Cs);
     free(disp_lower_bound);

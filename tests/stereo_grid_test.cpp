@@ -36,13 +36,7 @@ struct Grid {
     }
     ~Grid()
     {
-        mesh_free(m);
-        free(splat->weight_arr);
-        free(splat->pixel_arr);
-        free(splat->offset_arr);
-        free(splat);
-        for (int *table : blur)
-            free(table);
+        stereo_free_verts(m, splat, blur);
     }
     Grid(const Grid &) = delete;
     Grid &operator=(const Grid &) = delete;
@@ -303,13 +297,7 @@ TEST(StereoCreateVerts, EmptyImageGivesEmptyStore)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "iter = 1 max_norm= 0\n");
     free(Cn);
     free(Cs);
-    mesh_free(m);
-    free(splat->weight_arr);
-    free(splat->pixel_arr);
-    free(splat->offset_arr);
-    free(splat);
-    for (int *table : blur)
-        free(table);
+    stereo_free_verts(m, splat, blur);
 }
 
 namespace {

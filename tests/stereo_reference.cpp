@@ -335,13 +335,7 @@ void reference_compute_disparity_map(int width, int height, const int *I1_arr, c
     printf("Transfering the disparities to pixel-space ... done.\n");
 
     lbfgs_free(x);
-    mesh_free(m);
-    free(splat->weight_arr);
-    free(splat->pixel_arr);
-    free(splat->offset_arr);
-    free(splat);
-    for (int d = 0; d < BLUR_DIMS; d++)
-        free(blur[d]);
+    stereo_free_verts(m, splat, blur);
     free(Cn);
     free(Cs);
     free(lower);

@@ -98,13 +98,7 @@ struct Grid {
     {
         if (m == nullptr)
             return;
-        mesh_free(m);
-        free(splat->weight_arr);
-        free(splat->pixel_arr);
-        free(splat->offset_arr);
-        free(splat);
-        for (int d = 0; d < BLUR_DIMS; d++)
-            free(blur[d]);
+        stereo_free_verts(m, splat, blur);
     }
 };
 
