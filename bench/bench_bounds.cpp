@@ -5,6 +5,7 @@
 // disparity (ns_per_pixel_disparity). With --memory instead, runs the stage
 // once in a child process and reports the child's peak resident memory per
 // pixel, less that of a child that only builds the pair.
+#include "bench/quiet_stdout.h"
 #include "stereo/stereo.h"
 
 #include <benchmark/benchmark.h>
@@ -50,25 +51,6 @@ void make_pair(std::vector<int> *I1, std::vector<int> *I2)
                 (*I2)[3 * ((size_t)y * WIDTH + x) + c] = texture[3 * ((size_t)y * tw + x + SHIFT) + c];
             }
 }
-
-// Sends stdout to /dev/null while alive: the stage prints a line per disparity.
-struct QuietStdout {
-    int saved;
-    QuietStdout()
-    {
-        fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-};
 
 void run_stage(const std::vector<int> &I1, const std::vector<int> &I2, int radius)
 {

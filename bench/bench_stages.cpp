@@ -20,6 +20,7 @@
 // directory since it writes two diagnostic images). Every stage's own stdout
 // lines go to /dev/null. The per-unit counters use the thread's CPU time,
 // which a busy machine disturbs less than wall time (the Time column).
+#include "bench/quiet_stdout.h"
 #include "jpeg/jpeg_files.h"
 #include "png/png_files.h"
 #include "stereo/stereo.h"
@@ -107,25 +108,6 @@ void read_rgb(const std::string &name, int *w, int *h, std::vector<int> *rgb)
     rgb->assign(arr, arr + (size_t)*w * *h * 3);
     free(arr);
 }
-
-// Sends stdout to /dev/null while alive: the stages print as they go.
-struct QuietStdout {
-    int saved;
-    QuietStdout()
-    {
-        fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-};
 
 // The results of the stages, made once and shared by the later benchmarks.
 struct Problem {
