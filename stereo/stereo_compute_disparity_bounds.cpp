@@ -328,24 +328,24 @@ static void extremes_row(const int16_t *__restrict above, const int16_t *__restr
 
     size_t n = (size_t)width * height;
     int16_t *mean_index = (int16_t *)myMalloc(n * sizeof(int16_t));
-    int *plane = (int *)myMalloc(n * sizeof(int));
-    int *zeros = (int *)myCalloc((size_t)width, sizeof(int));
     int *column_sum = (int *)myMalloc(((size_t)width + 2) * sizeof(int));
     int16_t *hi = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
     int16_t *lo = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
     for (int c = 0; c < 3; c++) {
         for (int image = 1; image <= 2; image++) {
             const int *I = image == 1 ? I1_arr : I2_arr;
-            for (size_t p = 0; p < n; p++)
-                plane[p] = I[3 * p + c];
             // Window sums, rows first: a missing row or column adds nothing.
             for (int y = 0; y < height; y++) {
-                const int *above = y > 0 ? plane + (size_t)(y - 1) * width : zeros;
-                const int *row = plane + (size_t)y * width;
-                const int *below = y < height - 1 ? plane + (size_t)(y + 1) * width : zeros;
+                const int *row = I + 3 * (size_t)y * width + c;
                 column_sum[0] = column_sum[width + 1] = 0;
                 for (int x = 0; x < width; x++)
-                    column_sum[x + 1] = above[x] + row[x] + below[x];
+                    column_sum[x + 1] = row[3 * x];
+                if (y > 0)
+                    for (int x = 0; x < width; x++)
+                        column_sum[x + 1] += row[3 * (x - (ptrdiff_t)width)];
+                if (y < height - 1)
+                    for (int x = 0; x < width; x++)
+                        column_sum[x + 1] += row[3 * (x + (ptrdiff_t)width)];
                 int rows = (y > 0) + 1 + (y < height - 1);
                 int16_t *out = mean_index + (size_t)y * width;
                 for (int x = 0; x < width; x++) {
@@ -366,8 +366,6 @@ static void extremes_row(const int16_t *__restrict above, const int16_t *__restr
                              l + (size_t)y * width);
         }
     }
-    free(plane);
-    free(zeros);
     free(column_sum);
     free(hi);
     free(lo);
