@@ -8,7 +8,9 @@
 // libjpeg reports a file that ends early only as a warning and pads the image
 // with grey; here that warning fails the read, so a truncated file never
 // passes for an image. A file missing only its end marker is refused too: it
-// has been cut, and the warning does not tell that apart from lost rows.
+// has been cut, and the warning does not tell that apart from lost rows. So is
+// image data that stops at a marker before its last block (a cut file with an
+// end marker put back), which libjpeg pads the same way.
 // Other warnings are shown and reading goes on.
 //
 // Every libjpeg error comes back to the setjmp below, which releases what the
@@ -38,12 +40,13 @@ static void my_error_exit(j_common_ptr cinfo)
 }
 
 // The standard manager's handling of warnings and trace messages, except that
-// reaching the end of the file is an error.
+// running out of image data - at the end of the file or at a marker - is an
+// error.
 static void my_emit_message(j_common_ptr cinfo, int msg_level)
 {
     struct jpeg_error_mgr *err = cinfo->err;
     if (msg_level < 0) {
-        if (err->msg_code == JWRN_JPEG_EOF)
+        if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER)
             (*err->error_exit)(cinfo);
         if (err->num_warnings == 0 || err->trace_level >= 3)   // the first warning only
             (*err->output_message)(cinfo);

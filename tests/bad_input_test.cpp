@@ -106,6 +106,16 @@ std::string jpeg_claiming(std::string jpeg, uint16_t side)
     return jpeg;
 }
 
+// Image data cut short, then the end-of-image marker put back: the file
+// ends where a JPEG should, but rows are missing.
+std::string jpeg_cut_before_end_marker(const std::string &jpeg)
+{
+    size_t sos = jpeg.find("\xFF\xDA");   // start of scan: length, then the header
+    EXPECT_NE(sos, std::string::npos);
+    size_t data = sos + 2 + ((unsigned char)jpeg[sos + 2] << 8 | (unsigned char)jpeg[sos + 3]);
+    return jpeg.substr(0, data + 40) + "\xFF\xD9";
+}
+
 std::string tiff_claiming(std::string tiff, uint16_t side)
 {
     EXPECT_EQ(tiff.substr(0, 2), "II");   // the writer's byte order on this machine
@@ -142,6 +152,7 @@ std::vector<std::pair<std::string, std::string>> fixture_files()
         {"cut.png", png.substr(0, png.size() / 2)},
         {"cut.tif", tif.substr(0, tif.size() / 2)},
         {"cut.jpg", jpg.substr(0, jpg.size() / 2)},
+        {"cut_ended.jpg", jpeg_cut_before_end_marker(jpg)},
         {"text.png", text},
         {"text.tif", text},
         {"text.jpg", text},
@@ -269,6 +280,10 @@ std::vector<BadInputCase> bad_input_cases()
          "error: cut.tif: not a TIFF file, or truncated or corrupt TIFF data", {}, kNothingWritten},
         {"truncated JPEG", with({{&Settings::image2, "cut.jpg"}}), 1,
          "error: cut.jpg: not a JPEG file, or truncated or corrupt JPEG data", {}, kNothingWritten},
+        // Found by fuzzing: such a file was read as an image, grey where data was lost.
+        {"JPEG data cut short before its end marker", with({{&Settings::image2, "cut_ended.jpg"}}),
+         1, "error: cut_ended.jpg: not a JPEG file, or truncated or corrupt JPEG data", {},
+         kNothingWritten},
         {"text file named .png", with({{&Settings::image1, "text.png"}}), 1,
          "error: text.png: not a PNG file, or truncated or corrupt PNG data", {}, kNothingWritten},
         {"text file named .tif", with({{&Settings::image1, "text.tif"}}), 1,
