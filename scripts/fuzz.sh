@@ -2,8 +2,9 @@
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/, generates the seed corpus and
 # runs each target for the given number of seconds (default 60):
-#   scripts/fuzz.sh          the short run CI makes
-#   scripts/fuzz.sh 3600     the long run, an hour per target
+#   scripts/fuzz.sh              the short run CI makes
+#   scripts/fuzz.sh 3600         the long run, an hour per target
+#   scripts/fuzz.sh 600 jpeg     one target (tiff, png, jpeg or parameter_file)
 # A finding - a crash, a sanitizer report, a leak, an input that takes longer
 # than 30 s, or an allocation above 2048 MB, more than the largest image the
 # readers accept needs - fails the script and leaves the input in
@@ -16,6 +17,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+areas="${2:-tiff png jpeg parameter_file}"
+for area in $areas; do
+  case "$area" in
+    tiff|png|jpeg|parameter_file) ;;
+    *) echo "usage: scripts/fuzz.sh [seconds] [tiff|png|jpeg|parameter_file ...]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   clang libclang-rt-14-dev cmake pkg-config
@@ -42,10 +50,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
 summary=()
-for pair in tiff:fuzz_read_tiff png:fuzz_read_png jpeg:fuzz_read_jpeg \
-            parameter_file:fuzz_read_parameter_file; do
-  area="${pair%%:*}"
-  target="${pair#*:}"
+for area in $areas; do
+  target="fuzz_read_$area"
   findings="$build/findings/$target"
   log="$build/logs/$target.log"
   mkdir -p "$findings" "$(dirname "$log")"
