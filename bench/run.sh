@@ -6,7 +6,7 @@
 # and OpenCV's StereoSGBM on aloe at quarter, half and full size (when
 # ../shared/data/aloe exists) and on a generated pair of about one megapixel.
 # Prints a table and writes bench/RESULTS.md. Run as root on Debian; the
-# whole run takes about 10 minutes on 2 cores (most of it aloe at full size).
+# runs take about three minutes on 2 cores after the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,14 +16,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-numpy python3-opencv time
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install_packages.sh "${packages[@]}"
 
 build=${VOREX_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOREX_BENCH=ON > /dev/null

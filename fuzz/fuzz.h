@@ -19,4 +19,9 @@ const char *fuzz_input_path(const uint8_t *data, size_t size);
 // with: non-empty, within IMAGE_MAX_PIXELS, every channel 0..255.
 void fuzz_check_image(int width, int height, const int *rgb);
 
+// Feeds data to an RGB image reader as a file and checks how the read ends;
+// the body of each reader's target.
+typedef void (*image_reader)(const char *filename, int *pw, int *ph, int **pimage_arr);
+int fuzz_read_image(image_reader read, const uint8_t *data, size_t size);
+
 #endif
