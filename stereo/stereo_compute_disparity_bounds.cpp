@@ -4,12 +4,13 @@
 // image 1 matches image 2. Memory does not grow with the search range: the
 // masks are rows, for a bounded block of disparities at a time.
 //
-// Everything that does not depend on the disparity is done before the search.
-// The colour limits are computed as doubles, one plane at a time, and each is
-// replaced by its rank among the distinct limits of its channel: the search
-// only compares limits of one channel with each other, and ranks compare
-// exactly as the doubles do, in a quarter of the bytes when the images hold
-// grey levels. The search itself is described where it is done.
+// Everything that does not depend on the disparity is done before the search:
+// each colour limit is replaced by its rank among the distinct limits of its
+// channel. The search only compares limits of one channel with each other,
+// and ranks compare exactly as the doubles do, in 16 bits when the images
+// hold grey levels (the usual case, where the ranks come from tables of the
+// means such images can have) and 32 bits otherwise (from the doubles, one
+// plane at a time). The search itself is described where it is done.
 #include "stereo/stereo.h"
 #include "image/image.h"
 #include "main/main.h"
