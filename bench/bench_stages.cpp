@@ -12,7 +12,7 @@
 //
 // Stages: Bounds (ns per pixel and candidate disparity), Grid (ns per pixel),
 // Bistochastization (ns per vertex and iteration), Cost - one call of the
-// specified objective, which allocates its gradient - and Evaluate - one
+// library's objective procedure, which allocates its gradient - and Evaluate - one
 // evaluation as the optimisation runs it, with its tables and buffers made
 // once - (ns per vertex), DataCostTables (making those tables, ns per
 // pixel), Lbfgs (the whole optimisation, ns per vertex)

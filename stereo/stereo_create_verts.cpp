@@ -1,7 +1,7 @@
 // stereo/stereo_create_verts.cpp: stereo_create_verts
 //
 // Splats image 1 onto a sparse 5-D grid over (x, y, red, green, blue). Only
-// occupied cells become vertices, found through the specified hash of the
+// occupied cells become vertices, found through the 31x hash of the
 // cell into hash_table_size buckets (kept as chains, below) that lives for
 // this call only, so memory follows the number of pixels, not the product of
 // the grid sizes. Vertices are numbered in the order a raster scan first meets
@@ -20,7 +20,7 @@ static int min_int(int a, int b)
     return a < b ? a : b;
 }
 
-// The vertices by bucket of the specified hash, as chains through the vertex
+// The vertices by bucket of that hash, as chains through the vertex
 // numbers: 4 bytes per bucket and per vertex, where a bucket array grown 100
 // entries at a time takes 800 bytes for every occupied bucket. A lookup scans
 // the same vertices as a bucket scan would; at most one matches.
@@ -82,7 +82,7 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
            grid_size[2], grid_size[3], grid_size[4]);
 
     // The cell of every column and of every colour level, by the same
-    // divisions the splat specifies, made once instead of once per pixel.
+    // divisions the splat makes, made once instead of once per pixel.
     int *column_cell = (int *)myMalloc((width > 0 ? (size_t)width : 1) * sizeof(int));
     for (int i = 0; i < width; i++)
         column_cell[i] = min_int((int)((double)i / step_x), grid_size[0] - 1);

@@ -351,7 +351,7 @@ std::vector<BadInputCase> bad_input_cases()
         {"epsilon negative (nothing matches)", with({{&Settings::epsilon, "-3"}}), 0, "",
          kEverythingWritten, {}},
 
-        // The output map. The diagnostic images come first, as specified, and stay.
+        // The output map. The diagnostic images are written first, and stay.
         {"output in a directory that does not exist", with({{&Settings::output, "nodir/disp.png"}}),
          1, "error: nodir/disp.png: cannot open for writing: No such file or directory",
          {"duh_disp.tiff", "duh_conf.tiff"}, {"nodir", "disp.png"}},
