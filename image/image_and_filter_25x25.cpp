@@ -7,7 +7,7 @@
 // and one scratch mask, and the first stage reads the whole input before the
 // output is written, so `in` may equal `out`.
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // stage writes only the scratch mask, so the whole input is read before the
 // output is written and `in` may equal `out`.
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // reports under the name "image_and_filter_9x9" whichever one it checks; the
 // first wrong pixel ends the run. Unlike the filters, it insists on 0/1 input.
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // The table holds whole sums exactly as long as the plane holds whole numbers
 // (grey levels), which is why radius 0 gives back the input unchanged.
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <algorithm>
 #include <cassert>

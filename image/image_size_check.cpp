@@ -4,7 +4,7 @@
 // 32-bit arithmetic downstream, so a header that claims more pixels than that
 // allows - or none at all - is refused before a single byte is allocated.
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void image_size_check(const char *filename, long long width, long long height)
 {

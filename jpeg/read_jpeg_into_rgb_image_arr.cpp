@@ -17,7 +17,7 @@
 // call holds and ends the run through file_error after libjpeg's own message.
 #include "jpeg/jpeg_files.h"
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <csetjmp>
 #include <cerrno>

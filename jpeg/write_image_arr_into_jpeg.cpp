@@ -3,7 +3,7 @@
 // A grey image goes out as a three-component colour JPEG with equal channels,
 // not a one-component greyscale JPEG, through a temporary RGB copy.
 #include "jpeg/jpeg_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void write_image_arr_into_jpeg(const char *filename, int width, int height, const int *image_arr)
 {

@@ -9,7 +9,7 @@
 // the file is closed and removed before the run ends through file_error;
 // libjpeg's own message still comes first.
 #include "jpeg/jpeg_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 //
 // Writers call this before file_error so that a failed write leaves no
 // half-written result behind.
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <sys/stat.h>
 

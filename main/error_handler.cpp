@@ -2,7 +2,7 @@
 //
 // A broken invariant means the code itself is wrong, so the process aborts
 // (no exit handlers) rather than pretending to finish.
-#include "main/main.h"
+#include "main/failure.h"
 
 void error_handler(const char *name)
 {

@@ -1,16 +1,15 @@
 // main/file_error.cpp: file_error
 //
-// The single way a reader or writer gives up on a user's file. Callers release
-// what they hold and remove any partly written output before calling it, so the
-// user is left with no half-written result.
-#include "main/main.h"
+// The single way a reader, a writer or the parameter file gives up on a
+// user's file. Callers release what they hold and remove any partly written
+// output before calling it, so the user is left with no half-written result.
+#include "main/failure.h"
 
 void file_error(const char *filename, const char *problem)
 {
-    fflush(stdout);
-    fprintf(stderr, "error: %s: %s\n", filename, problem);
-#ifdef VOREX_FUZZ
-    throw run_ended{1};
-#endif
-    exit(1);
+    run_failure failure;
+    failure.status = 1;
+    snprintf(failure.message, sizeof failure.message, "%s: %s", filename, problem);
+    failure.report[0] = '\0';
+    throw failure;
 }

@@ -3,7 +3,7 @@
 // A3 = A1 A2 for row-major matrices. Every element of A1 is printed first, so
 // a dimension mismatch still leaves the whole of A1 on standard output.
 #include "math/math_matrix.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void math_matrix_matrix_product(const double *A1, int nrow1, int ncol1, const double *A2,
                                 int nrow2, int ncol2, double *A3)

@@ -3,7 +3,7 @@
 // y = A x for a row-major nrow x ncol matrix A; a length of x other than ncol
 // is a broken invariant and ends the run.
 #include "math/math_matrix.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void math_matrix_vector_product(const double *A, int nrow, int ncol, const double *x, int n,
                                 double *y)

@@ -4,7 +4,7 @@
 // entry by the same slot rule as the store. No duplicate check: callers
 // insert only after a failed lookup.
 #include "mesh/mesh.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void hash_table_insert_vert(hash_table table, int size, mesh m, int index)
 {

@@ -5,7 +5,7 @@
 // complement rule is kept so that the store stays a proper free-list array.
 // The caller looks the coordinates up first: no duplicate check here.
 #include "mesh/mesh.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void mesh_create_vert(mesh m, const int coordinates[5], int *pindex)
 {

@@ -2,7 +2,7 @@
 //
 // The handle owns the record and the record owns the slot array.
 #include "mesh/mesh.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void mesh_free(mesh m)
 {

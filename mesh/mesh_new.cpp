@@ -3,7 +3,7 @@
 // An empty store: no slot array until the first vertex is created, and
 // max_index -1 so that every user sees zero vertices.
 #include "mesh/mesh.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void mesh_new(mesh *pmesh)
 {

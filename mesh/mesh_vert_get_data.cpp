@@ -4,7 +4,7 @@
 // check guards the hash table as well. An index outside 0..max_index is the
 // caller's error and is not checked.
 #include "mesh/mesh.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void mesh_vert_get_data(mesh m, int index, int coordinates[5])
 {

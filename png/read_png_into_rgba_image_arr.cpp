@@ -9,7 +9,7 @@
 // call holds and ends the run through file_error after libpng's own message.
 #include "png/png_files.h"
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <png.h>
 

@@ -3,7 +3,7 @@
 // A grey image goes out as an RGB PNG with three equal channels (colour type 2,
 // not a greyscale PNG), through a temporary RGB copy.
 #include "png/png_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void write_image_arr_into_png(const char *filename, int width, int height, const int *image_arr)
 {

@@ -7,7 +7,7 @@
 // after libpng's own message where it has one; what was written is removed
 // first, so no half-written PNG remains.
 #include "png/png_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <png.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 // 1/4, 1/2, 1/4 neighbour blurs. That makes the smoothness term vanish for a
 // constant disparity. One line per iteration reports the largest change.
 #include "stereo/stereo.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <cmath>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // in stereo_build_Cn_Cs_matrix, and a broken neighbour triple is reported
 // under that procedure's name, since it is its result being checked.
 #include "stereo/stereo.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <cstdio>
 #include <cstdlib>

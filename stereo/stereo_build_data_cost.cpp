@@ -6,7 +6,7 @@
 // number of upper bounds <= d less the number of lower bounds > d. The form of
 // each vertex (stereo/stereo.h) keeps memory linear in pixels whatever the
 // disparity range.
-#include "main/main.h"
+#include "main/failure.h"
 #include "stereo/stereo.h"
 
 #include <climits>

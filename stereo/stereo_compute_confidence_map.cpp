@@ -6,7 +6,7 @@
 // run. An empty range (max_d1 == min_d1) has no width to divide by: a pixel
 // whose bounds coincide gets 255 and any other 0.
 #include "stereo/stereo.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void stereo_compute_confidence_map(int width, int height, int min_d1, int max_d1,
                                    const int *disp_lower_bound, const int *disp_upper_bound,

@@ -10,7 +10,7 @@
 //
 // The optimiser's line search may try points far outside the search range;
 // stereo_lower_whole keeps their whole part within +-2^31.
-#include "main/main.h"
+#include "main/failure.h"
 #include "stereo/stereo.h"
 
 void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, int max_d1, mesh m,

@@ -13,7 +13,7 @@
 // plane at a time). The search itself is described where it is done.
 #include "stereo/stereo.h"
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <algorithm>
 #include <cstdint>

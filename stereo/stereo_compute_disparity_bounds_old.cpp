@@ -12,7 +12,7 @@
 // current formulation gives.
 #include "stereo/stereo.h"
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // disparities back to the pixels. The pipeline owns every structure of the
 // back half for the length of the call and frees them all.
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 #include "stereo/stereo.h"
 #include "tiff/tiff_files.h"
 

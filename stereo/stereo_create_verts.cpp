@@ -9,7 +9,7 @@
 // linear in pixels. The parameters are validated by the run driver;
 // width*height may be 0, which gives an empty store.
 #include "stereo/stereo.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // read from tables, and the caller's work vector instead of new ones. The
 // data parts of fx are added after the whole smoothness sum, in increasing
 // vertex order, as the order of the result demands.
-#include "main/main.h"
+#include "main/failure.h"
 #include "stereo/stereo.h"
 
 void stereo_evaluate_cost(int n, int *const blur_matrix[BLUR_DIMS], const double *Cn,

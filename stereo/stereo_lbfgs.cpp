@@ -6,7 +6,7 @@
 // here, which the pipeline fills just before the call. Only max_iterations is
 // changed from the library's defaults. Whatever status the library returns,
 // the point it reached is the solution.
-#include "main/main.h"
+#include "main/failure.h"
 #include "stereo/stereo.h"
 
 #include <lbfgs.h>

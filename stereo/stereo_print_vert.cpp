@@ -7,7 +7,7 @@
 // that cannot be created or written ends the run; a partly written one is
 // removed first.
 #include "stereo/stereo.h"
-#include "main/main.h"
+#include "main/failure.h"
 #include "tiff/tiff_files.h"
 
 #include <cerrno>

@@ -2,8 +2,38 @@
 #ifndef VOREX_TESTS_TEST_UTIL_H
 #define VOREX_TESTS_TEST_UTIL_H
 
+#include "main/failure.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+// Runs `body` and ends the process as the tool ends a failed run: the
+// failure's report line on stdout, "error: <message>" on stderr, its exit
+// status. For death tests of procedures that fail the run.
+template <class Body> void as_tool(Body body)
+{
+    try {
+        body();
+    } catch (const run_failure &failure) {
+        fputs(failure.report, stdout);
+        fflush(stdout);
+        fprintf(stderr, "error: %s\n", failure.message);
+        exit(failure.status);
+    }
+}
+
+// The message of the run_failure that `body` throws, "" when it throws none.
+template <class Body> std::string failure_message(Body body)
+{
+    try {
+        body();
+    } catch (const run_failure &failure) {
+        return failure.message;
+    }
+    return "";
+}
 
 // A fresh empty directory under the system's temporary directory; removed with
 // everything in it when the returned object goes out of scope.

@@ -6,7 +6,7 @@
 // colour pixel its usual luminance. The alpha array is the file's alpha, as
 // libtiff renders it.
 #include "tiff/tiff_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 static int luma(const int *rgb)
 {

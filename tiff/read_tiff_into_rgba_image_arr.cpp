@@ -8,7 +8,7 @@
 // blank rows and no sign that anything went wrong.
 #include "tiff/tiff_files.h"
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <tiffio.h>
 

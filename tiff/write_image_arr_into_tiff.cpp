@@ -3,7 +3,7 @@
 // One byte per pixel, the low 8 bits of each value (256 -> 0, -1 -> 255):
 // callers pass 0..255 and nothing is clamped.
 #include "tiff/tiff_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void write_image_arr_into_tiff(const char *file_name, int width, int heigh, const int *image_arr)
 {

@@ -3,7 +3,7 @@
 // Four bytes per pixel: red, green, blue, each the low 8 bits of its value,
 // and 255 in the fourth.
 #include "tiff/tiff_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void write_rgb_image_arr_into_tiff(const char *file_name, int width, int heigh,
                                    const int *image_arr)

@@ -5,7 +5,7 @@
 // warns on reading such a file and takes the fourth sample as associated
 // alpha, so the colours and the alpha come back as written.
 #include "tiff/tiff_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 void write_rgba_image_arr_into_tiff(const char *file_name, int width, int heigh,
                                     const int *image_arr, const int *alpha_arr)

@@ -9,7 +9,7 @@
 // What a failed write leaves behind is removed first, so no half-written TIFF
 // remains; libtiff's own messages come before that line.
 #include "tiff/tiff_files.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <sys/stat.h>
 #include <tiffio.h>

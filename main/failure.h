@@ -1,0 +1,71 @@
+// main/failure.h: how the library's procedures give up.
+//
+// Two kinds of failure. A broken internal invariant is a bug: error_handler
+// prints one line on stderr and aborts. Everything a user can cause - a file
+// that cannot be read or written, a setting the run cannot work with, memory
+// that runs out - ends the current run, not the process: the procedure that
+// finds it throws a run_failure, which unwinds to the library's entry point
+// (vorex.h), and the entry point hands it to its caller as a vorex_failure.
+// Only the tool's main turns it into a line on stderr and an exit status.
+//
+// Procedures that hold memory when they call something that may fail release
+// it on the way out (see the entry points), so a failed run leaks nothing that
+// its caller could not free.
+#ifndef VOREX_MAIN_FAILURE_H
+#define VOREX_MAIN_FAILURE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+[[noreturn]] void error_handler(const char *name);
+
+constexpr int FAILURE_MESSAGE_SIZE = 512;
+
+// Thrown, never caught before an entry point.
+struct run_failure {
+    int status;                             // exit status the tool ends with (1)
+    char message[FAILURE_MESSAGE_SIZE];     // "<file or setting>: <problem>", printed after "error: "
+    char report[64];                        // a line for the report before it ("" for none)
+};
+
+// "error: <filename>: <problem>": a file the run cannot read or write, or a
+// setting of a named file (the parameter file) it cannot work with.
+[[noreturn]] void file_error(const char *filename, const char *problem);
+
+// An allocation of `bytes` bytes that returned nothing; `report` is the
+// allocator's own line ("malloc error in 'myMalloc'").
+[[noreturn]] void memory_error(const char *report, size_t bytes);
+
+// Allocate or fail the run. Byte counts are size_t so that callers can form
+// them without 32-bit overflow.
+inline void *myCalloc(size_t count, size_t size)
+{
+    void *block = calloc(count, size);
+    if (block == nullptr)
+        memory_error("calloc error in 'myCalloc'", count * size);
+    return block;
+}
+
+inline void *myMalloc(size_t size)
+{
+    void *block = malloc(size);
+    if (block == nullptr)
+        memory_error("malloc error in 'myMalloc'", size);
+    return block;
+}
+
+inline void *myRealloc(void *block, size_t size)
+{
+    void *moved = realloc(block, size);
+    if (moved == nullptr)
+        memory_error("realloc error in 'myRealloc'", size);
+    return moved;
+}
+
+// Removes a partly written output file before a writer gives up. Only a
+// regular file is removed: a device or a symbolic link named as the output is
+// never deleted (the tool may run as root).
+void discard_output(const char *filename);
+
+#endif

@@ -1,0 +1,60 @@
+// vorex.h: the library's interface for programs that compute disparity maps
+// in-process (the tool, the Python module, batches, tests).
+//
+// A run is a value: everything a computation needs is in the records passed
+// to it, nothing lives in process-wide state, so two runs may go on at once in
+// two threads. Nothing here ends the process or prints: progress lines and the
+// diagnostic maps go to the caller's sink, and a refusal or failure comes back
+// in a vorex_failure with the message the tool prints after "error: ".
+// Arrays are row-major from the top-left pixel; an RGB image array holds red,
+// green and blue at 3p + 0, 1, 2 for pixel p, each 0..255.
+#ifndef VOREX_H
+#define VOREX_H
+
+#include "main/failure.h"
+#include "main/report.h"
+
+// The settings of one run: fields 3 to 11 of the parameter file.
+struct vorex_settings {
+    int min_d1;               // smallest disparity searched (may be negative)
+    int max_d1;               // largest disparity searched
+    int sample_rate_spatial;  // grid cell size in pixels
+    int sample_rate_range;    // grid cell size in grey levels
+    int radius;               // patch radius: 0, 2, 4, 7 or 12
+    double lambda;            // weight of the data term
+    int max_iterations;       // L-BFGS iteration limit, 0 for none
+    int hash_table_size;      // buckets of the vertex hash table
+    int epsilon;              // colour tolerance in grey levels
+};
+
+// Why a run did not finish. status 0: it did.
+struct vorex_failure {
+    int status;                           // the tool's exit status for it (1)
+    char message[FAILURE_MESSAGE_SIZE];   // "<file or setting>: <problem>"
+};
+
+// What a computation hands back, one value per pixel of image 1; release it
+// with vorex_free_result.
+struct vorex_result {
+    int width;
+    int height;
+    int *disp_arr;           // disparity min_d1..max_d1, rounded half away from zero
+    float *disp_float_arr;   // the optimised disparity before rounding, clamped like disp_arr
+    int lbfgs_status;        // what liblbfgs returned (see stereo_lbfgs_status_is_failure)
+    int nbr_verts;           // vertices of the bilateral grid
+};
+
+// Checks settings against a width x height pair before any work: the same
+// rules and messages as the parameter file (and, with the size known, the
+// limits that depend on it). failure->status is 0 when they are usable.
+void vorex_check_settings(const vorex_settings *settings, int width, int height,
+                          vorex_failure *failure);
+
+// Computes the disparity map of image 1. Progress lines and the two
+// diagnostic maps go to `sink` (may be null). On failure *result is left empty.
+void vorex_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
+                   const int *I2_arr, const vorex_sink *sink, vorex_result *result,
+                   vorex_failure *failure);
+void vorex_free_result(vorex_result *result);
+
+#endif
