@@ -57,4 +57,30 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
                    vorex_failure *failure);
 void vorex_free_result(vorex_result *result);
 
+// The classic run: a pair of image files, their settings and the map's name.
+constexpr int FILENAME_SIZE = 80;  // a file name holds at most 79 characters
+
+struct vorex_parameters {
+    char filename1[FILENAME_SIZE];       // image 1, whose disparity map is computed
+    char filename2[FILENAME_SIZE];       // image 2
+    vorex_settings settings;             // fields 3 to 11
+    char filename_disp1[FILENAME_SIZE];  // output disparity map
+};
+
+// Reads both images, computes the map of image 1 and writes it, normalised
+// so that min_d1 is 0 and max_d1 is 255, in the format its extension selects
+// (none when the extension is not recognised: the run still succeeds).
+// `settings_name` names where the settings came from in messages (the
+// parameter file). The diagnostic maps are written into `diagnostics_dir`
+// ("" for the working directory) or, when it is null, handed to the sink.
+// A run whose map or diagnostic images would replace one of its images is
+// refused before anything is read or written.
+void vorex_run(const vorex_parameters *params, const char *settings_name,
+               const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure);
+
+// Reads the parameter file at `path`, echoing it to the sink, and makes the
+// run it describes, as vorex_run.
+void vorex_run_parameter_file(const char *path, const char *diagnostics_dir,
+                              const vorex_sink *sink, vorex_failure *failure);
+
 #endif

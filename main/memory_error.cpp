@@ -11,6 +11,6 @@ void memory_error(const char *report, size_t bytes)
     failure.status = 1;
     snprintf(failure.message, sizeof failure.message,
              "out of memory: an allocation of %zu bytes failed", bytes);
-    snprintf(failure.report, sizeof failure.report, "%s\n", report);
+    snprintf(failure.report, sizeof failure.report, "%s%s", report, report[0] != '\0' ? "\n" : "");
     throw failure;
 }

@@ -7,53 +7,25 @@
 // rather than wrapped. Every setting is echoed right after it is read, so the
 // user sees how far the file got when a later field is refused.
 //
-// Refused here, because the run could not go on safely with them: disparities
-// beyond +-(2^30 - 1) (their sentinels, widths and sums must fit 32 bits), an
-// empty range (min_d1 == max_d1 divides by zero), sample_rate_range outside
-// 1..512 (no colour bins), hash_table_size below 1, a negative max_iterations
-// and a lambda that is negative or not finite. Limits that depend on the image
-// size are checked by the run driver once the images are read.
+// A name with a space in it, or a field left out, shifts every field after
+// it; the refusal then quotes what it read and says how many fields the file
+// holds, and text after the twelfth field is warned about, since it would
+// otherwise be dropped without a word. The limits themselves are those of
+// main/settings.h; the ones that depend on the image size are checked once
+// the images are read.
 #include "main/main.h"
+#include "main/settings.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
-static const char *const kFieldNames[12] = {
-    "image 1 file name", "image 2 file name", "min_d1", "max_d1",
-    "sample_rate_spatial", "sample_rate_range", "radius", "lambda",
-    "max_iterations", "hash_table_size", "epsilon", "disparity map file name",
-};
-
 // The open parameter file and its name, for the messages.
 struct parameter_reader {
     FILE *file;
     const char *path;
 };
-
-[[noreturn]] static void refuse(parameter_reader *r, int field, const char *problem)
-{
-    fclose(r->file);
-    char message[256];
-    snprintf(message, sizeof message, "%s (field %d): %s", kFieldNames[field], field + 1, problem);
-    file_error(r->path, message);
-}
-
-// No token where a field should be. Either the file ends too soon, or it
-// cannot be read at all (a directory named like the parameter file, an I/O
-// error), and then that is what the user needs to hear.
-[[noreturn]] static void refuse_missing(parameter_reader *r, int field)
-{
-    if (ferror(r->file)) {
-        int err = errno;   // still the failed read's: nothing has run since
-        fclose(r->file);
-        char problem[160];
-        snprintf(problem, sizeof problem, "cannot read the parameter file: %s", strerror(err));
-        file_error(r->path, problem);
-    }
-    refuse(r, field, "missing");
-}
 
 // Next whitespace-delimited token into token[0..size-1]. Returns its length,
 // 0 at end of file, size when the token does not fit (the rest of it is left
@@ -79,6 +51,65 @@ static int next_token(FILE *file, char *token, int size)
     return zero ? ZERO_BYTE : n;
 }
 
+// Fields in the whole file, counted from its start; at most `cap`, where a
+// hostile file stops the count.
+static long count_fields(FILE *file, long cap)
+{
+    if (fseek(file, 0, SEEK_SET) != 0)
+        return -1;
+    long count = 0;
+    char token[FILENAME_SIZE];
+    int n;
+    while (count < cap && (n = next_token(file, token, sizeof token)) != 0) {
+        count++;
+        if (n == (int)sizeof token) {  // the rest of a long token
+            int c;
+            while ((c = getc(file)) != EOF && !isspace(c)) {
+            }
+        }
+    }
+    return count;
+}
+
+[[noreturn]] static void refuse(parameter_reader *r, int field, const char *problem)
+{
+    fclose(r->file);
+    char message[FAILURE_MESSAGE_SIZE - 100];
+    snprintf(message, sizeof message, "%s (field %d): %s", SETTING_NAMES[field], field + 1,
+             problem);
+    file_error(r->path, message);
+}
+
+// A refusal that may come from shifted fields: add how many the file holds
+// when that is not twelve.
+[[noreturn]] static void refuse_shifted(parameter_reader *r, int field, const char *problem)
+{
+    const long count = count_fields(r->file, 10000);
+    if (count < 0 || count == SETTING_FIELDS)
+        refuse(r, field, problem);
+    char text[300];
+    snprintf(text, sizeof text,
+             "%s; the file holds %s%ld fields, not %d (a field may be missing, and names cannot "
+             "contain white space)", problem, count == 10000 ? "at least " : "", count,
+             SETTING_FIELDS);
+    refuse(r, field, text);
+}
+
+// No token where a field should be. Either the file ends too soon, or it
+// cannot be read at all (a directory named like the parameter file, an I/O
+// error), and then that is what the user needs to hear.
+[[noreturn]] static void refuse_missing(parameter_reader *r, int field)
+{
+    if (ferror(r->file)) {
+        int err = errno;   // still the failed read's: nothing has run since
+        fclose(r->file);
+        char problem[160];
+        snprintf(problem, sizeof problem, "cannot read the parameter file: %s", strerror(err));
+        file_error(r->path, problem);
+    }
+    refuse_shifted(r, field, "missing");
+}
+
 static void read_name(parameter_reader *r, int field, char *name)
 {
     int n = next_token(r->file, name, FILENAME_SIZE);
@@ -90,7 +121,16 @@ static void read_name(parameter_reader *r, int field, char *name)
         refuse(r, field, "longer than 79 characters");
 }
 
-static int read_int(parameter_reader *r, int field, long long lo, long long hi)
+// The token read, quoted, and what is wrong with it.
+[[noreturn]] static void refuse_token(parameter_reader *r, int field, const char *token,
+                                      const char *what)
+{
+    char problem[160];
+    snprintf(problem, sizeof problem, "\"%s\" is %s", token, what);
+    refuse_shifted(r, field, problem);
+}
+
+static int read_int(parameter_reader *r, int field)
 {
     char token[64];
     int n = next_token(r->file, token, sizeof token);
@@ -98,14 +138,18 @@ static int read_int(parameter_reader *r, int field, long long lo, long long hi)
         refuse_missing(r, field);
     if (n == ZERO_BYTE)
         refuse(r, field, "holds a zero byte");
+    if (n == (int)sizeof token)
+        refuse_token(r, field, "(a token of 63 characters and more)", "not a whole number");
     char *end = nullptr;
     errno = 0;
     long long value = strtoll(token, &end, 10);
-    if (n == (int)sizeof token || end == token || *end != '\0')
-        refuse(r, field, "not a whole number");
-    if (errno == ERANGE || value < lo || value > hi) {
+    if (end == token || *end != '\0')
+        refuse_token(r, field, token, "not a whole number");
+    const setting_limits limits = settings_limits_of(field);
+    if (errno == ERANGE || value < limits.lo || value > limits.hi) {
         char problem[128];
-        snprintf(problem, sizeof problem, "%s is outside %lld..%lld", token, lo, hi);
+        snprintf(problem, sizeof problem, "%s is outside %lld..%lld", token, limits.lo,
+                 limits.hi);
         refuse(r, field, problem);
     }
     return (int)value;
@@ -119,16 +163,18 @@ static double read_double(parameter_reader *r, int field)
         refuse_missing(r, field);
     if (n == ZERO_BYTE)
         refuse(r, field, "holds a zero byte");
+    if (n == (int)sizeof token)
+        refuse_token(r, field, "(a token of 63 characters and more)", "not a number");
     char *end = nullptr;
     double value = strtod(token, &end);
-    if (n == (int)sizeof token || end == token || *end != '\0')
-        refuse(r, field, "not a number");
+    if (end == token || *end != '\0')
+        refuse_token(r, field, token, "not a number");
     if (!std::isfinite(value) || value < 0.0)
         refuse(r, field, "must be a finite number of at least 0");
     return value;
 }
 
-void read_parameter_file(const char *path, vorex_parameters *params)
+void read_parameter_file(const char *path, const vorex_sink *sink, vorex_parameters *params)
 {
     FILE *file = fopen(path, "r");
     if (file == nullptr) {
@@ -137,40 +183,48 @@ void read_parameter_file(const char *path, vorex_parameters *params)
         file_error(path, problem);
     }
     parameter_reader r = {file, path};
-    const long long kIntMax = 2147483647LL;
     vorex_parameters p;
+    vorex_settings &s = p.settings;
 
-    read_name(&r, 0, p.filename1);
-    printf("image 1 = %s\n", p.filename1);
-    read_name(&r, 1, p.filename2);
-    printf("image 2 = %s\n", p.filename2);
-    p.min_d1 = read_int(&r, 2, -DISPARITY_LIMIT, DISPARITY_LIMIT);
-    printf("min disparity for image 1 = %d\n", p.min_d1);
-    p.max_d1 = read_int(&r, 3, -DISPARITY_LIMIT, DISPARITY_LIMIT);
-    printf("max disparity for image 1 = %d\n", p.max_d1);
-    if (p.max_d1 == p.min_d1)
-        refuse(&r, 3, "equals min_d1; the search range needs two disparities at least");
-    p.sample_rate_spatial = read_int(&r, 4, 1, kIntMax);
-    printf("sample_rate_spatial = %d\n", p.sample_rate_spatial);
-    p.sample_rate_range = read_int(&r, 5, 1, 512);
-    printf("sample_rate_range = %d\n", p.sample_rate_range);
-    p.radius = read_int(&r, 6, -kIntMax - 1, kIntMax);
-    printf("radius = %d\n", p.radius);
-    if (p.radius != 12 && p.radius != 7 && p.radius != 4 && p.radius != 2 && p.radius != 0) {
-        printf("Patch radius is not recognized!\n");
-        printf("Supported: 0, 2, 4, 7, 12\n");
+    read_name(&r, FIELD_FILENAME1, p.filename1);
+    report_line(sink, "image 1 = %s\n", p.filename1);
+    read_name(&r, FIELD_FILENAME2, p.filename2);
+    report_line(sink, "image 2 = %s\n", p.filename2);
+    s.min_d1 = read_int(&r, FIELD_MIN_D1);
+    report_line(sink, "min disparity for image 1 = %d\n", s.min_d1);
+    s.max_d1 = read_int(&r, FIELD_MAX_D1);
+    report_line(sink, "max disparity for image 1 = %d\n", s.max_d1);
+    if (s.max_d1 == s.min_d1)
+        refuse(&r, FIELD_MAX_D1, "equals min_d1; the search range needs two disparities at least");
+    s.sample_rate_spatial = read_int(&r, FIELD_SAMPLE_RATE_SPATIAL);
+    report_line(sink, "sample_rate_spatial = %d\n", s.sample_rate_spatial);
+    s.sample_rate_range = read_int(&r, FIELD_SAMPLE_RATE_RANGE);
+    report_line(sink, "sample_rate_range = %d\n", s.sample_rate_range);
+    s.radius = read_int(&r, FIELD_RADIUS);
+    report_line(sink, "radius = %d\n", s.radius);
+    if (s.radius != 12 && s.radius != 7 && s.radius != 4 && s.radius != 2 && s.radius != 0) {
+        report_line(sink, "Patch radius is not recognized!\n");
+        report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
     }
-    p.lambda = read_double(&r, 7);
-    printf("lambda = %g\n", p.lambda);
-    p.max_iterations = read_int(&r, 8, 0, kIntMax);
-    printf("max_iterations = %d\n", p.max_iterations);
-    p.hash_table_size = read_int(&r, 9, 1, kIntMax);
-    printf("hash_table_size = %d\n", p.hash_table_size);
-    p.epsilon = read_int(&r, 10, -kIntMax - 1, kIntMax);
-    printf("epsilon = %d\n", p.epsilon);
-    read_name(&r, 11, p.filename_disp1);
-    printf("disparity map for image 1 = %s\n", p.filename_disp1);
+    s.lambda = read_double(&r, FIELD_LAMBDA);
+    report_line(sink, "lambda = %g\n", s.lambda);
+    s.max_iterations = read_int(&r, FIELD_MAX_ITERATIONS);
+    report_line(sink, "max_iterations = %d\n", s.max_iterations);
+    s.hash_table_size = read_int(&r, FIELD_HASH_TABLE_SIZE);
+    report_line(sink, "hash_table_size = %d\n", s.hash_table_size);
+    s.epsilon = read_int(&r, FIELD_EPSILON);
+    report_line(sink, "epsilon = %d\n", s.epsilon);
+    read_name(&r, FIELD_FILENAME_DISP1, p.filename_disp1);
+    report_line(sink, "disparity map for image 1 = %s\n", p.filename_disp1);
 
+    char extra[FILENAME_SIZE];
+    if (next_token(file, extra, sizeof extra) != 0) {
+        const long count = count_fields(file, 10000);
+        report_warning(sink,
+                       "%s: text after the twelfth field is ignored (the file holds %s%ld fields; "
+                       "names cannot contain white space)\n",
+                       path, count == 10000 ? "at least " : "", count);
+    }
     fclose(file);
     *params = p;
 }

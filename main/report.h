@@ -16,10 +16,17 @@ struct vorex_sink {
     // "duh_conf.tiff" (the confidence). May be null.
     void (*diagnostic)(void *context, const char *name, int width, int height,
                        const int *image_arr);
+    // A warning about the run that does not stop it, one line with its line
+    // break, without a "warning: " prefix (the tool prints it on stderr).
+    // May be null.
+    void (*warning)(void *context, const char *line);
 };
 
 // printf-style line to the sink's report; nothing when there is none.
 void report_line(const vorex_sink *sink, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// printf-style line to the sink's warning; nothing when there is none.
+void report_warning(const vorex_sink *sink, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 #endif

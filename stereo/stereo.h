@@ -6,9 +6,11 @@
 // from 0 (mesh/mesh.h) and every per-vertex vector is indexed by vertex number.
 // Results whose size a procedure settles are created by it and handed out
 // through pointer-to-pointer parameters; the receiver frees them with free().
+// Stages that report progress take the caller's sink last (null: silent).
 #ifndef VOREX_STEREO_STEREO_H
 #define VOREX_STEREO_STEREO_H
 
+#include "main/report.h"
 #include "mesh/mesh.h"
 
 // Vertex-by-pixel assignment in compressed-row form.
@@ -32,7 +34,8 @@ constexpr int BLUR_DIMS = 5;
 
 void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int width, int height,
                                      int min_d1, int max_d1, int radius, int epsilon,
-                                     int **pdisp_lower_bound, int **pdisp_upper_bound);
+                                     int **pdisp_lower_bound, int **pdisp_upper_bound,
+                                     const vorex_sink *sink);
 void stereo_compute_disparity_bounds_old(const int *I1_arr, const int *I2_arr, int width,
                                          int height, int min_d1, int max_d1, int radius,
                                          int **pdisp_lower_bound, int **pdisp_upper_bound);
@@ -44,15 +47,16 @@ void stereo_compute_confidence_map(int width, int height, int min_d1, int max_d1
 
 void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
                          int sample_rate_range, int hash_table_size, mesh *pmesh,
-                         splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS]);
+                         splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS],
+                         const vorex_sink *sink);
 void stereo_free_verts(mesh m, splat_matrix *splat, int *blur_matrix[BLUR_DIMS]);
 void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
                                const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
-                               double **pCn, int **pCs);
+                               double **pCn, int **pCs, const vorex_sink *sink);
 void stereo_build_Cn_Cs_matrix_check(const int *I1_arr, int width, int height, mesh m,
                                      const splat_matrix *splat,
                                      int *const blur_matrix[BLUR_DIMS], const int *Cs,
-                                     const double *Cn);
+                                     const double *Cn, const vorex_sink *sink);
 
 // Data cost of vertex v at whole disparity d: over its pixels, how far d lies
 // below the lower bound plus how far above the upper bound. Summed in 64 bits
@@ -161,12 +165,54 @@ void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, i
                          const int *disp_lower_bound, const int *disp_upper_bound, double *pfx,
                          double **pgradient);
 
-void stereo_lbfgs(int max_iterations, double **psolution);
+// The optimisation's problem: borrowed references to the pipeline's
+// structures, filled immediately before stereo_lbfgs, which hands the record
+// to liblbfgs as its instance so that the callbacks reach the problem through
+// it. data_cost and work_p belong to stereo_lbfgs for the length of its call.
+struct stereo_problem {
+    const int *image_arr;
+    int width;
+    int height;
+    int min_d;
+    int max_d;
+    mesh vertices;
+    const splat_matrix *splat;
+    int *blur_matrix[BLUR_DIMS];
+    const double *Cn;
+    const int *Cs;
+    double lambda;
+    const int *disp_lower_bound;
+    const int *disp_upper_bound;
+    stereo_data_cost *data_cost;  // made from the bounds before the first evaluation
+    double *work_p;               // one double per vertex, the evaluations' scratch
+};
 
+// Whether an lbfgs() status means that the optimisation did not run or broke
+// down (out of memory, invalid parameters or problem size, an unknown or
+// logic error, a cancel), rather than stopping by one of its rules.
+bool stereo_lbfgs_status_is_failure(int status);
+
+// Minimises the objective over one disparity per vertex from the middle of
+// the range. A status that stereo_lbfgs_status_is_failure fails the run after
+// the status lines are reported; any other hands out the point reached.
+void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolution, int *pstatus,
+                  const vorex_sink *sink);
+
+// What the pipeline hands out beside the rounded map.
+struct stereo_map_output {
+    float *disp_float_arr;  // caller's, width*height, or null: the disparity before rounding,
+                            // clamped like the map
+    int lbfgs_status;
+    int nbr_verts;
+};
+
+// The whole method for image 1. Progress lines and the two diagnostic maps
+// ("duh_disp.tiff", "duh_conf.tiff") go to the sink; `output` may be null.
 void stereo_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
                                   int min_d1, int max_d1, int sample_rate_spatial,
                                   int sample_rate_range, int radius, int epsilon, double lambda,
-                                  int max_iterations, int hash_table_size, int *disp1_arr);
+                                  int max_iterations, int hash_table_size, int *disp1_arr,
+                                  stereo_map_output *output, const vorex_sink *sink);
 
 void stereo_print_vert(const int *I1_arr, int width, int height, int min_d1, int max_d1,
                        const int *disp_lower_bound, const int *disp_upper_bound, mesh m,
@@ -174,22 +220,5 @@ void stereo_print_vert(const int *I1_arr, int width, int height, int min_d1, int
 void stereo_print_verts(const int *I1_arr, int width, int height, int min_d1, int max_d1,
                         const int *disp_lower_bound, const int *disp_upper_bound, mesh m,
                         const splat_matrix *splat);
-
-// The problem state: borrowed references to the pipeline's structures, set
-// immediately before stereo_lbfgs and read by its callbacks (defined in
-// stereo/stereo_lbfgs.cpp).
-extern const int *global_image_arr;
-extern int global_width;
-extern int global_height;
-extern int global_min_d;
-extern int global_max_d;
-extern mesh global_mesh;
-extern const splat_matrix *global_splat_matrix;
-extern int *global_blur_matrix[BLUR_DIMS];
-extern const double *global_Cn_matrix;
-extern const int *global_Cs_matrix;
-extern double global_lambda;
-extern const int *global_disp_lower_bound;
-extern const int *global_disp_upper_bound;
 
 #endif

@@ -6,6 +6,7 @@
 // constant disparity. One line per iteration reports the largest change.
 #include "stereo/stereo.h"
 #include "main/failure.h"
+#include "main/report.h"
 
 #include <cmath>
 #include <cstdio>
@@ -33,7 +34,7 @@ static double blur_at(int *const blur_matrix[BLUR_DIMS], int v, const double *c)
 
 void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
                                const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
-                               double **pCn, int **pCs)
+                               double **pCn, int **pCs, const vorex_sink *sink)
 {
     (void)I1_arr;
     (void)width;
@@ -65,7 +66,7 @@ void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
         double *old = c;
         c = next;
         next = old;
-        printf("iter = %d max_norm= %lg\n", iter, max_norm);
+        report_line(sink, "iter = %d max_norm= %lg\n", iter, max_norm);
     } while (max_norm >= 1e-6 && iter < MAX_ITERATIONS);
 
     free(next);

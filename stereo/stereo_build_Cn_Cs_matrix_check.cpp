@@ -6,6 +6,7 @@
 // under that procedure's name, since it is its result being checked.
 #include "stereo/stereo.h"
 #include "main/failure.h"
+#include "main/report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 void stereo_build_Cn_Cs_matrix_check(const int *I1_arr, int width, int height, mesh m,
                                      const splat_matrix *splat,
                                      int *const blur_matrix[BLUR_DIMS], const int *Cs,
-                                     const double *Cn)
+                                     const double *Cn, const vorex_sink *sink)
 {
     (void)I1_arr;
     (void)width;
@@ -33,7 +34,7 @@ void stereo_build_Cn_Cs_matrix_check(const int *I1_arr, int width, int height, m
     }
     for (int v = 0; v < n; v++) {
         product[v] = Cn[v] * t[v];
-        printf("vert= %d (Cn B Cn) 1= %f mass= %d\n", v, product[v], Cs[v]);
+        report_line(sink, "vert= %d (Cn B Cn) 1= %f mass= %d\n", v, product[v], Cs[v]);
     }
     free(product);
     free(t);

@@ -14,6 +14,7 @@
 #include "stereo/stereo.h"
 #include "image/image.h"
 #include "main/failure.h"
+#include "main/report.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -420,7 +421,8 @@ static void record_row(const uint8_t *__restrict run, int width, uint8_t need, u
 // bounds of every pixel whose patch matches.
 template <typename Code>
 static void search(const int *I1_arr, const int *I2_arr, int width, int height, int min_d1,
-                   int max_d1, int radius, int epsilon, int unset_lower, int *lower, int *upper)
+                   int max_d1, int radius, int epsilon, int unset_lower, int *lower, int *upper,
+                   const vorex_sink *sink)
 {
     size_t n = (size_t)width * height;
     channel_codes<Code> planes[3];
@@ -442,7 +444,7 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
     for (long long block_from = min_d1; block_from <= max_d1; block_from += BLOCK) {
         const int count = (int)std::min<long long>(BLOCK, (long long)max_d1 - block_from + 1);
         for (int k = 0; k < count; k++)
-            printf("d = %d\n", (int)(block_from + k));
+            report_line(sink, "d = %d\n", (int)(block_from + k));
         std::fill(first, first + n, NO_MATCH);
         std::fill(run, run + (size_t)count * width, 0);
 
@@ -507,7 +509,8 @@ static bool grey_levels(const int *I, size_t n)
 
 void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int width, int height,
                                      int min_d1, int max_d1, int radius, int epsilon,
-                                     int **pdisp_lower_bound, int **pdisp_upper_bound)
+                                     int **pdisp_lower_bound, int **pdisp_upper_bound,
+                                     const vorex_sink *sink)
 {
     size_t n = width > 0 && height > 0 ? (size_t)width * height : 0;
     size_t alloc = n > 0 ? n : 1;
@@ -525,13 +528,13 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
     const bool supported = radius == 0 || radius == 2 || radius == 4 || radius == 7 || radius == 12;
     if (!supported || n == 0 || min_d1 > max_d1) {
         for (long long dd = min_d1; dd <= max_d1; dd++)
-            printf("d = %d\n", (int)dd);
+            report_line(sink, "d = %d\n", (int)dd);
     } else if (grey_levels(I1_arr, n) && grey_levels(I2_arr, n)) {
         search<uint16_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                         unset_lower, lower, upper);
+                         unset_lower, lower, upper, sink);
     } else {
         search<uint32_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                         unset_lower, lower, upper);
+                         unset_lower, lower, upper, sink);
     }
 
     long long unmatched = 0;
@@ -546,7 +549,7 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
     }
     // An image without pixels reports 0 rather than 0 / 0.
     double percentage = n > 0 ? (double)((long long)n - unmatched) * 100.0 / (double)n : 0.0;
-    printf("Percentage of pixels with matches = %f\n", percentage);
+    report_line(sink, "Percentage of pixels with matches = %f\n", percentage);
 
     *pdisp_lower_bound = lower;
     *pdisp_upper_bound = upper;

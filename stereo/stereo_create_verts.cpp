@@ -10,6 +10,7 @@
 // width*height may be 0, which gives an empty store.
 #include "stereo/stereo.h"
 #include "main/failure.h"
+#include "main/report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,8 @@ static void chains_add(vert_chains *chains, int size, const int coordinates[5], 
 
 void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
                          int sample_rate_range, int hash_table_size, mesh *pmesh,
-                         splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS])
+                         splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS],
+                         const vorex_sink *sink)
 {
     const int nbr_pixels = width * height;
     int *pixel_vert = (int *)myCalloc(nbr_pixels > 0 ? (size_t)nbr_pixels : 1, sizeof(int));
@@ -78,7 +80,7 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
     const double step_x = (double)width / (double)grid_size[0];
     const double step_y = (double)height / (double)grid_size[1];
     const double step_c = 256.0 / (double)grid_size[2];
-    printf("Size of bilateral grid = %d x %d x %d x %d x %d\n", grid_size[0], grid_size[1],
+    report_line(sink, "Size of bilateral grid = %d x %d x %d x %d x %d\n", grid_size[0], grid_size[1],
            grid_size[2], grid_size[3], grid_size[4]);
 
     // The cell of every column and of every colour level, by the same
@@ -137,10 +139,10 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
     // An empty image has no vertices; print NaN rather than divide by zero.
     const double ratio = nbr_verts > 0 ? (double)nbr_pixels / (double)nbr_verts
                                        : std::numeric_limits<double>::quiet_NaN();
-    printf("Nbr of pixels = %d\n", nbr_pixels);
-    printf("Nbr of verts = %d\n", nbr_verts);
-    printf("Ratio of pixels to verts = %f\n", ratio);
-    printf("Max nbr of verts in hash table = %d\n", max_bucket);
+    report_line(sink, "Nbr of pixels = %d\n", nbr_pixels);
+    report_line(sink, "Nbr of verts = %d\n", nbr_verts);
+    report_line(sink, "Ratio of pixels to verts = %f\n", ratio);
+    report_line(sink, "Max nbr of verts in hash table = %d\n", max_bucket);
 
     // Counting pass: pixels grouped by vertex, in increasing pixel order within
     // a vertex - the order of a sort by (vertex, pixel), since pixels are unique.

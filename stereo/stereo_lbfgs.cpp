@@ -1,11 +1,15 @@
 // stereo/stereo_lbfgs.cpp: stereo_lbfgs
 //
 // Minimises the objective of stereo_compute_cost over one disparity per grid
-// vertex with liblbfgs. The library hands its callbacks no problem, only a null
-// instance, so the problem lives in the process-wide global_* state defined
-// here, which the pipeline fills just before the call. Only max_iterations is
-// changed from the library's defaults. Whatever status the library returns,
-// the point it reached is the solution.
+// vertex with liblbfgs. The problem record goes to the library as its
+// instance, which hands it back to the callbacks, so two optimisations may
+// run at once. Only max_iterations is changed from the library's defaults.
+//
+// The library stops by its own rules with a status of 0 or above, or with
+// one of its line-search codes (a step at a rounding limit, the iteration
+// limit, ...): the point it reached is then the solution, as it always was.
+// The codes that say it never ran or broke down fail the run instead, since
+// its start point would otherwise pass for a result.
 #include "main/failure.h"
 #include "stereo/stereo.h"
 
@@ -14,35 +18,16 @@
 #include <cstdlib>
 #include <cstring>
 
-const int *global_image_arr;
-int global_width;
-int global_height;
-int global_min_d;
-int global_max_d;
-mesh global_mesh;
-const splat_matrix *global_splat_matrix;
-int *global_blur_matrix[BLUR_DIMS];
-const double *global_Cn_matrix;
-const int *global_Cs_matrix;
-double global_lambda;
-const int *global_disp_lower_bound;
-const int *global_disp_upper_bound;
-
-// Made by stereo_lbfgs from the problem state before the first evaluation and
-// released after the last, so that an evaluation allocates nothing and costs
-// time in proportion to the vertices.
-static stereo_data_cost *evaluate_data_cost;
-static double *evaluate_work_p;
-
 static lbfgsfloatval_t evaluate(void *instance, const lbfgsfloatval_t *x, lbfgsfloatval_t *g,
                                 const int n, const lbfgsfloatval_t step)
 {
-    (void)instance, (void)step;
-    if (n != (*global_mesh)->max_index + 1)
+    (void)step;
+    const stereo_problem *problem = (const stereo_problem *)instance;
+    if (n != (*problem->vertices)->max_index + 1)
         error_handler("stereo_lbfgs");
     double fx = 0;
-    stereo_evaluate_cost(n, global_blur_matrix, global_Cn_matrix, global_Cs_matrix, global_lambda,
-                         evaluate_data_cost, x, evaluate_work_p, &fx, g);
+    stereo_evaluate_cost(n, problem->blur_matrix, problem->Cn, problem->Cs, problem->lambda,
+                         problem->data_cost, x, problem->work_p, &fx, g);
     return fx;
 }
 
@@ -55,15 +40,48 @@ static int progress(void *instance, const lbfgsfloatval_t *x, const lbfgsfloatva
     return 0;
 }
 
-void stereo_lbfgs(int max_iterations, double **psolution)
+static const char *failure_text(int status)
 {
-    const int n = (*global_mesh)->max_index + 1;
+    switch (status) {
+    case LBFGSERR_OUTOFMEMORY:
+        return "out of memory";
+    case LBFGSERR_CANCELED:
+        return "cancelled";
+    case LBFGSERR_UNKNOWNERROR:
+    case LBFGSERR_LOGICERROR:
+        return "internal error of the optimiser";
+    default:
+        return "the optimiser refused its parameters or the problem size";
+    }
+}
+
+bool stereo_lbfgs_status_is_failure(int status)
+{
+    return status >= LBFGSERR_UNKNOWNERROR && status <= LBFGSERR_INVALID_ORTHANTWISE_END;
+}
+
+// Releases what the evaluations needed; safe on a partly made problem.
+static void release_evaluations(stereo_problem *problem)
+{
+    if (problem->data_cost != nullptr)
+        stereo_free_data_cost(problem->data_cost);
+    free(problem->work_p);
+    problem->data_cost = nullptr;
+    problem->work_p = nullptr;
+}
+
+void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolution, int *pstatus,
+                  const vorex_sink *sink)
+{
+    const int n = (*problem->vertices)->max_index + 1;
+    problem->data_cost = nullptr;
+    problem->work_p = nullptr;
     lbfgsfloatval_t *x = lbfgs_malloc(n);
     if (x == nullptr) {
-        printf("ERROR: Failed to allocate a memory block for variables.\n");
-        exit(1);
+        report_line(sink, "ERROR: Failed to allocate a memory block for variables.\n");
+        memory_error("", (size_t)(n > 0 ? n : 0) * sizeof(lbfgsfloatval_t));
     }
-    const double start = (double)(global_min_d + global_max_d) * 0.5;
+    const double start = (double)(problem->min_d + problem->max_d) * 0.5;
     for (int v = 0; v < n; v++)
         x[v] = start;
 
@@ -71,21 +89,37 @@ void stereo_lbfgs(int max_iterations, double **psolution)
     lbfgs_parameter_init(&parameters);
     parameters.max_iterations = max_iterations;
 
-    stereo_build_data_cost(global_splat_matrix, global_disp_lower_bound, global_disp_upper_bound,
-                           &evaluate_data_cost);
-    const size_t count = n > 0 ? (size_t)n : 1;
-    evaluate_work_p = (double *)myCalloc(count, sizeof(double));
+    int status = 0;
     lbfgsfloatval_t fx = 0;
-    int status = lbfgs(n, x, &fx, evaluate, progress, nullptr, &parameters);
-    stereo_free_data_cost(evaluate_data_cost);
-    free(evaluate_work_p);
-    evaluate_data_cost = nullptr;
-    printf("L-BFGS optimization terminated with status code = %d\n", status);
-    printf("  fx = %f\n", fx);
+    try {
+        stereo_build_data_cost(problem->splat, problem->disp_lower_bound,
+                               problem->disp_upper_bound, &problem->data_cost);
+        const size_t count = n > 0 ? (size_t)n : 1;
+        problem->work_p = (double *)myCalloc(count, sizeof(double));
+        status = lbfgs(n, x, &fx, evaluate, progress, problem, &parameters);
+    } catch (...) {
+        release_evaluations(problem);
+        lbfgs_free(x);
+        throw;
+    }
+    release_evaluations(problem);
+    report_line(sink, "L-BFGS optimization terminated with status code = %d\n", status);
+    report_line(sink, "  fx = %f\n", fx);
+    if (stereo_lbfgs_status_is_failure(status)) {
+        lbfgs_free(x);
+        char problem_text[160];
+        snprintf(problem_text, sizeof problem_text, "%s (status %d)", failure_text(status), status);
+        file_error("L-BFGS optimization", problem_text);
+    }
 
-    double *solution = (double *)myCalloc(n > 0 ? (size_t)n : 0, sizeof(double));
+    double *solution = (double *)malloc(n > 0 ? (size_t)n * sizeof(double) : 1);
+    if (solution == nullptr) {
+        lbfgs_free(x);
+        memory_error("calloc error in 'myCalloc'", (size_t)n * sizeof(double));
+    }
     if (n > 0)
         memcpy(solution, x, (size_t)n * sizeof(double));
     lbfgs_free(x);
+    *pstatus = status;
     *psolution = solution;
 }

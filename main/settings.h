@@ -1,0 +1,46 @@
+// main/settings.h: the rules every run's settings obey, wherever they come
+// from (the parameter file, the library, the command line).
+//
+// Fields are numbered from 0 in the parameter file's order; the messages
+// number them from 1. Integer settings must lie within their limits;
+// besides, max_d1 must differ from min_d1 (the map's scale divides by their
+// difference), lambda must be a finite number of at least 0, and the limits
+// that depend on the image size must hold (settings_check_for_image).
+#ifndef VOREX_MAIN_SETTINGS_H
+#define VOREX_MAIN_SETTINGS_H
+
+#include "vorex.h"
+
+#include <cstddef>
+
+constexpr int SETTING_FIELDS = 12;
+constexpr int DISPARITY_LIMIT = 1073741823;  // |min_d1|, |max_d1| at most 2^30 - 1
+
+enum setting_field {
+    FIELD_FILENAME1, FIELD_FILENAME2, FIELD_MIN_D1, FIELD_MAX_D1, FIELD_SAMPLE_RATE_SPATIAL,
+    FIELD_SAMPLE_RATE_RANGE, FIELD_RADIUS, FIELD_LAMBDA, FIELD_MAX_ITERATIONS,
+    FIELD_HASH_TABLE_SIZE, FIELD_EPSILON, FIELD_FILENAME_DISP1,
+};
+
+// The name of each field, as messages give it.
+extern const char *const SETTING_NAMES[SETTING_FIELDS];
+
+// Inclusive limits of an integer field.
+struct setting_limits {
+    long long lo;
+    long long hi;
+};
+setting_limits settings_limits_of(int field);
+
+// The first setting that breaks a rule that does not depend on the images,
+// in field order: *pfield gets its field (-1 when none does) and `problem`
+// what is wrong with it, as "<value> is outside <lo>..<hi>" and the like.
+void settings_check(const vorex_settings *settings, int *pfield, char *problem, size_t size);
+
+// The same for the rules that depend on a width x height pair: a grid cell
+// across the image, a hash of the largest grid coordinate that fits 32 bits,
+// and disparities that can match a pixel at all.
+void settings_check_for_image(const vorex_settings *settings, int width, int height, int *pfield,
+                              char *problem, size_t size);
+
+#endif

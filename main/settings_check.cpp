@@ -1,0 +1,44 @@
+// main/settings_check.cpp: settings_check
+//
+// For settings that did not come through the parameter file (the library,
+// the command line); the parameter file applies the same limits and texts
+// field by field as it reads them, quoting what it read.
+#include "main/settings.h"
+
+#include <cmath>
+#include <cstdio>
+
+static bool outside(int field, long long value, int *pfield, char *problem, size_t size)
+{
+    const setting_limits limits = settings_limits_of(field);
+    if (value >= limits.lo && value <= limits.hi)
+        return false;
+    *pfield = field;
+    snprintf(problem, size, "%lld is outside %lld..%lld", value, limits.lo, limits.hi);
+    return true;
+}
+
+void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t size)
+{
+    *pfield = -1;
+    problem[0] = '\0';
+    if (outside(FIELD_MIN_D1, s->min_d1, pfield, problem, size) ||
+        outside(FIELD_MAX_D1, s->max_d1, pfield, problem, size))
+        return;
+    if (s->max_d1 == s->min_d1) {
+        *pfield = FIELD_MAX_D1;
+        snprintf(problem, size, "equals min_d1; the search range needs two disparities at least");
+        return;
+    }
+    if (outside(FIELD_SAMPLE_RATE_SPATIAL, s->sample_rate_spatial, pfield, problem, size) ||
+        outside(FIELD_SAMPLE_RATE_RANGE, s->sample_rate_range, pfield, problem, size))
+        return;
+    if (!std::isfinite(s->lambda) || s->lambda < 0.0) {
+        *pfield = FIELD_LAMBDA;
+        snprintf(problem, size, "must be a finite number of at least 0");
+        return;
+    }
+    if (outside(FIELD_MAX_ITERATIONS, s->max_iterations, pfield, problem, size) ||
+        outside(FIELD_HASH_TABLE_SIZE, s->hash_table_size, pfield, problem, size))
+        return;
+}

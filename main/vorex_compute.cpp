@@ -1,0 +1,52 @@
+// main/vorex_compute.cpp: vorex_compute
+//
+// The library's entry point for a pair held in memory. Every failure of the
+// run - settings, memory, the optimiser - comes back in *failure; the
+// allocator's own line, when memory ran out, goes to the sink's report first,
+// where the tool has always printed it.
+#include "main/settings.h"
+#include "stereo/stereo.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void vorex_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
+                   const int *I2_arr, const vorex_sink *sink, vorex_result *result,
+                   vorex_failure *failure)
+{
+    memset(result, 0, sizeof *result);
+    failure->status = 0;
+    failure->message[0] = '\0';
+    if (I1_arr == nullptr || I2_arr == nullptr || width < 1 || height < 1 ||
+        (long long)width * height > 178956970LL) {
+        failure->status = 1;
+        snprintf(failure->message, sizeof failure->message,
+                 "images: a pair of %d x %d pixels cannot be matched", width, height);
+        return;
+    }
+    vorex_check_settings(settings, width, height, failure);
+    if (failure->status != 0)
+        return;
+
+    const vorex_settings *s = settings;
+    const size_t nbr_pixels = (size_t)width * height;
+    try {
+        result->disp_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
+        result->disp_float_arr = (float *)myCalloc(nbr_pixels, sizeof(float));
+        stereo_map_output output = {result->disp_float_arr, 0, 0};
+        stereo_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
+                                     s->sample_rate_spatial, s->sample_rate_range, s->radius,
+                                     s->epsilon, s->lambda, s->max_iterations,
+                                     s->hash_table_size, result->disp_arr, &output, sink);
+        result->width = width;
+        result->height = height;
+        result->lbfgs_status = output.lbfgs_status;
+        result->nbr_verts = output.nbr_verts;
+    } catch (const run_failure &f) {
+        vorex_free_result(result);
+        if (f.report[0] != '\0')
+            report_line(sink, "%s", f.report);
+        failure->status = f.status;
+        memcpy(failure->message, f.message, sizeof failure->message);
+    }
+}
