@@ -57,6 +57,18 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
                    vorex_failure *failure);
 void vorex_free_result(vorex_result *result);
 
+// The settings the command line's argument mode and the Python module use
+// when none are given (the accurate preset); min_d1 and max_d1 are left for
+// vorex_suggest_range.
+void vorex_default_settings(vorex_settings *settings);
+
+// A disparity range for a width x height pair that covers nearly all of its
+// scene's disparities while staying close to their extent, found with the
+// library's own stages on a reduced copy of the pair. A pair that looks
+// unrectified or has no confident matches fails with a message saying so.
+void vorex_suggest_range(int width, int height, const int *I1_arr, const int *I2_arr,
+                         int *pmin_d1, int *pmax_d1, vorex_failure *failure);
+
 // The classic run: a pair of image files, their settings and the map's name.
 constexpr int FILENAME_SIZE = 80;  // a file name holds at most 79 characters
 
