@@ -44,8 +44,8 @@ void settings_check_for_image(const vorex_settings *s, int width, int height, in
         if (values[i] < -reach || values[i] > reach) {
             *pfield = fields[i];
             snprintf(problem, size,
-                     "%d lies beyond the image: a pair %d pixels wide matches disparities "
-                     "within -%lld..%lld only", values[i], width, reach, reach);
+                     "%d lies beyond the image, %d pixels wide: only disparities from %lld to "
+                     "%lld can match", values[i], width, -reach, reach);
             return;
         }
     }

@@ -142,6 +142,7 @@ std::vector<std::pair<std::string, std::string>> fixture_files()
     write_rgb_image_arr_into_png(scratch.file("right.png").c_str(), kWidth, kHeight, right.data());
     return {
         {"left.png", png},
+        {"left.tif", tif},
         {"right.png", read_file(scratch.file("right.png"))},
         {"small.png", written(scratch, "s.png", write_rgb_image_arr_into_png, kWidth - 1, kHeight)},
         {"pixel.png", written(scratch, "p.png", write_rgb_image_arr_into_png, 1, 1)},
@@ -226,6 +227,7 @@ struct BadInputCase {
     std::vector<std::string> absent;   // files that do not
     int map_width = kWidth, map_height = kHeight;   // of the map a run that succeeds writes
     std::function<void(const TempDir &)> prepare = nullptr;
+    std::vector<std::string> unchanged = {};   // files whose bytes the run must not touch
 };
 
 std::string refusal(const char *setting_and_problem)
@@ -240,6 +242,13 @@ std::function<void(const TempDir &)> link_to_full(const char *name)
     };
 }
 
+// What a refusal adds when the file does not hold twelve fields.
+std::string kShifted(int fields)
+{
+    return "; the file holds " + std::to_string(fields) +
+           " fields, not 12 (a field may be missing, and names cannot contain white space)";
+}
+
 const std::string kTooLarge = "image too large (20000 x 20000 pixels; at most 178956970 pixels)";
 
 std::vector<BadInputCase> bad_input_cases()
@@ -248,14 +257,29 @@ std::vector<BadInputCase> bad_input_cases()
     const std::string no_cell = "leaves no grid cell across a ";
     return {
         // The parameter file.
-        {"empty parameter file", "", 1, refusal("image 1 file name (field 1): missing"), {},
+        {"empty parameter file", "", 1,
+         refusal(("image 1 file name (field 1): missing" + kShifted(0)).c_str()), {},
          kNothingWritten},
-        {"too few fields", "left.png right.png 0 6 4 32 2\n", 1, refusal("lambda (field 8): missing"),
-         {}, kNothingWritten},
+        {"too few fields", "left.png right.png 0 6 4 32 2\n", 1,
+         refusal(("lambda (field 8): missing" + kShifted(7)).c_str()), {}, kNothingWritten},
         {"letters for a whole number", with({{&Settings::spatial, "four"}}), 1,
-         refusal("sample_rate_spatial (field 5): not a whole number"), {}, kNothingWritten},
+         refusal("sample_rate_spatial (field 5): \"four\" is not a whole number"), {},
+         kNothingWritten},
         {"letters for lambda", with({{&Settings::lambda, "one"}}), 1,
-         refusal("lambda (field 8): not a number"), {}, kNothingWritten},
+         refusal("lambda (field 8): \"one\" is not a number"), {}, kNothingWritten},
+        // A field left out shifts the rest: the name lands where a number belongs.
+        {"radius left out", with({{&Settings::radius, ""}}), 1,
+         refusal(("epsilon (field 11): \"disp.png\" is not a whole number" + kShifted(11))
+                     .c_str()),
+         {}, kNothingWritten},
+        // A name with a space in it: the run goes on with the first word, and
+        // says so on stderr before the work.
+        {"map name with a space", with({{&Settings::output, "my map.png"}}), 0,
+         "warning: vorex_input.txt: text after the twelfth field is ignored (the file holds 13 "
+         "fields; names cannot contain white space)\n"
+         "warning: my: the map's name has no recognised extension (tiff, tif, png, jpeg, jpg): "
+         "no map will be written\n",
+         {"duh_disp.tiff", "duh_conf.tiff"}, {"my", "disp.png"}},
         {"200-character image name", with({{&Settings::image1, long_name}}), 1,
          refusal("image 1 file name (field 1): longer than 79 characters"), {}, kNothingWritten},
         // Found by fuzzing: a zero byte used to cut a name or a number short unseen.
@@ -299,10 +323,25 @@ std::vector<BadInputCase> bad_input_cases()
          "error: big.tif: " + kTooLarge, {}, kNothingWritten},
         {"JPEG header beyond the size limit", with({{&Settings::image1, "big.jpg"}}), 1,
          "error: big.jpg: " + kTooLarge, {}, kNothingWritten},
+        // One column has no disparity to find: only 0 keeps a pixel on the image.
         {"one-pixel image, one-pixel cells",
          with({{&Settings::image1, "pixel.png"}, {&Settings::image2, "pixel.png"},
                {&Settings::spatial, "1"}}),
-         0, "", kEverythingWritten, {}, 1, 1},
+         1, refusal("max_d1 (field 4): 6 lies beyond the image, 1 pixels wide: only disparities "
+                    "from 0 to 0 can match"), {}, kNothingWritten},
+        // Every disparity beyond the width compares the same edge column: a
+        // range near 2^30 would run for hours and print a line per disparity.
+        {"range far beyond the image", with({{&Settings::max_d, "1073741823"}}), 1,
+         refusal("max_d1 (field 4): 1073741823 lies beyond the image, 24 pixels wide: only "
+                 "disparities from -23 to 23 can match"), {}, kNothingWritten},
+        {"one-pixel image, widest range",
+         with({{&Settings::image1, "pixel.png"}, {&Settings::image2, "pixel.png"},
+               {&Settings::spatial, "1"}, {&Settings::min_d, "-1073741823"},
+               {&Settings::max_d, "1073741823"}}),
+         1, refusal("min_d1 (field 3): -1073741823 lies beyond the image, 1 pixels wide: only "
+                    "disparities from 0 to 0 can match"), {}, kNothingWritten},
+        {"range reaching the last column", with({{&Settings::min_d, "-23"}, {&Settings::max_d, "23"}}),
+         0, "", kEverythingWritten, {}},
         {"one-pixel image, larger cells",
          with({{&Settings::image1, "pixel.png"}, {&Settings::image2, "pixel.png"}}), 1,
          refusal(("sample_rate_spatial (field 5): 4 " + no_cell
@@ -350,6 +389,47 @@ std::vector<BadInputCase> bad_input_cases()
         {"lambda 0", with({{&Settings::lambda, "0"}}), 0, "", kEverythingWritten, {}},
         {"epsilon negative (nothing matches)", with({{&Settings::epsilon, "-3"}}), 0, "",
          kEverythingWritten, {}},
+
+        // Outputs that are inputs under another name: refused before anything
+        // is read or written, whatever the name (the files are compared).
+        {"map named as image 1", with({{&Settings::output, "left.png"}}), 1,
+         "error: left.png: the disparity map would replace image 1 (left.png); choose another "
+         "name",
+         {"left.png"}, {"duh_disp.tiff", "duh_conf.tiff"}, kWidth, kHeight, nullptr, {"left.png"}},
+        {"map named as image 2 with ./", with({{&Settings::output, "./right.png"}}), 1,
+         "error: ./right.png: the disparity map would replace image 2 (right.png); choose another "
+         "name",
+         {"right.png"}, {"duh_disp.tiff", "duh_conf.tiff"}, kWidth, kHeight, nullptr,
+         {"right.png"}},
+        {"map a symbolic link to image 1", with({{&Settings::output, "link.png"}}), 1,
+         "error: link.png: the disparity map would replace image 1 (left.png); choose another "
+         "name",
+         {"link.png"}, {"duh_disp.tiff", "duh_conf.tiff"}, kWidth, kHeight,
+         [](const TempDir &dir) {
+             ASSERT_EQ(symlink("left.png", dir.file("link.png").c_str()), 0) << strerror(errno);
+         },
+         {"left.png"}},
+        {"map a hard link to image 2", with({{&Settings::output, "hard.png"}}), 1,
+         "error: hard.png: the disparity map would replace image 2 (right.png); choose another "
+         "name",
+         {"hard.png"}, {"duh_disp.tiff", "duh_conf.tiff"}, kWidth, kHeight,
+         [](const TempDir &dir) {
+             ASSERT_EQ(link(dir.file("right.png").c_str(), dir.file("hard.png").c_str()), 0)
+                 << strerror(errno);
+         },
+         {"right.png", "hard.png"}},
+        {"image 1 named duh_disp.tiff", with({{&Settings::image1, "duh_disp.tiff"}}), 1,
+         "error: duh_disp.tiff: the diagnostic image would replace image 1 (duh_disp.tiff); "
+         "choose another name",
+         {"duh_disp.tiff"}, {"duh_conf.tiff", "disp.png"}, kWidth, kHeight,
+         [](const TempDir &dir) { write_file(dir.file("duh_disp.tiff"), read_file(dir.file("left.tif"))); },
+         {"duh_disp.tiff"}},
+        {"image 2 named duh_conf.tiff", with({{&Settings::image2, "duh_conf.tiff"}}), 1,
+         "error: duh_conf.tiff: the diagnostic image would replace image 2 (duh_conf.tiff); "
+         "choose another name",
+         {"duh_conf.tiff"}, {"duh_disp.tiff", "disp.png"}, kWidth, kHeight,
+         [](const TempDir &dir) { write_file(dir.file("duh_conf.tiff"), read_file(dir.file("left.tif"))); },
+         {"duh_conf.tiff"}},
 
         // The output map. The diagnostic images are written first, and stay.
         {"output in a directory that does not exist", with({{&Settings::output, "nodir/disp.png"}}),
@@ -403,12 +483,19 @@ TEST(BadInput, EachGetsItsExitStatusOneLineAndOnlyTheFilesItShould)
         if (c.prepare)
             c.prepare(dir);
         write_file(dir.file("vorex_input.txt"), c.parameters);
+        std::vector<std::string> before;
+        for (const std::string &f : c.unchanged)
+            before.push_back(read_file(dir.file(f)));
         ToolRun r = run_in(dir);
         ASSERT_FALSE(r.timed_out) << "still running after " << kTimeLimit << " s";
         EXPECT_EQ(r.result.signal, 0);
         EXPECT_EQ(r.result.exit_status, c.exit_status) << r.result.err;
+        for (size_t i = 0; i < c.unchanged.size(); i++)
+            EXPECT_EQ(read_file(dir.file(c.unchanged[i])), before[i]) << c.unchanged[i] << " changed";
         if (c.message.empty()) {
             EXPECT_EQ(r.result.err, "");
+        } else if (c.exit_status == 0) {
+            EXPECT_EQ(r.result.err, c.message);   // warnings only
         } else {
             EXPECT_EQ(r.last_err_line, c.message) << r.result.err;
             EXPECT_EQ(r.error_lines, 1) << r.result.err;
@@ -417,7 +504,7 @@ TEST(BadInput, EachGetsItsExitStatusOneLineAndOnlyTheFilesItShould)
             EXPECT_TRUE(file_exists(dir.file(f))) << f << " missing";
         for (const std::string &f : c.absent)
             EXPECT_FALSE(file_exists(dir.file(f))) << f << " left behind";
-        if (c.exit_status == 0)
+        if (c.exit_status == 0 && file_exists(dir.file("disp.png")))
             expect_complete_map(dir, c.map_width, c.map_height);
     }
 }
@@ -524,3 +611,71 @@ TEST(BadInput, DiagnosticImagesThatCannotBeWrittenEndTheRunWithoutAMap)
 }
 
 }  // namespace
+
+// ---- running out of memory ------------------------------------------------
+
+// The example run under a range of memory limits: each run either writes the
+// very map of a run without a limit, or ends with a non-zero status, a line
+// on stderr and no map - never a plausible map from a half-done run. The
+// normal build limits the address space; the sanitizer build, whose shadow
+// memory needs terabytes of it, caps the size of each allocation instead.
+TEST(BadInput, UnderAMemoryLimitARunFinishesWholeOrFailsSayingSo)
+{
+    const char *files[] = {"aloeL.png", "aloeR.png", "vorex_input.txt"};
+    auto prepared = [&](const TempDir &dir) {
+        for (const char *f : files)
+            write_file(dir.file(f), read_file(std::string(EXAMPLE_DIR) + "/" + f));
+    };
+    TempDir unlimited;
+    prepared(unlimited);
+    RunResult reference = run_program({TOOL_PATH}, unlimited.path);
+    ASSERT_EQ(reference.exit_status, 0) << reference.err;
+    const std::string map = read_file(unlimited.file("aloe_disparity.png"));
+    ASSERT_FALSE(map.empty());
+
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> limits;
+    for (int mb : {1, 2, 3, 4, 6, 8})
+        limits.push_back("max_allocation_size_mb=" + std::to_string(mb));
+    auto limited = [](const std::string &limit) {
+        return std::vector<std::string>{"/usr/bin/env",
+                                        "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:"
+                                            + limit,
+                                        TOOL_PATH};
+    };
+#else
+    std::vector<std::string> limits;
+    for (int mb = 10; mb <= 40; mb += 2)
+        limits.push_back("--as=" + std::to_string(mb * 1000000));
+    for (int mb = 60; mb <= 200; mb += 20)
+        limits.push_back("--as=" + std::to_string(mb * 1000000));
+    auto limited = [](const std::string &limit) {
+        return std::vector<std::string>{"/usr/bin/prlimit", limit, TOOL_PATH};
+    };
+#endif
+    int failed = 0, finished = 0;
+    for (const std::string &limit : limits) {
+        SCOPED_TRACE(limit);
+        TempDir dir;
+        prepared(dir);
+        RunResult r = run_program(limited(limit), dir.path);
+        ASSERT_EQ(r.signal, 0) << r.err;
+        if (r.exit_status == 0) {
+            finished++;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(read_file(dir.file("aloe_disparity.png")) == map) << "a different map";
+        } else {
+            failed++;
+            EXPECT_NE(r.err, "");
+            if (r.exit_status == 1) {   // the tool's own refusal, not the loader's: its line is last
+                const size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+                const size_t start = last == std::string::npos ? 0 : last + 1;
+                EXPECT_EQ(r.err.compare(start, 7, "error: "), 0) << r.err;
+            }
+            EXPECT_FALSE(file_exists(dir.file("aloe_disparity.png")));
+        }
+    }
+    // The sweep means something only if it saw both ends.
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(finished, 0);
+}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <regex>
@@ -28,30 +29,44 @@ TEST(MainDeathTest, ErrorHandlerPrintsOneLineOnStderrAndAborts)
     EXPECT_DEATH(error_handler("stereo_compute_cost"), "^FATAL ERROR in stereo_compute_cost\n$");
 }
 
-TEST(MainDeathTest, FailedAllocationsPrintTheirLineAndExitWithStatusOne)
+TEST(MainFailure, FailedAllocationsCarryTheirLineAndTheSizeAskedFor)
 {
-    // The message goes to stdout; death tests read stderr, so route one into the other.
     // volatile: the compiler would otherwise warn about the sizes it can see.
-    // The sanitizer build may print its own warning first: the message must be
-    // the one line that ends the output.
     volatile size_t huge = SIZE_MAX;
-    EXPECT_EXIT({ dup2(STDERR_FILENO, STDOUT_FILENO); myCalloc(huge / 2, 4); },
-                testing::ExitedWithCode(1), "(^|\n)calloc error in 'myCalloc'\n$");
-    EXPECT_EXIT({ dup2(STDERR_FILENO, STDOUT_FILENO); myMalloc(huge); },
-                testing::ExitedWithCode(1), "(^|\n)malloc error in 'myMalloc'\n$");
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            g_realloc_block = myMalloc(16);
-            myRealloc(g_realloc_block, huge);
-        },
-        testing::ExitedWithCode(1), "(^|\n)realloc error in 'myRealloc'\n$");
+    struct {
+        const char *report;
+        std::function<void()> allocate;
+        size_t asked;
+    } cases[] = {
+        {"calloc error in 'myCalloc'\n", [&] { myCalloc(huge / 8, 4); }, huge / 8 * 4},
+        {"malloc error in 'myMalloc'\n", [&] { myMalloc(huge); }, huge},
+        {"realloc error in 'myRealloc'\n",
+         [&] {
+             g_realloc_block = myMalloc(16);
+             myRealloc(g_realloc_block, huge);
+         },
+         huge},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.report);
+        try {
+            c.allocate();
+            ADD_FAILURE() << "no failure";
+        } catch (const run_failure &f) {
+            EXPECT_EQ(f.status, 1);
+            EXPECT_STREQ(f.report, c.report);
+            EXPECT_EQ(std::string(f.message), "out of memory: an allocation of " +
+                                                  std::to_string(c.asked) + " bytes failed");
+        }
+    }
+    free(g_realloc_block);
+    g_realloc_block = nullptr;
 }
 
-TEST(MainDeathTest, FileErrorNamesTheFileAndExitsWithStatusOne)
+TEST(MainFailure, FileErrorNamesTheFileAndDoesNotEndTheProcess)
 {
-    EXPECT_EXIT(file_error("left.png", "not a PNG file"), testing::ExitedWithCode(1),
-                "^error: left.png: not a PNG file\n$");
+    EXPECT_EQ(failure_message([] { file_error("left.png", "not a PNG file"); }),
+              "left.png: not a PNG file");
 }
 
 // ---- whole runs -------------------------------------------------------------
@@ -330,6 +345,8 @@ TEST(MainRun, UnrecognisedOutputExtensionWritesOnlyTheDiagnostics)
     EXPECT_NE(t.result.out.find("Filename extension for disp.Tif not recognized!\n"
                                 "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n"),
               std::string::npos);
+    EXPECT_EQ(t.result.err, "warning: disp.Tif: the map's name has no recognised extension (tiff, "
+                            "tif, png, jpeg, jpg): no map will be written\n");
     EXPECT_FALSE(t.exists("disp.Tif"));
     EXPECT_TRUE(t.exists("duh_disp.tiff"));
     EXPECT_TRUE(t.exists("duh_conf.tiff"));
@@ -371,9 +388,10 @@ TEST(MainRun, RefusesBadSettingsBeforeWritingAnything)
     const std::string long_name = std::string(80, 'a') + ".tif";  // 84 characters
     const RefusalCase cases[] = {
         {"letters for a number", with(&Settings::min_d, "zero"),
-         "error: vorex_input.txt: min_d1 \\(field 3\\): not a whole number\n"},
+         "error: vorex_input.txt: min_d1 \\(field 3\\): \"zero\" is not a whole number\n"},
         {"trailing letters", with(&Settings::hash, "100x"),
-         "error: vorex_input.txt: hash_table_size \\(field 10\\): not a whole number\n"},
+         "error: vorex_input.txt: hash_table_size \\(field 10\\): \"100x\" is not a whole "
+         "number\n"},
         {"equal bounds", with(&Settings::max_d, "0"),
          "error: vorex_input.txt: max_d1 \\(field 4\\): equals min_d1.*\n"},
         {"bound beyond 32-bit sentinels", with(&Settings::max_d, "2147483647"),
@@ -436,7 +454,9 @@ TEST(MainRun, RefusesAMissingOrIncompleteParameterFile)
         ToolRun t;
         t.run("left.tif right.tif 0 16 8\n");
         EXPECT_EQ(t.result.exit_status, 1);
-        EXPECT_EQ(t.result.err, "error: vorex_input.txt: sample_rate_range (field 6): missing\n");
+        EXPECT_EQ(t.result.err, "error: vorex_input.txt: sample_rate_range (field 6): missing; the "
+                                "file holds 5 fields, not 12 (a field may be missing, and names "
+                                "cannot contain white space)\n");
         EXPECT_EQ(t.result.out, "image 1 = left.tif\nimage 2 = right.tif\n"
                                 "min disparity for image 1 = 0\nmax disparity for image 1 = 16\n"
                                 "sample_rate_spatial = 8\n");
