@@ -11,7 +11,16 @@
 // has been cut, and the warning does not tell that apart from lost rows. So is
 // image data that stops at a marker before its last block (a cut file with an
 // end marker put back), which libjpeg pads the same way.
-// Other warnings are shown and reading goes on.
+//
+// Warnings that the compressed data is corrupt fail the read too: bytes the
+// decoder had no use for (padding after the last block among them: the two
+// cannot be told apart), an invalid Huffman or arithmetic code, a restart
+// marker out of sequence, a progressive scan that does not fit the ones
+// before. After any of them the rest of the image is garbage. A changed byte
+// that still decodes as valid data cannot be caught: JPEG has no checksum.
+// Warnings about what surrounds the pixels (the JFIF version, the Adobe
+// transform, zeroed scan parameters in a baseline file) are shown once and
+// reading goes on.
 //
 // Every libjpeg error comes back to the setjmp below, which releases what the
 // call holds and ends the run through file_error after libjpeg's own message.
@@ -30,6 +39,7 @@
 struct my_error_mgr {
     struct jpeg_error_mgr pub;   // first member: libjpeg's pointer is also ours
     jmp_buf setjmp_buffer;       // longjmp() here to get back to the reader
+    volatile bool corrupt_data;  // set before a longjmp for a warning of corrupt data
 };
 
 static void my_error_exit(j_common_ptr cinfo)
@@ -39,15 +49,35 @@ static void my_error_exit(j_common_ptr cinfo)
     longjmp(myerr->setjmp_buffer, 1);
 }
 
+static bool is_corrupt_data(int msg_code)
+{
+    switch (msg_code) {
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HUFF_BAD_CODE:
+#if JPEG_LIB_VERSION >= 70 || defined(C_ARITH_CODING_SUPPORTED) || defined(D_ARITH_CODING_SUPPORTED)
+    case JWRN_ARITH_BAD_CODE:   // declared only where arithmetic coding is built in
+#endif
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The standard manager's handling of warnings and trace messages, except that
-// running out of image data - at the end of the file or at a marker - is an
-// error.
+// running out of image data - at the end of the file or at a marker - and
+// corrupt image data are errors.
 static void my_emit_message(j_common_ptr cinfo, int msg_level)
 {
     struct jpeg_error_mgr *err = cinfo->err;
     if (msg_level < 0) {
         if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER)
             (*err->error_exit)(cinfo);
+        if (is_corrupt_data(err->msg_code)) {
+            ((my_error_mgr *)err)->corrupt_data = true;
+            (*err->error_exit)(cinfo);
+        }
         if (err->num_warnings == 0 || err->trace_level >= 3)   // the first warning only
             (*err->output_message)(cinfo);
         err->num_warnings++;
@@ -72,6 +102,7 @@ void read_jpeg_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **
     cinfo.err = jpeg_std_error(&jerr.pub);
     jerr.pub.error_exit = my_error_exit;
     jerr.pub.emit_message = my_emit_message;
+    jerr.corrupt_data = false;
     int *volatile rgb = nullptr;   // changed after setjmp, freed after a longjmp
     // Here for longjmp() from my_error_exit() during jpeg_create_decompress(),
     // jpeg_read_header(), jpeg_start_decompress(), jpeg_read_scanlines() or
@@ -80,6 +111,8 @@ void read_jpeg_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         free(rgb);
+        if (jerr.corrupt_data)
+            file_error(filename, "corrupt JPEG image data");
         file_error(filename, "not a JPEG file, or truncated or corrupt JPEG data");
     }
 
@@ -87,15 +120,13 @@ void read_jpeg_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **
     jpeg_stdio_src(&cinfo, infile);
     jpeg_read_header(&cinfo, TRUE);
     // Nothing is scaled, so the output has the size of the header. Refuse a
-    // size before jpeg_start_decompress allocates for it; image_size_check
-    // ends the run, so let go of libjpeg first.
-    long long header_width = cinfo.image_width, header_height = cinfo.image_height;
-    if (header_width == 0 || header_height == 0
-        || header_width * header_height > IMAGE_MAX_PIXELS) {
+    // size before jpeg_start_decompress allocates for it.
+    try {
+        image_size_check(filename, cinfo.image_width, cinfo.image_height);
+    } catch (const run_failure &) {   // a refused size: let go of libjpeg and the file
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
-        image_size_check(filename, header_width, header_height);
-        error_handler("read_jpeg_into_rgb_image_arr");   // the check above refuses this size
+        throw;
     }
     jpeg_start_decompress(&cinfo);
 
@@ -115,7 +146,14 @@ void read_jpeg_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **
                                                    (JDIMENSION)row_stride, 1);
 
     int width = (int)cinfo.output_width, height = (int)cinfo.output_height;
-    int *out = (int *)myMalloc((size_t)width * height * 3 * sizeof(int));
+    int *out = nullptr;
+    try {
+        out = (int *)myMalloc((size_t)width * height * 3 * sizeof(int));
+    } catch (const run_failure &) {   // out of memory: let go of libjpeg and the file
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        throw;
+    }
     rgb = out;
     while (cinfo.output_scanline < cinfo.output_height) {
         int i = (int)cinfo.output_scanline;

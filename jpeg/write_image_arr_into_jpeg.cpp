@@ -11,6 +11,11 @@ void write_image_arr_into_jpeg(const char *filename, int width, int height, cons
     int *rgb = (int *)myMalloc(npixels * 3 * sizeof(int));
     for (size_t i = 0; i < npixels; i++)
         rgb[3 * i + 0] = rgb[3 * i + 1] = rgb[3 * i + 2] = image_arr[i];
-    write_rgb_image_arr_into_jpeg(filename, width, height, rgb);
+    try {
+        write_rgb_image_arr_into_jpeg(filename, width, height, rgb);
+    } catch (const run_failure &) {   // a failed write: the copy is still ours
+        free(rgb);
+        throw;
+    }
     free(rgb);
 }

@@ -4,14 +4,18 @@
 // the low 8 bits of its value (256 -> 0, -1 -> 255); every other compression
 // parameter is libjpeg's default.
 //
-// libjpeg's standard error exit would end the process with the partly
-// written file still on disk. This writer's error exit jumps back instead, so
-// the file is closed and removed before the run ends through file_error;
-// libjpeg's own message still comes first.
+// The file is written beside the output and put in place whole (see
+// main/output_file.h). libjpeg's standard error exit would end the process
+// with the partly written file still on disk; this writer's error exit jumps
+// back instead, so the file is closed and removed before the run ends through
+// file_error, after libjpeg's own message. The row buffer and the file are
+// had before libjpeg starts, so nothing that can fail the run comes between
+// the setjmp and the libjpeg calls.
 #include "jpeg/jpeg_files.h"
 #include "main/failure.h"
+#include "main/output_file.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cerrno>
@@ -37,34 +41,37 @@ static void write_error_exit(j_common_ptr cinfo)
 void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
                                    const int *image_arr)
 {
+    JSAMPLE *samples = (JSAMPLE *)myMalloc((size_t)width * 3);
+    output_file out;
+    int fd = output_file_open(filename, &out);
+    FILE *outfile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (outfile == nullptr) {
+        int err = errno;
+        if (fd >= 0) {
+            close(fd);
+            output_file_discard(&out);
+        }
+        free(samples);
+        fprintf(stderr, "can't open %s\n", filename);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
+        file_error(filename, problem);
+    }
+
     struct jpeg_compress_struct cinfo;
     struct write_error_mgr jerr;
-    FILE *volatile outfile = nullptr;   // changed after setjmp, closed after a longjmp
-    JSAMPLE *volatile row = nullptr;    // likewise freed
     cinfo.err = jpeg_std_error(&jerr.pub);
     jerr.pub.error_exit = write_error_exit;
     // Here for longjmp() from write_error_exit() during jpeg_create_compress(),
     // jpeg_start_compress(), jpeg_write_scanlines() or jpeg_finish_compress().
     if (setjmp(jerr.setjmp_buffer)) {
         jpeg_destroy_compress(&cinfo);
-        free(row);
-        if (outfile != nullptr) {
-            fclose(outfile);
-            discard_output(filename);
-        }
+        fclose(outfile);
+        output_file_discard(&out);
+        free(samples);
         file_error(filename, "cannot write JPEG data");
     }
     jpeg_create_compress(&cinfo);
-
-    outfile = fopen(filename, "wb");
-    if (outfile == nullptr) {
-        int err = errno;
-        fprintf(stderr, "can't open %s\n", filename);
-        jpeg_destroy_compress(&cinfo);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-        file_error(filename, problem);
-    }
     jpeg_stdio_dest(&cinfo, outfile);
 
     cinfo.image_width = (JDIMENSION)width;
@@ -75,8 +82,6 @@ void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
     jpeg_set_quality(&cinfo, QUALITY, TRUE);   // TRUE: quantisation tables fit baseline
     jpeg_start_compress(&cinfo, TRUE);
 
-    JSAMPLE *samples = (JSAMPLE *)myMalloc((size_t)width * 3);
-    row = samples;
     JSAMPROW row_pointer[1] = {samples};
     while (cinfo.next_scanline < cinfo.image_height) {
         int i = (int)cinfo.next_scanline;
@@ -85,19 +90,16 @@ void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
             samples[j] = (JSAMPLE)in[j];   // conversion to unsigned is modulo 256
         jpeg_write_scanlines(&cinfo, row_pointer, 1);
     }
-    row = nullptr;
-    free(samples);
     jpeg_finish_compress(&cinfo);   // flushes the file; a failed write jumps back
-
-    FILE *closing = outfile;
-    outfile = nullptr;
-    bool failed = fclose(closing) != 0;
-    int err = errno;
     jpeg_destroy_compress(&cinfo);
-    if (failed) {
-        discard_output(filename);
+    free(samples);
+
+    if (fclose(outfile) != 0) {
+        int err = errno;
+        output_file_discard(&out);
         char problem[256];
         snprintf(problem, sizeof problem, "cannot write file: %s", strerror(err));
         file_error(filename, problem);
     }
+    output_file_commit(&out);
 }

@@ -63,9 +63,7 @@ inline void *myRealloc(void *block, size_t size)
     return moved;
 }
 
-// Removes a partly written output file before a writer gives up. Only a
-// regular file is removed: a device or a symbolic link named as the output is
-// never deleted (the tool may run as root).
-void discard_output(const char *filename);
+// Writers put their output in place through main/output_file.h, which also
+// removes what a failed write leaves behind.
 
 #endif

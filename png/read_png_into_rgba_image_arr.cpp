@@ -44,9 +44,13 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
     }
 
     png_bytep *volatile rows = nullptr;   // changed after setjmp, freed after a longjmp
+    int *volatile rgb = nullptr;          // likewise
+    int *volatile alpha = nullptr;
     // Here for longjmp() from libpng's error handler during png_read_info(),
     // png_read_update_info() or png_read_image().
     if (setjmp(png_jmpbuf(png_ptr))) {
+        free(rgb);
+        free(alpha);
         free_rows(rows);
         png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
         fclose(fp);
@@ -59,13 +63,12 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
     png_uint_32 height = png_get_image_height(png_ptr, info_ptr);
     int color_type = png_get_color_type(png_ptr, info_ptr);
     int bit_depth = png_get_bit_depth(png_ptr, info_ptr);
-    // image_size_check ends the run on a refused size; let go of libpng first.
-    if (width == 0 || height == 0
-        || (unsigned long long)width * height > (unsigned long long)IMAGE_MAX_PIXELS) {
+    try {
+        image_size_check(filename, (long long)width, (long long)height);
+    } catch (const run_failure &) {   // a refused size: let go of libpng and the file
         png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
         fclose(fp);
-        image_size_check(filename, (long long)width, (long long)height);
-        error_handler("read_png_into_rgba_image_arr");   // the check above refuses this size
+        throw;
     }
 
     if (bit_depth == 16)
@@ -89,15 +92,24 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
     size_t rowbytes = png_get_rowbytes(png_ptr, info_ptr);
     if (rowbytes != (size_t)width * 4)
         error_handler("read_png_into_rgba_image_arr");   // the transformations give RGBA, 8 bits
-    rows = (png_bytep *)myCalloc((size_t)height + 1, sizeof(png_bytep));
-    for (png_uint_32 y = 0; y < height; y++)
-        rows[y] = (png_bytep)myMalloc(rowbytes);
+    size_t npixels = (size_t)width * height;
+    try {
+        rows = (png_bytep *)myCalloc((size_t)height + 1, sizeof(png_bytep));
+        for (png_uint_32 y = 0; y < height; y++)
+            rows[y] = (png_bytep)myMalloc(rowbytes);
+        rgb = (int *)myMalloc(npixels * 3 * sizeof(int));
+        alpha = (int *)myMalloc(npixels * sizeof(int));
+    } catch (const run_failure &) {   // out of memory: let go of everything first
+        free(rgb);
+        free(alpha);
+        free_rows(rows);
+        png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
+        fclose(fp);
+        throw;
+    }
     png_read_image(png_ptr, rows);
     fclose(fp);
 
-    size_t npixels = (size_t)width * height;
-    int *rgb = (int *)myMalloc(npixels * 3 * sizeof(int));
-    int *alpha = (int *)myMalloc(npixels * sizeof(int));
     for (png_uint_32 y = 0; y < height; y++) {
         const png_byte *row = rows[y];
         int *rgb_row = rgb + (size_t)y * width * 3;

@@ -18,11 +18,15 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -54,17 +58,6 @@ std::string written(const TempDir &dir, const char *name,
     return read_file(dir.file(name));
 }
 
-uint32_t crc32_of(const std::string &bytes)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 void put_be(std::string *s, size_t at, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; i++)
@@ -93,7 +86,7 @@ std::string png_claiming(std::string png, uint32_t side)
     // chunk's CRC covers type and data (17 bytes).
     put_be(&png, 16, side, 4);
     put_be(&png, 20, side, 4);
-    put_be(&png, 29, crc32_of(png.substr(12, 17)), 4);
+    put_be(&png, 29, (uint32_t)crc32(0, (const Bytef *)png.data() + 12, 17), 4);
     return png;
 }
 
@@ -130,6 +123,34 @@ std::string tiff_claiming(std::string tiff, uint16_t side)
     return tiff;
 }
 
+// The one strip's offset set to 0, as a writer that never filled it in leaves it.
+std::string tiff_strip_at_zero(std::string tiff)
+{
+    size_t ifd = get_le(tiff, 4, 4);
+    int entries = (int)get_le(tiff, ifd, 2);
+    for (int i = 0; i < entries; i++) {
+        size_t entry = ifd + 2 + 12 * (size_t)i;
+        uint32_t tag = get_le(tiff, entry, 2), type = get_le(tiff, entry + 2, 2);
+        if (tag == 273) {   // StripOffsets, one value held in the entry
+            EXPECT_EQ(get_le(tiff, entry + 4, 4), 1u);
+            put_le(&tiff, entry + 8, 0, type == 3 ? 2 : 4);
+        }
+    }
+    return tiff;
+}
+
+// One byte of the entropy-coded data changed, early enough that the decoder
+// loses its place; the file is otherwise whole.
+std::string jpeg_with_changed_byte(std::string jpeg)
+{
+    size_t sos = jpeg.find("\xFF\xDA");
+    EXPECT_NE(sos, std::string::npos);
+    size_t data = sos + 2 + ((unsigned char)jpeg[sos + 2] << 8 | (unsigned char)jpeg[sos + 3]);
+    jpeg[data + 8] ^= 0x55;
+    EXPECT_NE((unsigned char)jpeg[data + 8], 0xFF);   // no marker made by chance
+    return jpeg;
+}
+
 // The files every case starts with, beside the parameter file.
 std::vector<std::pair<std::string, std::string>> fixture_files()
 {
@@ -154,6 +175,8 @@ std::vector<std::pair<std::string, std::string>> fixture_files()
         {"cut.tif", tif.substr(0, tif.size() / 2)},
         {"cut.jpg", jpg.substr(0, jpg.size() / 2)},
         {"cut_ended.jpg", jpeg_cut_before_end_marker(jpg)},
+        {"changed_byte.jpg", jpeg_with_changed_byte(jpg)},
+        {"strip_at_0.tif", tiff_strip_at_zero(tif)},
         {"text.png", text},
         {"text.tif", text},
         {"text.jpg", text},
@@ -308,6 +331,14 @@ std::vector<BadInputCase> bad_input_cases()
         {"JPEG data cut short before its end marker", with({{&Settings::image2, "cut_ended.jpg"}}),
          1, "error: cut_ended.jpg: not a JPEG file, or truncated or corrupt JPEG data", {},
          kNothingWritten},
+        // Such files used to be read, half the image garbage.
+        {"JPEG with one changed byte in its image data",
+         with({{&Settings::image2, "changed_byte.jpg"}}), 1,
+         "error: changed_byte.jpg: corrupt JPEG image data", {}, kNothingWritten},
+        {"TIFF whose strip offset is 0", with({{&Settings::image1, "strip_at_0.tif"}}), 1,
+         "error: strip_at_0.tif: corrupt TIFF: the data of strip 0 starts at byte 0, inside the "
+         "file header",
+         {}, kNothingWritten},
         {"text file named .png", with({{&Settings::image1, "text.png"}}), 1,
          "error: text.png: not a PNG file, or truncated or corrupt PNG data", {}, kNothingWritten},
         {"text file named .tif", with({{&Settings::image1, "text.tif"}}), 1,
@@ -504,6 +535,8 @@ TEST(BadInput, EachGetsItsExitStatusOneLineAndOnlyTheFilesItShould)
             EXPECT_TRUE(file_exists(dir.file(f))) << f << " missing";
         for (const std::string &f : c.absent)
             EXPECT_FALSE(file_exists(dir.file(f))) << f << " left behind";
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path))   // temporary files
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left behind";
         if (c.exit_status == 0 && file_exists(dir.file("disp.png")))
             expect_complete_map(dir, c.map_width, c.map_height);
     }
@@ -608,6 +641,59 @@ TEST(BadInput, DiagnosticImagesThatCannotBeWrittenEndTheRunWithoutAMap)
         else
             EXPECT_FALSE(file_exists(dir.file("duh_disp.tiff")));
     }
+}
+
+// ---- a map that does not fit on its disk -----------------------------------
+
+// A tmpfs of `pages` pages mounted on `path`, unmounted on destruction so that
+// the directory can be removed.
+struct SmallDisk {
+    std::string path;
+    bool mounted = false;
+    SmallDisk(const std::string &p, int pages) : path(p)
+    {
+        std::string options = "size=" + std::to_string(pages * 4096);
+        mounted = mkdir(path.c_str(), 0755) == 0
+                  && mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(BadInput, AMapThatCannotBeWrittenWholeLeavesTheOldOneAndNoTemporaryFile)
+{
+    // The new map needs four pages and its disk has two free beside the old
+    // map's one: written in place, it would fail even after the old map was
+    // cleared, and the old map would be lost.
+    const int width = 128, height = 96;   // a 12 KiB map
+    TempDir dir;
+    std::vector<int> left = random_rgb(width, height, 9), right = random_rgb(width, height, 10);
+    write_rgb_image_arr_into_png(dir.file("left.png").c_str(), width, height, left.data());
+    write_rgb_image_arr_into_png(dir.file("right.png").c_str(), width, height, right.data());
+    write_file(dir.file("vorex_input.txt"), with({{&Settings::output, "maps/disp.tif"}}));
+    SmallDisk disk(dir.file("maps"), 16);
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a small file system here: " << strerror(errno);
+    const std::string old_map = "the map of an earlier run";
+    write_file(dir.file("maps/disp.tif"), old_map);
+    write_file(dir.file("maps/filler"), std::string(13 * 4096, '\0'));
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(dir.file("maps").c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_bavail * fs.f_frsize, 2u * 4096) << "the free space the case is built on";
+
+    ToolRun r = run_in(dir);
+    ASSERT_FALSE(r.timed_out) << "still running after " << kTimeLimit << " s";
+    EXPECT_EQ(r.result.exit_status, 1);
+    EXPECT_EQ(r.last_err_line, "error: maps/disp.tif: cannot write TIFF image data") << r.result.err;
+    EXPECT_EQ(read_file(dir.file("maps/disp.tif")), old_map);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.file("maps")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"disp.tif", "filler"}));
 }
 
 }  // namespace

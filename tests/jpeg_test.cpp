@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,9 +67,12 @@ std::vector<int> noise(TestRng &rng, size_t count)
     return v;
 }
 
-// A JPEG written with libjpeg directly, from `components` samples per pixel.
+// A JPEG written with libjpeg directly, from `components` samples per pixel;
+// with a restart marker every `restart_interval` blocks (0: none), and
+// progressive if asked.
 void write_raw_jpeg(const std::string &path, int width, int height, int components,
-                    J_COLOR_SPACE space, const std::vector<int> &samples)
+                    J_COLOR_SPACE space, const std::vector<int> &samples,
+                    int restart_interval = 0, bool progressive = false)
 {
     FILE *fp = fopen(path.c_str(), "wb");
     ASSERT_NE(fp, nullptr);
@@ -78,6 +87,9 @@ void write_raw_jpeg(const std::string &path, int width, int height, int componen
     cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
+    cinfo.restart_interval = (unsigned)restart_interval;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row((size_t)width * components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -90,6 +102,42 @@ void write_raw_jpeg(const std::string &path, int width, int height, int componen
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     fclose(fp);
+}
+
+// Where the segment of the first `marker` (FF xx) ends: its two-byte length
+// counts itself but not the marker.
+size_t segment_end(const std::string &jpeg, const char *marker)
+{
+    size_t at = jpeg.find(marker);
+    if (at == std::string::npos)
+        return std::string::npos;
+    return at + 2 + ((unsigned char)jpeg[at + 2] << 8 | (unsigned char)jpeg[at + 3]);
+}
+
+// Every name in `dir`, hidden ones too, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The failure `body` ends in while every file it writes is limited to `limit`
+// bytes: the writes beyond fail with EFBIG once the file has been created.
+// The hard limit stays, so the soft one goes back afterwards.
+template <class Body> std::string failure_under_size_limit(rlim_t limit, Body body)
+{
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = {limit, saved.rlim_max};
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    std::string message = failure_message(body);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    return message;
 }
 
 // What a file's header says, read with libjpeg directly.
@@ -243,7 +291,7 @@ TEST(JpegReaders, GreyscaleFileReadsAsThreeEqualChannels)
     }
 }
 
-TEST(JpegReadDeathTest, UnreadableFilesEndTheRunNamingTheFile)
+TEST(JpegReaders, UnreadableFilesAreRefusedNamingTheFile)
 {
     TempDir dir;
     TestRng rng(32);
@@ -266,25 +314,142 @@ TEST(JpegReadDeathTest, UnreadableFilesEndTheRunNamingTheFile)
     std::string cmyk = dir.file("cmyk.jpg");
     write_raw_jpeg(cmyk, 3, 2, 4, JCS_CMYK, std::vector<int>(3 * 2 * 4, 100));
 
-    struct FailCase { std::string path, regex; };
+    const std::string kCorrupt = "not a JPEG file, or truncated or corrupt JPEG data";
+    struct FailCase { std::string path, problem; };
     const FailCase kCases[] = {
-        {dir.file("missing.jpg"),
-         "can't open [^\n]*/missing\\.jpg\n"
-         "error: [^\n]*/missing\\.jpg: cannot open for reading: No such file"},
-        {text, "error: .*/notes\\.jpg: not a JPEG file, or truncated or corrupt JPEG data"},
-        {cut, "Premature end of JPEG file\n"
-              "error: .*/cut\\.jpg: not a JPEG file, or truncated or corrupt JPEG data"},
-        {no_end_marker, "Premature end of JPEG file\n"
-                        "error: .*/no_eoi\\.jpg: not a JPEG file, or truncated or corrupt JPEG"},
-        {cmyk, "error: .*/cmyk\\.jpg: CMYK/YCCK JPEG files are not supported"},
+        {dir.file("missing.jpg"), "cannot open for reading: No such file or directory"},
+        {text, kCorrupt},
+        {cut, kCorrupt},
+        {no_end_marker, kCorrupt},
+        {cmyk, "CMYK/YCCK JPEG files are not supported"},
     };
     for (const FailCase &c : kCases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EXIT(read_rgb(c.path), testing::ExitedWithCode(1), c.regex);
+        EXPECT_EQ(failure_message([&] { read_rgb(c.path); }), c.path + ": " + c.problem);
     }
 }
 
-TEST(JpegReadDeathTest, HugeDimensionsAreRefusedBeforeAllocation)
+TEST(JpegReadDeathTest, LibjpegSaysWhatItFoundBeforeTheRefusal)
+{
+    TempDir dir;
+    TestRng rng(34);
+    std::vector<int> rgb = noise(rng, 64 * 64 * 3);
+    std::string path = dir.file("cut.jpg");
+    write_rgb_image_arr_into_jpeg(path.c_str(), 64, 64, rgb.data());
+    std::string whole = read_file(path);
+    write_file(path, whole.substr(0, whole.size() * 3 / 4));
+    EXPECT_EXIT(as_tool([&] { read_rgb(path); }), testing::ExitedWithCode(1),
+                "Premature end of JPEG file\n"
+                "error: .*/cut\\.jpg: not a JPEG file, or truncated or corrupt JPEG data");
+    EXPECT_EXIT(as_tool([&] { read_rgb(dir.file("missing.jpg")); }), testing::ExitedWithCode(1),
+                "can't open [^\n]*/missing\\.jpg\n"
+                "error: [^\n]*/missing\\.jpg: cannot open for reading: No such file");
+}
+
+TEST(JpegReadDeathTest, CorruptImageDataIsRefusedAfterLibjpegsWarning)
+{
+    // Each file is whole and ends as a JPEG should; only its compressed data
+    // is wrong, in a way libjpeg notices and would otherwise decode past.
+    // Small files: libjpeg checks Huffman codes only where it decodes
+    // without its fast path, which is near the end of its input buffer.
+    TempDir dir;
+    TestRng rng(35);
+    const int width = 24, height = 16;
+    std::vector<int> rgb = noise(rng, (size_t)width * height * 3);
+    std::string plain = dir.file("plain.jpg"), restarts = dir.file("restarts.jpg"),
+                progressive = dir.file("progressive.jpg");
+    write_raw_jpeg(plain, width, height, 3, JCS_RGB, rgb);
+    write_raw_jpeg(restarts, width, height, 3, JCS_RGB, rgb, 1);
+    write_raw_jpeg(progressive, width, height, 3, JCS_RGB, rgb, 0, true);
+    const std::string base = read_file(plain);
+    const size_t data = segment_end(base, "\xff\xda");   // the first entropy-coded byte
+    ASSERT_LT(data + 16, base.size());
+
+    struct CorruptCase { const char *name; std::string bytes, warning; };
+    std::vector<CorruptCase> cases;
+    std::string one_byte = base;
+    one_byte[data + 8] ^= 0x55;
+    ASSERT_NE((unsigned char)one_byte[data + 8], 0xFF);   // no marker made by chance
+    cases.push_back({"one changed byte", one_byte,
+                     "Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0xd9"});
+
+    std::string bad_code = base;   // 32 one bits: no Huffman table has such a code
+    bad_code.replace(data, 4, "\xff\x00\xff\x00", 4);
+    cases.push_back({"invalid Huffman code", bad_code, "Corrupt JPEG data: bad Huffman code"});
+
+    std::string renumbered = read_file(restarts);
+    size_t restart = renumbered.find("\xff\xd0", segment_end(renumbered, "\xff\xda"));
+    ASSERT_NE(restart, std::string::npos);
+    renumbered[restart + 1] = '\xd3';
+    cases.push_back({"restart marker out of sequence", renumbered,
+                     "Corrupt JPEG data: found marker 0xd3 instead of RST0"});
+
+    // The first scan codes the DC coefficients' high bits (Al = 1) and a later
+    // one refines them; claiming the first one coded them whole does not fit.
+    std::string bogus = read_file(progressive);
+    size_t first_scan = segment_end(bogus, "\xff\xda");
+    ASSERT_NE(first_scan, std::string::npos);
+    ASSERT_EQ(bogus[first_scan - 1], '\x01');   // Ah = 0, Al = 1
+    bogus[first_scan - 1] = '\x00';
+    cases.push_back({"progression that does not fit", bogus,
+                     "Inconsistent progression sequence for component 0 coefficient 0"});
+
+    for (const CorruptCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("corrupt.jpg");
+        write_file(path, c.bytes);
+        EXPECT_EXIT(as_tool([&] { read_rgb(path); }), testing::ExitedWithCode(1),
+                    c.warning + "\nerror: [^\n]*/corrupt\\.jpg: corrupt JPEG image data\n$");
+    }
+}
+
+TEST(JpegReaders, HarmlessOdditiesReadAsTheImage)
+{
+    // Warnings (and markers) about what surrounds the pixels leave them as they are.
+    TempDir dir;
+    TestRng rng(36);
+    const int width = 24, height = 16;
+    std::vector<int> rgb = noise(rng, (size_t)width * height * 3);
+    std::string path = dir.file("plain.jpg");
+    write_rgb_image_arr_into_jpeg(path.c_str(), width, height, rgb.data());
+    const std::string base = read_file(path);
+    const std::vector<int> expected = read_rgb(path).rgb;
+    const size_t jfif = base.find("\xff\xe0");   // APP0: length, "JFIF\0", major, minor version
+    ASSERT_EQ(jfif, 2u);
+    ASSERT_EQ(base.substr(jfif + 4, 5), std::string("JFIF\0", 5));
+    const size_t scan = segment_end(base, "\xff\xda");
+
+    struct OddCase { const char *name; std::string bytes; };
+    std::vector<OddCase> cases;
+    std::string jfif_2 = base;
+    jfif_2[jfif + 9] = 2;
+    cases.push_back({"JFIF version 2", jfif_2});
+
+    // Without JFIF, the Adobe marker's transform decides the colour space;
+    // an unknown one is taken for YCbCr, which the file is.
+    const std::string adobe = std::string("\xff\xee\x00\x0e" "Adobe" "\x00\x64\x00\x00\x00\x00\x07", 16);
+    cases.push_back({"unknown Adobe transform", base.substr(0, 2) + adobe + base.substr(segment_end(base, "\xff\xe0"))});
+
+    cases.push_back({"unknown application marker",
+                     base.substr(0, 2) + std::string("\xff\xe9\x00\x06" "abcd", 8) + base.substr(2)});
+
+    // Some baseline encoders leave the progressive parameters of the scan
+    // header at zero.
+    std::string zero_se = base;
+    zero_se[scan - 2] = 0;
+    cases.push_back({"sequential scan header with Se 0", zero_se});
+
+    for (const OddCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string odd = dir.file("odd.jpg");
+        write_file(odd, c.bytes);
+        Read back;
+        EXPECT_EQ(failure_message([&] { back = read_rgb(odd); }), "");
+        EXPECT_EQ(back.rgb, expected);
+    }
+}
+
+TEST(JpegReaders, HugeDimensionsAreRefusedBeforeAllocation)
 {
     // A valid 1 x 1 file whose frame header (SOF0: length, precision, then
     // height and width) is made to claim 60000 x 60000 pixels.
@@ -299,8 +464,8 @@ TEST(JpegReadDeathTest, HugeDimensionsAreRefusedBeforeAllocation)
     bytes.replace(sof + 5, 2, kSixtyThousand, 2);
     bytes.replace(sof + 7, 2, kSixtyThousand, 2);
     write_file(path, bytes);
-    EXPECT_EXIT(read_rgb(path), testing::ExitedWithCode(1),
-                "error: .*/huge\\.jpg: image too large \\(60000 x 60000");
+    EXPECT_EQ(failure_message([&] { read_rgb(path); }),
+              path + ": image too large (60000 x 60000 pixels; at most 178956970 pixels)");
 }
 
 TEST(JpegWriteDeathTest, PathInMissingDirectoryEndsTheRun)
@@ -308,45 +473,77 @@ TEST(JpegWriteDeathTest, PathInMissingDirectoryEndsTheRun)
     TempDir dir;
     std::string path = dir.file("no_such_dir/out.jpg");
     std::vector<int> grey(6, 1);
-    EXPECT_EXIT(write_image_arr_into_jpeg(path.c_str(), 3, 2, grey.data()),
+    EXPECT_EXIT(as_tool([&] { write_image_arr_into_jpeg(path.c_str(), 3, 2, grey.data()); }),
                 testing::ExitedWithCode(1),
                 "can't open [^\n]*/no_such_dir/out\\.jpg\n"
                 "error: [^\n]*/no_such_dir/out\\.jpg: cannot open for writing: No such file");
-    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
-TEST(JpegWriteDeathTest, FailedWriteLeavesNoFileBehind)
+TEST(JpegWriters, FailedWriteLeavesTheOldFileAndNothingElse)
 {
-    // A file size limit makes the writes past the first 4 KiB fail (EFBIG)
-    // after the file has been created; noise keeps the data large.
-    TempDir dir;
+    // Noise keeps the data large.
     TestRng rng(33);
     const int width = 128, height = 128;
     std::vector<int> rgb = noise(rng, (size_t)width * height * 3);
     std::vector<int> grey = noise(rng, (size_t)width * height);
-    auto limited = [](auto write) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        write();
+    struct WriteCase { const char *name; bool old_file; std::function<void(const char *)> write; };
+    const WriteCase kCases[] = {
+        {"rgb.jpg", false,
+         [&](const char *p) { write_rgb_image_arr_into_jpeg(p, width, height, rgb.data()); }},
+        {"rgb.jpg", true,
+         [&](const char *p) { write_rgb_image_arr_into_jpeg(p, width, height, rgb.data()); }},
+        {"grey.jpeg", true,
+         [&](const char *p) { write_image_arr_into_jpeg(p, width, height, grey.data()); }},
     };
-    std::string rgb_path = dir.file("rgb.jpg");
-    EXPECT_EXIT(limited([&] {
-                    write_rgb_image_arr_into_jpeg(rgb_path.c_str(), width, height, rgb.data());
-                }),
-                testing::ExitedWithCode(1), "error: .*/rgb\\.jpg: cannot write JPEG data");
-    EXPECT_FALSE(file_exists(rgb_path));
+    for (const WriteCase &c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.old_file ? " over an old file" : ""));
+        TempDir dir;
+        std::string path = dir.file(c.name);
+        const std::string old_bytes = "the previous file, which must survive";
+        if (c.old_file)
+            write_file(path, old_bytes);
+        EXPECT_EQ(failure_under_size_limit(4096, [&] { c.write(path.c_str()); }),
+                  path + ": cannot write JPEG data");
+        if (c.old_file) {
+            EXPECT_EQ(read_file(path), old_bytes);
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
+        } else {
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+        }
+        // Without the limit the same write succeeds and leaves only its file.
+        c.write(path.c_str());
+        EXPECT_EQ(read_rgb(path).width, width);
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
+    }
+}
 
-    std::string grey_path = dir.file("grey.jpg");
-    EXPECT_EXIT(limited([&] {
-                    write_image_arr_into_jpeg(grey_path.c_str(), width, height, grey.data());
-                }),
-                testing::ExitedWithCode(1), "error: .*/grey\\.jpg: cannot write JPEG data");
-    EXPECT_FALSE(file_exists(grey_path));
+TEST(JpegWriters, ReplaceAnExistingFileWholeAndWriteADeviceInPlace)
+{
+    TempDir dir;
+    TestRng rng(37);
+    std::vector<int> large = noise(rng, 128 * 128 * 3), small = smooth_rgb(3, 2);
+    std::string path = dir.file("map.jpg"), fresh = dir.file("fresh.jpg");
+    write_rgb_image_arr_into_jpeg(path.c_str(), 128, 128, large.data());
+    write_rgb_image_arr_into_jpeg(path.c_str(), 3, 2, small.data());
+    write_rgb_image_arr_into_jpeg(fresh.c_str(), 3, 2, small.data());
+    EXPECT_EQ(read_file(path), read_file(fresh));   // nothing of the longer file is left
 
-    // Without the limit the same write succeeds and leaves its file.
-    write_rgb_image_arr_into_jpeg(rgb_path.c_str(), width, height, rgb.data());
-    EXPECT_TRUE(file_exists(rgb_path));
+    // A null device of our own, so that a writer that replaced it could harm
+    // nothing but this directory.
+    std::string device = dir.file("null.jpg");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(failure_message([&] {
+                      write_rgb_image_arr_into_jpeg(device.c_str(), 3, 2, small.data());
+                  }),
+                  "");
+        struct stat st;
+        ASSERT_EQ(lstat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fresh.jpg", "map.jpg", "null.jpg"}));
+    } else {
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fresh.jpg", "map.jpg"}));
+    }
 }
 
 }  // namespace

@@ -2,16 +2,27 @@
 #include "png/png_files.h"
 #include "tests/test_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +70,32 @@ std::vector<int> random_values(TestRng &rng, size_t count)
     v.front() = 0;   // both ends of the range in every image
     v.back() = 255;
     return v;
+}
+
+// Every name in `dir`, hidden ones too, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The failure `body` ends in while every file it writes is limited to `limit`
+// bytes: the writes beyond fail with EFBIG once the file has been created.
+// The hard limit stays, so the soft one goes back afterwards.
+template <class Body> std::string failure_under_size_limit(rlim_t limit, Body body)
+{
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = {limit, saved.rlim_max};
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    std::string message = failure_message(body);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    return message;
 }
 
 // Every pixel's grey level repeated in all three channels.
@@ -352,7 +389,7 @@ TEST(PngWriters, KeepTheLowEightBitsOfEachValue)
     EXPECT_EQ(read_rgb(grey_path).rgb, grey_to_rgb(bytes));
 }
 
-TEST(PngReadDeathTest, UnreadableFilesEndTheRunNamingTheFile)
+TEST(PngReaders, UnreadableFilesAreRefusedNamingTheFile)
 {
     TempDir dir;
     TestRng rng(24);
@@ -370,22 +407,22 @@ TEST(PngReadDeathTest, UnreadableFilesEndTheRunNamingTheFile)
     flipped[whole.size() / 2] ^= 0x55;   // inside IDAT: its CRC no longer matches
     write_file(corrupt, flipped);
 
-    struct FailCase { std::string path, regex; };
+    const std::string kCorrupt = "not a PNG file, or truncated or corrupt PNG data";
+    struct FailCase { std::string path, problem; };
     const FailCase kCases[] = {
-        {dir.file("missing.png"),
-         "error: .*/missing\\.png: cannot open for reading: No such file"},
-        {text, "error: .*/notes\\.png: not a PNG file, or truncated or corrupt PNG data"},
-        {cut, "error: .*/cut\\.png: not a PNG file, or truncated or corrupt PNG data"},
-        {corrupt, "error: .*/corrupt\\.png: not a PNG file, or truncated or corrupt PNG data"},
+        {dir.file("missing.png"), "cannot open for reading: No such file or directory"},
+        {text, kCorrupt},
+        {cut, kCorrupt},
+        {corrupt, kCorrupt},
     };
     for (const FailCase &c : kCases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EXIT(read_rgba(c.path), testing::ExitedWithCode(1), c.regex);
-        EXPECT_EXIT(read_rgb(c.path), testing::ExitedWithCode(1), c.regex);
+        EXPECT_EQ(failure_message([&] { read_rgba(c.path); }), c.path + ": " + c.problem);
+        EXPECT_EQ(failure_message([&] { read_rgb(c.path); }), c.path + ": " + c.problem);
     }
 }
 
-TEST(PngReadDeathTest, HugeDimensionsAreRefusedBeforeAllocation)
+TEST(PngReaders, HugeDimensionsAreRefusedBeforeAllocation)
 {
     // IHDR claims 100000 x 100000 8-bit RGB; an IDAT chunk follows, so libpng
     // reads the whole header without complaint.
@@ -396,54 +433,158 @@ TEST(PngReadDeathTest, HugeDimensionsAreRefusedBeforeAllocation)
     TempDir dir;
     std::string path = dir.file("huge.png");
     write_file(path, png);
-    EXPECT_EXIT(read_rgb(path), testing::ExitedWithCode(1),
-                "error: .*/huge\\.png: image too large \\(100000 x 100000");
+    EXPECT_EQ(failure_message([&] { read_rgb(path); }),
+              path + ": image too large (100000 x 100000 pixels; at most 178956970 pixels)");
 }
 
-TEST(PngWriteDeathTest, PathInMissingDirectoryEndsTheRun)
+TEST(PngWriters, PathInMissingDirectoryFailsTheRun)
 {
     TempDir dir;
     std::string path = dir.file("no_such_dir/out.png");
     std::vector<int> grey(6, 1);
-    EXPECT_EXIT(write_image_arr_into_png(path.c_str(), 3, 2, grey.data()),
-                testing::ExitedWithCode(1),
-                "error: .*/no_such_dir/out\\.png: cannot open for writing: No such file");
-    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(failure_message([&] { write_image_arr_into_png(path.c_str(), 3, 2, grey.data()); }),
+              path + ": cannot open for writing: No such file or directory");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
-TEST(PngWriteDeathTest, FailedWriteLeavesNoFileBehind)
+TEST(PngWriters, FailedWriteLeavesTheOldFileAndNothingElse)
 {
-    // A file size limit makes the writes past the first 4 KiB fail (EFBIG)
-    // after the file has been created; noise keeps the data from compressing.
-    TempDir dir;
+    // Noise keeps the data from compressing below the limit.
     TestRng rng(25);
     const int width = 100, height = 100;
     std::vector<int> rgb = random_values(rng, (size_t)width * height * 3);
     std::vector<int> alpha = random_values(rng, (size_t)width * height);
-    auto limited = [](auto write) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        write();
+    std::vector<int> grey = random_values(rng, (size_t)width * height);
+    struct WriteCase { const char *name; bool old_file; std::function<void(const char *)> write; };
+    const WriteCase kCases[] = {
+        {"rgb.png", false,
+         [&](const char *p) { write_rgb_image_arr_into_png(p, width, height, rgb.data()); }},
+        {"rgb.png", true,
+         [&](const char *p) { write_rgb_image_arr_into_png(p, width, height, rgb.data()); }},
+        {"rgba.png", true,
+         [&](const char *p) {
+             write_rgba_image_arr_into_png(p, width, height, rgb.data(), alpha.data());
+         }},
+        {"grey.png", true,
+         [&](const char *p) { write_image_arr_into_png(p, width, height, grey.data()); }},
     };
-    std::string rgb_path = dir.file("rgb.png");
-    EXPECT_EXIT(limited([&] {
-                    write_rgb_image_arr_into_png(rgb_path.c_str(), width, height, rgb.data());
-                }),
-                testing::ExitedWithCode(1), "error: .*/rgb\\.png: cannot write");
-    EXPECT_FALSE(file_exists(rgb_path));
+    for (const WriteCase &c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.old_file ? " over an old file" : ""));
+        TempDir dir;
+        std::string path = dir.file(c.name);
+        const std::string old_bytes = "the previous file, which must survive";
+        if (c.old_file)
+            write_file(path, old_bytes);
+        std::string message = failure_under_size_limit(4096, [&] { c.write(path.c_str()); });
+        EXPECT_EQ(message.rfind(path + ": cannot write", 0), 0u) << message;
+        if (c.old_file) {
+            EXPECT_EQ(read_file(path), old_bytes);
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
+        } else {
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+        }
+        // Without the limit the same write succeeds and leaves only its file.
+        c.write(path.c_str());
+        EXPECT_EQ(read_rgb(path).width, width);
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
+    }
+}
 
-    std::string rgba_path = dir.file("rgba.png");
-    EXPECT_EXIT(limited([&] {
-                    write_rgba_image_arr_into_png(rgba_path.c_str(), width, height, rgb.data(),
-                                                  alpha.data());
-                }),
-                testing::ExitedWithCode(1), "error: .*/rgba\\.png: cannot write");
-    EXPECT_FALSE(file_exists(rgba_path));
+TEST(PngWriters, AReaderOnlyEverSeesAWholeFile)
+{
+    // One thread rewrites the file over and over while this one reads it: a
+    // file truncated and then refilled in place would show up as a refusal.
+    TempDir dir;
+    TestRng rng(26);
+    const int width = 64, height = 64;
+    const std::vector<int> a = random_values(rng, (size_t)width * height * 3),
+                           b = random_values(rng, (size_t)width * height * 3);
+    std::string path = dir.file("map.png");
+    write_rgb_image_arr_into_png(path.c_str(), width, height, a.data());
 
-    // Without the limit the same write succeeds and leaves its file.
-    write_rgb_image_arr_into_png(rgb_path.c_str(), width, height, rgb.data());
-    EXPECT_TRUE(file_exists(rgb_path));
+    std::atomic<bool> done(false);
+    std::string writer_failure;
+    std::thread writer([&] {
+        for (int i = 0; i < 100 && writer_failure.empty(); i++)
+            writer_failure = failure_message([&] {
+                write_rgb_image_arr_into_png(path.c_str(), width, height, (i % 2 ? a : b).data());
+            });
+        done = true;
+    });
+    int reads = 0, refused = 0, neither = 0;
+    std::string refusal;
+    while (!done || reads == 0) {
+        Read r;
+        std::string message = failure_message([&] { r = read_rgb(path); });
+        reads++;
+        if (!message.empty()) {
+            refused++;
+            refusal = message;
+        } else if (r.rgb != a && r.rgb != b) {
+            neither++;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(writer_failure, "");
+    EXPECT_EQ(refused, 0) << "of " << reads << " reads, e.g. " << refusal;
+    EXPECT_EQ(neither, 0) << "of " << reads << " reads";
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"map.png"});
+}
+
+TEST(PngWriters, NameLeftByAnotherWriterIsSkippedNotTouched)
+{
+    // The first temporary name this thread would take, as a run killed
+    // mid-write (or another run at work) may have left it.
+    TempDir dir;
+    std::string taken = ".map.png." + std::to_string((long)gettid()) + "-0.part";
+    write_file(dir.file(taken), "someone else's");
+    std::vector<int> rgb = {1, 2, 3, 4, 5, 6};
+    write_rgb_image_arr_into_png(dir.file("map.png").c_str(), 2, 1, rgb.data());
+    EXPECT_EQ(read_rgb(dir.file("map.png")).rgb, rgb);
+    EXPECT_EQ(read_file(dir.file(taken)), "someone else's");
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{taken, "map.png"}));
+}
+
+TEST(PngWriters, FifoAndDeviceAreWrittenInPlace)
+{
+    TempDir dir;
+    std::vector<int> rgb = {1, 2, 3, 4, 5, 6};
+    std::string regular = dir.file("regular.png");
+    write_rgb_image_arr_into_png(regular.c_str(), 2, 1, rgb.data());
+
+    // The read end is open before the writer comes, and the small file fits
+    // the pipe's buffer, so neither side waits for the other.
+    std::string fifo = dir.file("fifo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+    int read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(read_end, 0) << strerror(errno);
+    EXPECT_EQ(failure_message([&] { write_rgb_image_arr_into_png(fifo.c_str(), 2, 1, rgb.data()); }),
+              "");
+    std::string through_fifo;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(read_end, buffer, sizeof buffer)) > 0)
+        through_fifo.append(buffer, (size_t)n);
+    close(read_end);
+    EXPECT_EQ(through_fifo, read_file(regular));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A null device of our own, so that a writer that replaced it could harm
+    // nothing but this directory.
+    std::string device = dir.file("null.png");
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(failure_message([&] {
+                      write_rgba_image_arr_into_png(device.c_str(), 2, 1, rgb.data(), rgb.data());
+                  }),
+                  "");
+        ASSERT_EQ(lstat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    std::vector<std::string> names = names_in(dir.path);
+    names.erase(std::remove(names.begin(), names.end(), "null.png"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo.png", "regular.png"}));
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +114,10 @@ void write_raw_tiff(const std::string &path, int width, int height, int samples,
 // image is declared as two strips of height / 2 rows (height even), whatever
 // `pixels` holds; a reader that cannot read the second strip has already
 // filled rows from the first.
+const unsigned kHandMadeEntries = 9;
+const uint32_t kStripOffsetsAt = 8 + 2 + kHandMadeEntries * 12 + 4;   // two LONGs after the directory
+const uint32_t kStripCountsAt = kStripOffsetsAt + 8;                 // two more
+
 std::string grey_tiff_bytes(uint32_t width, uint32_t height, const std::string &pixels)
 {
     std::string b;
@@ -115,9 +127,8 @@ std::string grey_tiff_bytes(uint32_t width, uint32_t height, const std::string &
         u16(tag); u16(type); u32(count);
         if (type == 3) { u16(value); u16(0); } else { u32(value); }
     };
-    const unsigned kShort = 3, kLong = 4, kEntries = 9;
-    const uint32_t offsets_at = 8 + 2 + kEntries * 12 + 4;   // two LONGs after the directory
-    const uint32_t counts_at = offsets_at + 8;
+    const unsigned kShort = 3, kLong = 4, kEntries = kHandMadeEntries;
+    const uint32_t offsets_at = kStripOffsetsAt, counts_at = kStripCountsAt;
     const uint32_t data_at = counts_at + 8;
     const uint32_t strip_rows = height / 2, strip_bytes = width * strip_rows;
     b += "II"; u16(42); u32(8);
@@ -135,6 +146,78 @@ std::string grey_tiff_bytes(uint32_t width, uint32_t height, const std::string &
     u32(data_at); u32(data_at + strip_bytes);
     u32(strip_bytes); u32(strip_bytes);
     return b + pixels;
+}
+
+void put_u32_le(std::string *bytes, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        (*bytes)[at + i] = (char)(v >> (8 * i));
+}
+
+// A complete 4 x 4 hand-made file whose strip `strip` (0 or 1) has its data
+// at `offset`, `count` bytes long.
+std::string strip_moved(int strip, uint32_t offset, uint32_t count)
+{
+    std::string b = grey_tiff_bytes(4, 4, std::string(16, '\x40'));
+    put_u32_le(&b, kStripOffsetsAt + 4 * strip, offset);
+    put_u32_le(&b, kStripCountsAt + 4 * strip, count);
+    return b;
+}
+
+// A 16 x 16 grey file in one tile, written by libtiff, with the tile's offset
+// (the TileOffsets entry of the directory, one value held in the entry) set
+// to `offset`.
+std::string tile_at(const TempDir &dir, uint32_t offset)
+{
+    std::string path = dir.file("tiled.tiff");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return "";
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16u);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+    std::vector<unsigned char> tile(16 * 16, 0x80);
+    TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0);
+    TIFFClose(tif);
+    std::string b = read_file(path);
+    const size_t ifd = (unsigned char)b[4] | (unsigned char)b[5] << 8;   // small file: the low bytes
+    const int entries = (unsigned char)b[ifd] | (unsigned char)b[ifd + 1] << 8;
+    for (int i = 0; i < entries; i++) {
+        size_t entry = ifd + 2 + 12 * (size_t)i;
+        if (((unsigned char)b[entry] | (unsigned char)b[entry + 1] << 8) == TIFFTAG_TILEOFFSETS)
+            put_u32_le(&b, entry + 8, offset);
+    }
+    return b;
+}
+
+// Every name in `dir`, hidden ones too, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The failure `body` ends in while every file it writes is limited to `limit`
+// bytes: the writes beyond fail with EFBIG once the file has been created.
+// The hard limit stays, so the soft one goes back afterwards.
+template <class Body> std::string failure_under_size_limit(rlim_t limit, Body body)
+{
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = {limit, saved.rlim_max};
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    std::string message = failure_message(body);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    return message;
 }
 
 TEST(TiffRoundTrip, GreyComesBackInAllThreeChannelsAndAsGrey)
@@ -313,7 +396,7 @@ TEST(TiffReaders, HandMadeFileReadsWhenComplete)
     EXPECT_EQ(back.values, (std::vector<int>{0, 16, 32, 48, 64, 255}));
 }
 
-TEST(TiffReadDeathTest, UnreadableFilesEndTheRunNamingTheFile)
+TEST(TiffReaders, UnreadableFilesAreRefusedNamingTheFile)
 {
     TempDir dir;
     std::string text = dir.file("notes.tiff");
@@ -330,74 +413,172 @@ TEST(TiffReadDeathTest, UnreadableFilesEndTheRunNamingTheFile)
     std::string cut_pixels = dir.file("cut_pixels.tiff");
     write_file(cut_pixels, grey_tiff_bytes(64, 32, std::string(64 * 16 + 500, '\x7f')));
 
-    struct FailCase { std::string path, regex; };
+    struct Moved { const char *name; std::string bytes; };
+    const Moved kMoved[] = {
+        {"strip_at_0.tiff", strip_moved(0, 0, 8)},        // a writer that never filled it in
+        {"strip_at_4.tiff", strip_moved(1, 4, 8)},        // the header's own bytes
+        {"strip_past_end.tiff", strip_moved(1, 4096, 8)},
+        {"strip_without_bytes.tiff", strip_moved(1, 200, 0)},
+        {"tile_at_0.tiff", tile_at(dir, 0)},
+    };
+    for (const Moved &m : kMoved)
+        write_file(dir.file(m.name), m.bytes);
+
+    struct FailCase { std::string name, problem; };
     const FailCase kCases[] = {
-        {dir.file("missing.tiff"),
-         "error: .*/missing\\.tiff: cannot open for reading: No such file"},
-        {text, "error: .*/notes\\.tiff: not a TIFF file"},
-        {cut_directory, "error: .*/cut_directory\\.tiff: not a TIFF file, or truncated or corrupt"},
-        {cut_pixels, "error: .*/cut_pixels\\.tiff: cannot decode TIFF image data"},
+        {"missing.tiff", "cannot open for reading: No such file or directory"},
+        {"notes.tiff", "not a TIFF file, or truncated or corrupt TIFF data"},
+        {"cut_directory.tiff", "not a TIFF file, or truncated or corrupt TIFF data"},
+        {"cut_pixels.tiff", "cannot decode TIFF image data (truncated, corrupt or unsupported)"},
+        {"strip_at_0.tiff", "corrupt TIFF: the data of strip 0 starts at byte 0, inside the file header"},
+        {"strip_at_4.tiff", "corrupt TIFF: the data of strip 1 starts at byte 4, inside the file header"},
+        {"strip_past_end.tiff", "cannot decode TIFF image data (truncated, corrupt or unsupported)"},
+        {"strip_without_bytes.tiff",
+         "cannot decode TIFF image data (truncated, corrupt or unsupported)"},
+        {"tile_at_0.tiff", "corrupt TIFF: the data of tile 0 starts at byte 0, inside the file header"},
     };
     for (const FailCase &c : kCases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EXIT(read_rgb(c.path), testing::ExitedWithCode(1), c.regex);
-        EXPECT_EXIT(read_grey_alpha(c.path), testing::ExitedWithCode(1), c.regex);
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(c.name);
+        EXPECT_EQ(failure_message([&] { read_rgb(path); }), path + ": " + c.problem);
+        EXPECT_EQ(failure_message([&] { read_grey_alpha(path); }), path + ": " + c.problem);
     }
 }
 
-TEST(TiffReadDeathTest, HugeDimensionsAreRefusedBeforeAllocation)
+TEST(TiffReaders, HugeDimensionsAreRefusedBeforeAllocation)
 {
     // 20000 x 20000 pixels would need 4.8 GB as an RGB image array.
     TempDir dir;
     std::string path = dir.file("huge.tiff");
     write_file(path, grey_tiff_bytes(20000, 20000, std::string(16, '\0')));
-    EXPECT_EXIT(read_rgb(path), testing::ExitedWithCode(1),
-                "error: .*/huge\\.tiff: image too large \\(20000 x 20000");
+    EXPECT_EQ(failure_message([&] { read_rgb(path); }),
+              path + ": image too large (20000 x 20000 pixels; at most 178956970 pixels)");
 }
 
-TEST(TiffWriteDeathTest, PathInMissingDirectoryEndsTheRun)
+TEST(TiffWriters, PathInMissingDirectoryFailsTheRun)
 {
     TempDir dir;
     std::string path = dir.file("no_such_dir/out.tiff");
     std::vector<int> grey(6, 1);
-    EXPECT_EXIT(write_image_arr_into_tiff(path.c_str(), 3, 2, grey.data()),
-                testing::ExitedWithCode(1),
-                "error: .*/no_such_dir/out\\.tiff: cannot open for writing: No such file");
-    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(failure_message([&] { write_image_arr_into_tiff(path.c_str(), 3, 2, grey.data()); }),
+              path + ": cannot open for writing: No such file or directory");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
-TEST(TiffWriteDeathTest, FailedWriteLeavesNoFileBehind)
+TEST(TiffWriters, FailedWriteLeavesTheOldFileAndNothingElse)
 {
-    // A file size limit makes the writes past the first 4 KiB fail (EFBIG)
-    // after the file has been created.
     TempDir dir;
     TestRng rng(14);
     const int width = 200, height = 100;
     std::vector<int> grey = random_values(rng, (size_t)width * height);
     std::vector<int> rgb = random_values(rng, (size_t)width * height * 3);
-    auto limited = [](auto write) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        write();
+    struct WriteCase { const char *name; bool old_file; std::function<void(const char *)> write; };
+    const WriteCase kCases[] = {
+        {"grey.tiff", false,
+         [&](const char *p) { write_image_arr_into_tiff(p, width, height, grey.data()); }},
+        {"grey.tiff", true,
+         [&](const char *p) { write_image_arr_into_tiff(p, width, height, grey.data()); }},
+        {"rgb.tif", true,
+         [&](const char *p) { write_rgb_image_arr_into_tiff(p, width, height, rgb.data()); }},
     };
-    std::string grey_path = dir.file("grey.tiff");
-    EXPECT_EXIT(limited([&] {
-                    write_image_arr_into_tiff(grey_path.c_str(), width, height, grey.data());
-                }),
-                testing::ExitedWithCode(1), "error: .*/grey\\.tiff: cannot write TIFF image data");
-    EXPECT_FALSE(file_exists(grey_path));
+    for (const WriteCase &c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.old_file ? " over an old file" : ""));
+        TempDir out;
+        std::string path = out.file(c.name);
+        const std::string old_bytes = "the previous file, which must survive";
+        if (c.old_file)
+            write_file(path, old_bytes);
+        EXPECT_EQ(failure_under_size_limit(4096, [&] { c.write(path.c_str()); }),
+                  path + ": cannot write TIFF image data");
+        if (c.old_file) {
+            EXPECT_EQ(read_file(path), old_bytes);
+            EXPECT_EQ(names_in(out.path), std::vector<std::string>{c.name});
+        } else {
+            EXPECT_EQ(names_in(out.path), std::vector<std::string>{});
+        }
+        // Without the limit the same write succeeds and leaves only its file.
+        c.write(path.c_str());
+        EXPECT_EQ(read_grey(path).width, width);
+        EXPECT_EQ(names_in(out.path), std::vector<std::string>{c.name});
+    }
+}
 
-    std::string rgb_path = dir.file("rgb.tiff");
-    EXPECT_EXIT(limited([&] {
-                    write_rgb_image_arr_into_tiff(rgb_path.c_str(), width, height, rgb.data());
-                }),
-                testing::ExitedWithCode(1), "error: .*/rgb\\.tiff: cannot write TIFF image data");
-    EXPECT_FALSE(file_exists(rgb_path));
+TEST(TiffWriters, ReplaceAnExistingFileWholeKeepingItsMode)
+{
+    TempDir dir;
+    TestRng rng(15);
+    std::vector<int> large = random_values(rng, 200 * 100), small = {1, 2, 3, 4, 5, 6};
+    std::string path = dir.file("map.tiff"), fresh = dir.file("fresh.tiff");
+    write_image_arr_into_tiff(path.c_str(), 200, 100, large.data());
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    write_image_arr_into_tiff(path.c_str(), 3, 2, small.data());
+    write_image_arr_into_tiff(fresh.c_str(), 3, 2, small.data());
 
-    // Without the limit the same writes succeed and leave their files.
-    write_image_arr_into_tiff(grey_path.c_str(), width, height, grey.data());
-    EXPECT_TRUE(file_exists(grey_path));
+    EXPECT_EQ(read_file(path), read_file(fresh));   // nothing of the longer file is left
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fresh.tiff", "map.tiff"}));
+}
+
+TEST(TiffWriters, LinkIsFollowedAndStaysALink)
+{
+    // The map named through a relative link into another directory: the file
+    // it leads to is replaced, the temporary file never appears beside the link.
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("maps").c_str(), 0755), 0);
+    write_file(dir.file("maps/real.tiff"), "old");
+    ASSERT_EQ(symlink("maps/real.tiff", dir.file("map.tiff").c_str()), 0);
+    ASSERT_EQ(symlink("maps/later.tiff", dir.file("dangling.tiff").c_str()), 0);
+    std::vector<int> grey = {10, 20, 30, 40, 50, 60};
+    write_image_arr_into_tiff(dir.file("map.tiff").c_str(), 3, 2, grey.data());
+    write_image_arr_into_tiff(dir.file("dangling.tiff").c_str(), 3, 2, grey.data());
+
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("map.tiff").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_grey(dir.file("maps/real.tiff")).values, grey);
+    EXPECT_EQ(read_grey(dir.file("maps/later.tiff")).values, grey);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"dangling.tiff", "map.tiff", "maps"}));
+    EXPECT_EQ(names_in(dir.file("maps")), (std::vector<std::string>{"later.tiff", "real.tiff"}));
+}
+
+TEST(TiffWriters, DeviceIsWrittenInPlace)
+{
+    // A null device of our own, so that a writer that replaced it could harm
+    // nothing but this directory.
+    TempDir dir;
+    std::string path = dir.file("null.tiff");
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+    std::vector<int> grey(64 * 64, 7);
+    EXPECT_EQ(failure_message([&] { write_image_arr_into_tiff(path.c_str(), 64, 64, grey.data()); }),
+              "");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"null.tiff"});
+}
+
+TEST(TiffWriters, FileThatCannotBePutInPlaceIsRemoved)
+{
+    // A file mounted over the output can be opened but not replaced
+    // (rename gives EBUSY): the written file must not stay behind.
+    TempDir dir;
+    std::string path = dir.file("mounted.tiff"), source = dir.file("source");
+    write_file(path, "old");
+    write_file(source, "mounted");
+    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << strerror(errno);
+    std::vector<int> grey(6, 9);
+    std::string message =
+        failure_message([&] { write_image_arr_into_tiff(path.c_str(), 3, 2, grey.data()); });
+    std::string contents = read_file(path);
+    std::vector<std::string> names = names_in(dir.path);
+    umount2(path.c_str(), MNT_DETACH);
+    EXPECT_EQ(message, path + ": cannot put the written file in place: Device or resource busy");
+    EXPECT_EQ(contents, "mounted");
+    EXPECT_EQ(names, (std::vector<std::string>{"mounted.tiff", "source"}));
 }
 
 }  // namespace

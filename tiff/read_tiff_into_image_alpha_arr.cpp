@@ -22,7 +22,14 @@ void read_tiff_into_image_alpha_arr(const char *filename, int *pw, int *ph, int 
     read_tiff_into_rgba_image_arr(filename, &width, &height, &rgb, &alpha);
 
     size_t npixels = (size_t)width * height;
-    int *grey = (int *)myMalloc(npixels * sizeof(int));
+    int *grey = nullptr;
+    try {
+        grey = (int *)myMalloc(npixels * sizeof(int));
+    } catch (const run_failure &) {
+        free(rgb);
+        free(alpha);
+        throw;
+    }
     for (size_t p = 0; p < npixels; p++)
         grey[p] = luma(rgb + 3 * p);
     free(rgb);

@@ -11,6 +11,11 @@ void write_image_arr_into_tiff(const char *file_name, int width, int heigh, cons
     unsigned char *I_char = (unsigned char *)myMalloc(count);
     for (size_t i = 0; i < count; i++)
         I_char[i] = (unsigned char)image_arr[i];   // conversion to unsigned is modulo 256
-    write_tiff(file_name, I_char, width, heigh, 1);
+    try {
+        write_tiff(file_name, I_char, width, heigh, 1);
+    } catch (const run_failure &) {   // a failed write: the copy is still ours
+        free(I_char);
+        throw;
+    }
     free(I_char);
 }

@@ -16,6 +16,11 @@ void write_rgba_image_arr_into_tiff(const char *file_name, int width, int heigh,
         size_t p = i / 4, s = i % 4;
         I_char[i] = (unsigned char)(s < 3 ? image_arr[3 * p + s] : alpha_arr[p]);
     }
-    write_tiff(file_name, I_char, width, heigh, 4);
+    try {
+        write_tiff(file_name, I_char, width, heigh, 4);
+    } catch (const run_failure &) {   // a failed write: the copy is still ours
+        free(I_char);
+        throw;
+    }
     free(I_char);
 }

@@ -5,23 +5,33 @@
 // fourth sample is left undeclared (no ExtraSamples tag), uncompressed, one
 // scanline at a time.
 //
-// A file that cannot be created or written ends the run through file_error.
-// What a failed write leaves behind is removed first, so no half-written TIFF
-// remains; libtiff's own messages come before that line.
+// The file is written beside the output and put in place whole (see
+// main/output_file.h). A file that cannot be created or written ends the run
+// through file_error, after libtiff's own messages, with nothing written left
+// behind and any earlier file under the name untouched.
 #include "tiff/tiff_files.h"
 #include "main/failure.h"
+#include "main/output_file.h"
 
-#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-[[noreturn]] static void give_up(TIFF *tif, const char *filename, const char *problem)
+[[noreturn]] static void cannot_open(const char *filename, int err)
+{
+    char problem[256];
+    snprintf(problem, sizeof problem, "cannot open for writing: %s",
+             err != 0 ? strerror(err) : "refused by libtiff");
+    file_error(filename, problem);
+}
+
+[[noreturn]] static void give_up(TIFF *tif, const output_file *out, const char *problem)
 {
     TIFFClose(tif);
-    discard_output(filename);
-    file_error(filename, problem);
+    output_file_discard(out);
+    file_error(out->filename, problem);
 }
 
 void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel)
@@ -29,21 +39,18 @@ void write_tiff(const char *filename, const unsigned char *data, int w, int h, i
     if (w <= 0 || h <= 0 || (sampleperpixel != 1 && sampleperpixel != 4))
         error_handler("write_tiff");
 
-    // TIFFOpen creates the file before it writes the header; if that write
-    // fails, the empty file is ours to remove, but a file that was already
-    // there and could not be opened is not.
-    struct stat st;
-    bool existed = lstat(filename, &st) == 0;
+    output_file out;
+    int fd = output_file_open(filename, &out);
+    if (fd < 0)
+        cannot_open(filename, errno);
+    // libtiff writes the header here: a device that is full fails already.
     errno = 0;
-    TIFF *tif = TIFFOpen(filename, "w");
+    TIFF *tif = TIFFFdOpen(fd, filename, "w");
     if (tif == nullptr) {
         int err = errno;
-        if (!existed)
-            discard_output(filename);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s",
-                 err != 0 ? strerror(err) : "refused by libtiff");
-        file_error(filename, problem);
+        close(fd);   // TIFFFdOpen leaves a descriptor it refused open
+        output_file_discard(&out);
+        cannot_open(filename, err);
     }
 
     int photometric = sampleperpixel == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
@@ -56,7 +63,7 @@ void write_tiff(const char *filename, const unsigned char *data, int w, int h, i
                     && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) == 1
                     && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1;
     if (!tags_set)
-        give_up(tif, filename, "cannot set the TIFF header fields");
+        give_up(tif, &out, "cannot set the TIFF header fields");
 
     size_t row_bytes = (size_t)w * sampleperpixel;
     for (int r = 0; r < h; r++) {
@@ -64,11 +71,12 @@ void write_tiff(const char *filename, const unsigned char *data, int w, int h, i
         // so handing it a non-const pointer is safe.
         void *row = const_cast<unsigned char *>(data + (size_t)r * row_bytes);
         if (TIFFWriteScanline(tif, row, (uint32_t)r, 0) == -1)
-            give_up(tif, filename, "cannot write TIFF image data");
+            give_up(tif, &out, "cannot write TIFF image data");
     }
     // TIFFClose reports nothing, so flush the last strip and the directory
     // first, where a failure can still be seen.
     if (TIFFFlush(tif) != 1)
-        give_up(tif, filename, "cannot write TIFF image data");
+        give_up(tif, &out, "cannot write TIFF image data");
     TIFFClose(tif);
+    output_file_commit(&out);
 }

@@ -1,0 +1,93 @@
+// png/write_rows_into_png.cpp: write_rows_into_png
+//
+// One row buffer, filled and handed to libpng a row at a time; the bytes are
+// those png_write_image would write from a whole image. The buffer is
+// allocated before anything else, so running out of memory leaves nothing to
+// undo.
+//
+// The file is written beside the output and put in place whole (see
+// main/output_file.h). A file that cannot be created or written ends the run
+// through file_error, after libpng's own message where it has one, with
+// nothing written left behind and any earlier file under the name untouched.
+#include "png/png_writer.h"
+#include "main/failure.h"
+#include "main/output_file.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+[[noreturn]] static void cannot_open(const char *filename, int err)
+{
+    char problem[256];
+    snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
+    file_error(filename, problem);
+}
+
+void write_rows_into_png(const char *filename, int width, int height, int color_type,
+                         png_row_filler fill, const void *source)
+{
+    if (color_type != PNG_COLOR_TYPE_RGB && color_type != PNG_COLOR_TYPE_RGB_ALPHA)
+        error_handler("write_rows_into_png");
+    const int channels = color_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    png_bytep row = (png_bytep)myMalloc((size_t)width * channels);
+
+    output_file out;
+    int fd = output_file_open(filename, &out);
+    FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fp == nullptr) {
+        int err = errno;
+        if (fd >= 0) {
+            close(fd);
+            output_file_discard(&out);
+        }
+        free(row);
+        cannot_open(filename, err);
+    }
+    png_structp png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info_ptr = png_ptr != nullptr ? png_create_info_struct(png_ptr) : nullptr;
+    if (info_ptr == nullptr) {
+        png_destroy_write_struct(&png_ptr, nullptr);
+        fclose(fp);
+        output_file_discard(&out);
+        free(row);
+        file_error(filename, "not enough memory to start the PNG encoder");
+    }
+
+    // Here for longjmp() from libpng's error handler during png_set_IHDR(),
+    // png_write_info(), png_write_row() or png_write_end(). Nothing that
+    // changes after this point is used there.
+    if (setjmp(png_jmpbuf(png_ptr))) {
+        png_destroy_write_struct(&png_ptr, &info_ptr);
+        fclose(fp);
+        output_file_discard(&out);
+        free(row);
+        file_error(filename, "cannot write PNG data");
+    }
+
+    png_init_io(png_ptr, fp);
+    png_set_IHDR(png_ptr, info_ptr, (png_uint_32)width, (png_uint_32)height, 8, color_type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png_ptr, info_ptr);
+    for (int y = 0; y < height; y++) {
+        fill(source, width, y, row);
+        png_write_row(png_ptr, row);
+    }
+    png_write_end(png_ptr, nullptr);
+    png_destroy_write_struct(&png_ptr, &info_ptr);
+    free(row);
+
+    // Buffered bytes reach the file only now; a failure here is a failed write.
+    bool failed = ferror(fp) != 0;
+    if (fclose(fp) != 0)
+        failed = true;
+    if (failed) {
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot write file: %s", strerror(errno));
+        output_file_discard(&out);
+        file_error(filename, problem);
+    }
+    output_file_commit(&out);
+}
