@@ -100,7 +100,8 @@ def _texture(rng, h, w, base):
     return np.asarray(base, np.float64) + 0.6 * (img - 127.5)
 
 
-def prepare_generated(workdir):
+def prepare_generated(workdir, name="generated", disparities=(10, 25, 40, 58), size=(1152, 864),
+                      seed=20240611):
     """A generated 1152 x 864 pair (about one megapixel) with exact integer
     disparities: a textured background at disparity 10 and three fronto-
     parallel shapes at 25, 40 and 58, each with its own colour and texture. Image 2 is
@@ -110,19 +111,22 @@ def prepare_generated(workdir):
     independent noise (sigma 2). Searched range 4..67 (64 disparities)."""
     import cv2
 
-    d = os.path.join(workdir, "generated")
+    d = os.path.join(workdir, name)
     os.makedirs(d, exist_ok=True)
-    w, h = 1152, 864
-    rng = np.random.default_rng(20240611)
-    yy, xx = np.mgrid[0:h, 0:w + 80]
-    layers = [  # (disparity, mask over image-1 columns 0..w+79)
-        (10, np.ones((h, w + 80), bool)),
-        (25, (np.abs(xx - 300) < 180) & (np.abs(yy - 300) < 200)),
-        (40, (xx - 750) ** 2 + (yy - 450) ** 2 < 210 ** 2),
-        (58, (np.abs(xx - 520) < 90) & (np.abs(yy - 650) < 150)),
+    w, h = size
+    sx, sy = w / 1152.0, h / 864.0
+    pad = max(80, max(disparities) + 1)
+    rng = np.random.default_rng(seed)
+    yy, xx = np.mgrid[0:h, 0:w + pad]
+    d0, d1, d2, d3 = disparities
+    layers = [  # (disparity, mask over image-1 columns 0..w+pad-1)
+        (d0, np.ones((h, w + pad), bool)),
+        (d1, (np.abs(xx - 300 * sx) < 180 * sx) & (np.abs(yy - 300 * sy) < 200 * sy)),
+        (d2, (xx - 750 * sx) ** 2 + ((yy - 450 * sy) * sx / sy) ** 2 < (210 * sx) ** 2),
+        (d3, (np.abs(xx - 520 * sx) < 90 * sx) & (np.abs(yy - 650 * sy) < 150 * sy)),
     ]
     bases = [(120, 140, 150), (60, 90, 190), (200, 120, 70), (110, 200, 90)]  # BGR
-    textures = [_texture(rng, h, w + 80, base) for base in bases]
+    textures = [_texture(rng, h, w + pad, base) for base in bases]
     left = np.zeros((h, w, 3))
     right = np.zeros((h, w, 3))
     truth = np.zeros((h, w), np.float32)
@@ -148,7 +152,8 @@ def prepare_generated(workdir):
     cv2.imwrite(os.path.join(d, "left.png"), left)
     cv2.imwrite(os.path.join(d, "right.png"), right)
     write_pfm(os.path.join(d, "truth.pfm"), truth)
-    return {"name": "generated", "dir": d, "width": w, "height": h, "min_d": 4, "max_d": 67}
+    return {"name": name, "dir": d, "width": w, "height": h,
+            "min_d": min(disparities) - 6, "max_d": max(disparities) + 9}
 
 
 # --------------------------------------------------------------------------

@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config
   libtiff-dev libpng-dev libjpeg-dev liblbfgs-dev
+  libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-numpy python3-opencv time
 )

@@ -11,6 +11,8 @@
 #ifndef VOREX_EVAL_EVAL_H
 #define VOREX_EVAL_EVAL_H
 
+#include "pfm/pfm_files.h"  // write_pfm_file
+
 #include <cstddef>
 
 constexpr int EVAL_THRESHOLDS = 4;
@@ -25,14 +27,17 @@ struct eval_scores {
     double rms_error;                // likewise
 };
 
+// Whether `filename` names a PFM file (extension pfm or PFM) rather than an
+// 8-bit image.
+void eval_is_pfm(const char *filename, bool *pis_pfm);
+
 // PFM, greyscale ("Pf") only: a negative scale means little-endian samples.
-// Rows are stored bottom row first; the arrays here are top row first.
+// Rows are stored bottom row first; the arrays here are top row first. The
+// writer is the library's (pfm/pfm_files.h), which the tool uses too.
 void read_pfm_file(const char *filename, int *pwidth, int *pheight, float **pdisp_arr);
-void write_pfm_file(const char *filename, int width, int height, const float *disp_arr,
-                    int little_endian);
 
 // An 8-bit image whose three channels are equal (PNG, TIFF or JPEG, chosen by
-// the extension), as grey levels 0..255.
+// the extension as the tool chooses, main/image_format.h), as grey levels 0..255.
 void eval_read_grey_image(const char *filename, int *pwidth, int *pheight, int **pgrey_arr);
 
 // Disparity each grey level of the tool's map stands for, given the min_d1

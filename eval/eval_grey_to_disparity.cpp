@@ -9,7 +9,7 @@
 // otherwise. A level that no disparity gives (possible only when the range is
 // narrower than 255, e.g. in a lossy JPEG map) takes the linear inverse.
 #include "eval/eval.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 static int grey_level(long long d, int min_d1, int max_d1)
 {

@@ -3,20 +3,14 @@
 // A PFM file is taken as it is; any other extension is one of the tool's 8-bit
 // maps, turned back into disparities with the range of the run that wrote it.
 #include "eval/eval.h"
-#include "main/main.h"
-
-#include <cstring>
-
-static bool is_pfm(const char *filename)
-{
-    const char *dot = strrchr(filename, '.');
-    return dot != nullptr && (strcmp(dot + 1, "pfm") == 0 || strcmp(dot + 1, "PFM") == 0);
-}
+#include "main/failure.h"
 
 void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, int *pheight,
                    float **pdisp_arr)
 {
-    if (is_pfm(filename)) {
+    bool pfm = false;
+    eval_is_pfm(filename, &pfm);
+    if (pfm) {
         read_pfm_file(filename, pwidth, pheight, pdisp_arr);
         return;
     }

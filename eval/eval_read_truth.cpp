@@ -3,10 +3,9 @@
 // Unknown pixels come out as infinity whatever the file's convention (0 in an
 // 8-bit image; infinity, or any non-finite value, in a PFM file).
 #include "eval/eval.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 void eval_read_truth(const char *filename, double scale, int *pwidth, int *pheight,
@@ -15,10 +14,11 @@ void eval_read_truth(const char *filename, double scale, int *pwidth, int *pheig
     if (!(scale > 0.0) || !std::isfinite(scale))
         file_error(filename, "the truth's scale must be a positive number");
     const float unknown = std::numeric_limits<float>::infinity();
-    const char *dot = strrchr(filename, '.');
+    bool pfm = false;
+    eval_is_pfm(filename, &pfm);
     int width = 0, height = 0;
     float *truth_arr = nullptr;
-    if (dot != nullptr && (strcmp(dot + 1, "pfm") == 0 || strcmp(dot + 1, "PFM") == 0)) {
+    if (pfm) {
         read_pfm_file(filename, &width, &height, &truth_arr);
         const size_t n = (size_t)width * height;
         for (size_t p = 0; p < n; p++)

@@ -4,7 +4,7 @@
 // perceptually uniform and readable in grey or by colour-blind viewers, so
 // equal steps of disparity look like equal steps of colour.
 #include "eval/eval.h"
-#include "main/main.h"
+#include "main/failure.h"
 #include "png/png_files.h"
 
 #include <cmath>

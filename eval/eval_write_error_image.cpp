@@ -7,7 +7,7 @@
 //   dark blue  <= 0.5      light blue  <= 1      pale yellow <= 2
 //   orange     <= 4        red         > 4
 #include "eval/eval.h"
-#include "main/main.h"
+#include "main/failure.h"
 #include "png/png_files.h"
 
 #include <cmath>

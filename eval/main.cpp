@@ -5,8 +5,11 @@
 // writes an error image and a colour-mapped disparity image. Mistakes on the
 // command line end the run with one line on stderr and exit status 2; files
 // that cannot be read or written, with one line naming the file and status 1.
+// The procedures fail by throwing run_failure (main/failure.h); main alone
+// turns that into the line and the status.
 #include "eval/eval.h"
-#include "main/main.h"
+#include "main/failure.h"
+#include "main/settings.h"
 
 #include <cerrno>
 #include <cmath>
@@ -85,64 +88,31 @@ static std::string stem(const char *path)
     return s;
 }
 
-int main(int argc, char **argv)
-{
-    int min_d1 = 0, max_d1 = 0;
-    bool have_range = false, have_colour_range = false, images = true;
-    double scale = 1.0, colour_lo = 0.0, colour_hi = 0.0;
-    const char *error_image = nullptr, *colour_image = nullptr;
-    const char *files[2] = {nullptr, nullptr};
-    int nfiles = 0;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
-            fputs(kUsage, stdout);
-            return 0;
-        } else if (strcmp(a, "--range") == 0) {
-            min_d1 = parse_int(need_value(argc, argv, &i));
-            max_d1 = parse_int(need_value(argc, argv, &i));
-            if (min_d1 >= max_d1)
-                usage_error("--range needs MIN_D1 below MAX_D1", nullptr);
-            have_range = true;
-        } else if (strcmp(a, "--scale") == 0) {
-            scale = parse_double(need_value(argc, argv, &i));
-            if (scale <= 0.0)
-                usage_error("--scale must be positive", argv[i]);
-        } else if (strcmp(a, "--error-image") == 0) {
-            error_image = need_value(argc, argv, &i);
-        } else if (strcmp(a, "--colour-image") == 0) {
-            colour_image = need_value(argc, argv, &i);
-        } else if (strcmp(a, "--colour-range") == 0) {
-            colour_lo = parse_double(need_value(argc, argv, &i));
-            colour_hi = parse_double(need_value(argc, argv, &i));
-            if (colour_lo >= colour_hi)
-                usage_error("--colour-range needs LO below HI", nullptr);
-            have_colour_range = true;
-        } else if (strcmp(a, "--no-images") == 0) {
-            images = false;
-        } else if (a[0] == '-' && a[1] != '\0') {
-            usage_error("unknown option", a);
-        } else if (nfiles == 2) {
-            usage_error("more than two files given", a);
-        } else {
-            files[nfiles++] = a;
-        }
-    }
-    if (nfiles != 2)
-        usage_error("expected a MAP and a TRUTH file", nullptr);
+// What the command line asks for.
+struct eval_options {
+    int min_d1, max_d1;        // 0, 0 without --range
+    double scale;
+    const char *error_image;   // null: the default name
+    const char *colour_image;  // likewise
+    bool have_colour_range;
+    double colour_lo, colour_hi;
+    bool images;
+    const char *map, *truth;
+};
 
+static void evaluate(const eval_options *o)
+{
     int width = 0, height = 0, twidth = 0, theight = 0;
     float *disp_arr = nullptr, *truth_arr = nullptr;
-    eval_read_map(files[0], have_range ? min_d1 : 0, have_range ? max_d1 : 0, &width, &height,
-                  &disp_arr);
-    eval_read_truth(files[1], scale, &twidth, &theight, &truth_arr);
+    eval_read_map(o->map, o->min_d1, o->max_d1, &width, &height, &disp_arr);
+    eval_read_truth(o->truth, o->scale, &twidth, &theight, &truth_arr);
     if (width != twidth || height != theight) {
         char problem[160];
         snprintf(problem, sizeof problem, "truth is %d x %d but the map (%s) is %d x %d", twidth,
-                 theight, files[0], width, height);
+                 theight, o->map, width, height);
         free(disp_arr);
         free(truth_arr);
-        file_error(files[1], problem);
+        file_error(o->truth, problem);
     }
 
     const size_t n = (size_t)width * height;
@@ -156,8 +126,9 @@ int main(int argc, char **argv)
     printf("rms %.4f\n", s.rms_error);
     fflush(stdout);
 
-    if (images) {
-        if (!have_colour_range) {
+    if (o->images) {
+        double colour_lo = o->colour_lo, colour_hi = o->colour_hi;
+        if (!o->have_colour_range) {
             bool any = false;
             for (size_t p = 0; p < n; p++)
                 if (std::isfinite(truth_arr[p])) {
@@ -166,12 +137,66 @@ int main(int argc, char **argv)
                     any = true;
                 }
         }
-        std::string error_name = error_image ? error_image : stem(files[0]) + "_error.png";
-        std::string colour_name = colour_image ? colour_image : stem(files[0]) + "_colour.png";
+        std::string error_name = o->error_image ? o->error_image : stem(o->map) + "_error.png";
+        std::string colour_name = o->colour_image ? o->colour_image : stem(o->map) + "_colour.png";
         eval_write_error_image(error_name.c_str(), width, height, disp_arr, truth_arr);
         eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, colour_lo, colour_hi);
     }
     free(disp_arr);
     free(truth_arr);
+}
+
+int main(int argc, char **argv)
+{
+    eval_options o = {0, 0, 1.0, nullptr, nullptr, false, 0.0, 0.0, true, nullptr, nullptr};
+    const char *files[2] = {nullptr, nullptr};
+    int nfiles = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        } else if (strcmp(a, "--range") == 0) {
+            o.min_d1 = parse_int(need_value(argc, argv, &i));
+            o.max_d1 = parse_int(need_value(argc, argv, &i));
+            if (o.min_d1 >= o.max_d1)
+                usage_error("--range needs MIN_D1 below MAX_D1", nullptr);
+        } else if (strcmp(a, "--scale") == 0) {
+            o.scale = parse_double(need_value(argc, argv, &i));
+            if (o.scale <= 0.0)
+                usage_error("--scale must be positive", argv[i]);
+        } else if (strcmp(a, "--error-image") == 0) {
+            o.error_image = need_value(argc, argv, &i);
+        } else if (strcmp(a, "--colour-image") == 0) {
+            o.colour_image = need_value(argc, argv, &i);
+        } else if (strcmp(a, "--colour-range") == 0) {
+            o.colour_lo = parse_double(need_value(argc, argv, &i));
+            o.colour_hi = parse_double(need_value(argc, argv, &i));
+            if (o.colour_lo >= o.colour_hi)
+                usage_error("--colour-range needs LO below HI", nullptr);
+            o.have_colour_range = true;
+        } else if (strcmp(a, "--no-images") == 0) {
+            o.images = false;
+        } else if (a[0] == '-' && a[1] != '\0') {
+            usage_error("unknown option", a);
+        } else if (nfiles == 2) {
+            usage_error("more than two files given", a);
+        } else {
+            files[nfiles++] = a;
+        }
+    }
+    if (nfiles != 2)
+        usage_error("expected a MAP and a TRUTH file", nullptr);
+    o.map = files[0];
+    o.truth = files[1];
+
+    try {
+        evaluate(&o);
+    } catch (const run_failure &failure) {
+        fputs(failure.report, stdout);
+        fflush(stdout);
+        fprintf(stderr, "error: %s\n", failure.message);
+        return failure.status;
+    }
     return 0;
 }

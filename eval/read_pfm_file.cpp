@@ -7,7 +7,7 @@
 // refused rather than read past. Bytes after the last sample are ignored.
 #include "eval/eval.h"
 #include "image/image.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,14 +1,34 @@
 // main/main.cpp: main
 //
-// The tool: the classic run of the parameter file vorex_input.txt in the
-// working directory, with progress on stdout, the diagnostic images written
-// there, and a failure as one "error:" line on stderr with exit status 1.
-// Command-line arguments are ignored.
+// The tool. Without arguments it is the classic run of the parameter file
+// vorex_input.txt in the working directory, exactly as it always was. With
+// arguments it takes a pair and options (main/pair_run.h), a parameter file
+// anywhere (its names relative to its own directory), or --suggest-range.
+// Progress goes to stdout, warnings and the one "error:" line to stderr;
+// exit status 1 for a run that failed, 2 for a command line it cannot use.
+//
+// Numbers given as options are read with the parameter file's rules and
+// messages ("12abc" is not a whole number, a value outside its limits is
+// refused rather than wrapped), the setting named by its option.
 #include "main/main.h"
+#include "main/image_format.h"
+#include "main/pair_run.h"
+#include "main/settings.h"
 
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
+#include <string>
+#include <vector>
+
+static const int USAGE_STATUS = 2;
 
 static void print_line(void *context, const char *line)
 {
@@ -23,9 +43,285 @@ static void print_warning(void *context, const char *line)
     fprintf(stderr, "warning: %s", line);
 }
 
+static int fail(const vorex_failure &failure)
+{
+    fflush(stdout);
+    fprintf(stderr, "error: %s\n", failure.message);
+    return failure.status;
+}
+
+static int usage_error(const std::string &message)
+{
+    fflush(stdout);
+    fprintf(stderr, "error: %s\nRun 'vorex --help' for the ways to run the tool.\n",
+            message.c_str());
+    return USAGE_STATUS;
+}
+
+// A setting's option value that the parameter file's rules refuse.
+struct setting_error {
+    vorex_failure failure;
+};
+
+[[noreturn]] static void refuse_option(int field, const char *problem)
+{
+    setting_error e;
+    e.failure.status = 1;
+    snprintf(e.failure.message, sizeof e.failure.message, "%s (%s): %s", SETTING_OPTIONS[field],
+             SETTING_NAMES[field], problem);
+    throw e;
+}
+
+static int whole_number(const std::string &text, int field)
+{
+    char problem[160];
+    char *end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0') {
+        snprintf(problem, sizeof problem, "\"%.60s\" is not a whole number", text.c_str());
+        refuse_option(field, problem);
+    }
+    const setting_limits limits = settings_limits_of(field);
+    if (errno == ERANGE || value < limits.lo || value > limits.hi) {
+        snprintf(problem, sizeof problem, "%.60s is outside %lld..%lld", text.c_str(), limits.lo,
+                 limits.hi);
+        refuse_option(field, problem);
+    }
+    return (int)value;
+}
+
+static double real_number(const std::string &text, int field)
+{
+    char problem[160];
+    char *end = nullptr;
+    const double value = strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0') {
+        snprintf(problem, sizeof problem, "\"%.60s\" is not a number", text.c_str());
+        refuse_option(field, problem);
+    }
+    if (!std::isfinite(value) || value < 0.0)
+        refuse_option(field, "must be a finite number of at least 0");
+    return value;
+}
+
+// The directory part of `path`, "" for a name without one.
+static std::string directory_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The parameter file's run with its names taken relative to its directory,
+// where its outputs go too; messages still name the file as it was given.
+static int run_parameter_file(const std::string &path, const vorex_sink *sink)
+{
+    vorex_parameters params;
+    vorex_failure failure = {};
+    try {
+        read_parameter_file(path.c_str(), sink, &params);
+    } catch (const run_failure &f) {
+        failure.status = f.status;
+        memcpy(failure.message, f.message, sizeof failure.message);
+        return fail(failure);
+    }
+    const std::string dir = directory_of(path);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) {
+        failure.status = 1;
+        snprintf(failure.message, sizeof failure.message, "%s: cannot enter the directory: %s",
+                 dir.c_str(), strerror(errno));
+        return fail(failure);
+    }
+    vorex_run(&params, path.c_str(), "", sink, &failure);
+    return failure.status != 0 ? fail(failure) : 0;
+}
+
+static int suggest_range(const std::string &left, const std::string &right)
+{
+    const char *names[2] = {left.c_str(), right.c_str()};
+    int *images[2] = {nullptr, nullptr};
+    int width[2] = {0, 0}, height[2] = {0, 0};
+    vorex_failure failure = {};
+    try {
+        for (int i = 0; i < 2; i++) {
+            image_format format;
+            image_format_of(names[i], &format);
+            if (format == FORMAT_NONE)
+                file_error(names[i], "cannot read an image with this file name extension (tiff, "
+                                     "TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG)");
+            read_image_into_rgb_image_arr(names[i], format, &width[i], &height[i], &images[i]);
+        }
+        if (width[1] != width[0] || height[1] != height[0]) {
+            char problem[FAILURE_MESSAGE_SIZE - 100];
+            snprintf(problem, sizeof problem, "image is %d x %d but image 1 (%s) is %d x %d",
+                     width[1], height[1], names[0], width[0], height[0]);
+            file_error(names[1], problem);
+        }
+        int min_d1 = 0, max_d1 = 0;
+        vorex_suggest_range(width[0], height[0], images[0], images[1], &min_d1, &max_d1,
+                            &failure);
+        if (failure.status == 0)
+            printf("%d %d\n", min_d1, max_d1);
+    } catch (const run_failure &f) {
+        failure.status = f.status;
+        memcpy(failure.message, f.message, sizeof failure.message);
+    }
+    free(images[0]);
+    free(images[1]);
+    return failure.status != 0 ? fail(failure) : 0;
+}
+
+static const char DESCRIPTION[] =
+    "vorex: the dense disparity map of a rectified stereo pair.\n"
+    "\n"
+    "  vorex LEFT RIGHT -o MAP [options]  the map of LEFT; the range is suggested when\n"
+    "                                     --min-d and --max-d are not given\n"
+    "  vorex PARAMETER_FILE               the run a parameter file describes, its names\n"
+    "                                     relative to its directory, outputs there too\n"
+    "  vorex --suggest-range LEFT RIGHT   print a disparity range for the pair: MIN MAX\n"
+    "  vorex                              the run of vorex_input.txt in the working directory\n"
+    "\n"
+    "MAP: .pfm writes 32-bit float disparities; .png, .tif, .tiff, .jpg, .jpeg an 8-bit\n"
+    "map with min-d as 0 and max-d as 255 (three equal channels); .png with --16bit\n"
+    "disparity x 256 as 16-bit grey. Settings not given take the accurate preset.";
+
+class usage_formatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App *, std::string) const override
+    {
+        return "Usage: vorex LEFT RIGHT -o MAP [options] | vorex PARAMETER_FILE | "
+               "vorex --suggest-range LEFT RIGHT\n";
+    }
+};
+
+static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
+                              const vorex_sink *quiet_sink)
+{
+    vorex_settings defaults;
+    vorex_default_settings(&defaults);
+    auto number = [](int value) { return std::to_string(value); };
+
+    CLI::App app(DESCRIPTION, "vorex");
+    app.formatter(std::make_shared<usage_formatter>());
+    app.set_version_flag("--version", "vorex " VOREX_VERSION);
+    std::vector<std::string> files;
+    std::string map, diagnostics;
+    std::string min_d, max_d, spatial, range_rate, radius, lambda, iterations, hash_size, epsilon;
+    bool quiet = false, sixteen_bit = false, suggest = false;
+    app.add_option("files", files, "LEFT RIGHT, or PARAMETER_FILE")->type_name("");
+    auto *o_map = app.add_option("-o,--output", map, "the disparity map to write")
+                      ->type_name("MAP");
+    auto *o_min = app.add_option("--min-d", min_d, "smallest disparity searched (min_d1)")
+                      ->type_name("N");
+    auto *o_max = app.add_option("--max-d", max_d, "largest disparity searched (max_d1)")
+                      ->type_name("N");
+    std::vector<CLI::Option *> settings_options = {
+        o_min, o_max,
+        app.add_option("--spatial", spatial,
+                       "pixels per grid cell along x and y (sample_rate_spatial); default " +
+                           number(defaults.sample_rate_spatial))->type_name("N"),
+        app.add_option("--range-rate", range_rate,
+                       "colour levels per grid cell (sample_rate_range); default " +
+                           number(defaults.sample_rate_range))->type_name("N"),
+        app.add_option("--radius", radius,
+                       "patch radius: 0, 2, 4, 7 or 12; default " + number(defaults.radius))
+            ->type_name("N"),
+        app.add_option("--lambda", lambda, "weight of the data term; default " +
+                                               CLI::detail::to_string(defaults.lambda))
+            ->type_name("X"),
+        app.add_option("--iterations", iterations,
+                       "L-BFGS iteration limit (max_iterations), 0 for none; default " +
+                           number(defaults.max_iterations))->type_name("N"),
+        app.add_option("--epsilon", epsilon,
+                       "colour tolerance in grey levels; default " + number(defaults.epsilon))
+            ->type_name("N"),
+        app.add_option("--hash-size", hash_size,
+                       "vertex hash table buckets (hash_table_size); default: the first prime "
+                       "at least a quarter of the pixel count")->type_name("N"),
+    };
+    auto *o_16 = app.add_flag("--16bit", sixteen_bit,
+                              "write a .png map as 16-bit disparity x 256 (0: no value)");
+    auto *o_diag = app.add_option("--diagnostics", diagnostics,
+                                  "directory for duh_disp.tiff and duh_conf.tiff; default: the "
+                                  "map's directory")->type_name("DIR");
+    app.add_flag("--quiet", quiet, "no progress on standard output");
+    app.add_flag("--suggest-range", suggest,
+                 "print a disparity range for LEFT RIGHT (MIN MAX) and stop");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        return app.exit(e);   // --help, --version: printed on stdout, status 0
+    } catch (const CLI::ParseError &e) {
+        return usage_error(e.what());
+    }
+
+    const vorex_sink *out = quiet ? quiet_sink : sink;
+    bool any_run_option = o_map->count() > 0 || o_16->count() > 0 || o_diag->count() > 0;
+    for (CLI::Option *o : settings_options)
+        any_run_option |= o->count() > 0;
+    if (suggest) {
+        if (files.size() != 2 || any_run_option)
+            return usage_error("--suggest-range takes the two images and no other options");
+        return suggest_range(files[0], files[1]);
+    }
+    if (files.size() == 1) {
+        if (any_run_option)
+            return usage_error("a parameter file holds the settings and the map's name: give it "
+                               "alone (--quiet aside), or give LEFT RIGHT -o MAP");
+        return run_parameter_file(files[0], out);
+    }
+    if (files.size() != 2)
+        return usage_error(files.empty() ? "no images given"
+                                         : "more than two images given");
+    if (map.empty())
+        return usage_error("no map given: add -o MAP (.pfm for float disparities)");
+    if (o_min->count() != o_max->count())
+        return usage_error("give --min-d and --max-d together, or neither for a suggested range");
+
+    pair_run r;
+    r.filename1 = files[0].c_str();
+    r.filename2 = files[1].c_str();
+    r.filename_map = map.c_str();
+    r.settings = defaults;
+    r.suggest_range = o_min->count() == 0;
+    r.default_hash = hash_size.empty();
+    r.sixteen_bit = sixteen_bit;
+    const std::string beside_map = directory_of(map);
+    r.diagnostics_dir = o_diag->count() > 0 ? diagnostics.c_str() : beside_map.c_str();
+    try {
+        vorex_settings &s = r.settings;
+        if (!r.suggest_range) {
+            s.min_d1 = whole_number(min_d, FIELD_MIN_D1);
+            s.max_d1 = whole_number(max_d, FIELD_MAX_D1);
+        }
+        if (!spatial.empty())
+            s.sample_rate_spatial = whole_number(spatial, FIELD_SAMPLE_RATE_SPATIAL);
+        if (!range_rate.empty())
+            s.sample_rate_range = whole_number(range_rate, FIELD_SAMPLE_RATE_RANGE);
+        if (!radius.empty())
+            s.radius = whole_number(radius, FIELD_RADIUS);
+        if (!lambda.empty())
+            s.lambda = real_number(lambda, FIELD_LAMBDA);
+        if (!iterations.empty())
+            s.max_iterations = whole_number(iterations, FIELD_MAX_ITERATIONS);
+        if (!r.default_hash)
+            s.hash_table_size = whole_number(hash_size, FIELD_HASH_TABLE_SIZE);
+        if (!epsilon.empty())
+            s.epsilon = whole_number(epsilon, FIELD_EPSILON);
+    } catch (const setting_error &e) {
+        return fail(e.failure);
+    }
+    vorex_failure failure;
+    vorex_run_pair(&r, out, &failure);
+    if (failure.status == USAGE_STATUS)
+        return usage_error(failure.message);
+    return failure.status != 0 ? fail(failure) : 0;
+}
+
 int main(int argc, char **argv)
 {
-    (void)argc, (void)argv;
     // Memory freed by one stage stays with the process for the next instead
     // of going back to the system: where a fresh page costs microseconds (as
     // on virtual machines), touching new pages stage after stage was a large
@@ -34,12 +330,13 @@ int main(int argc, char **argv)
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
 
     const vorex_sink sink = {nullptr, print_line, nullptr, print_warning};
+    if (argc > 1) {
+        const vorex_sink quiet_sink = {nullptr, nullptr, nullptr, print_warning};
+        return run_with_arguments(argc, argv, &sink, &quiet_sink);
+    }
     vorex_failure failure;
     vorex_run_parameter_file(PARAMETER_FILE, "", &sink, &failure);
-    if (failure.status != 0) {
-        fflush(stdout);
-        fprintf(stderr, "error: %s\n", failure.message);
-        return failure.status;
-    }
+    if (failure.status != 0)
+        return fail(failure);
     return 0;
 }

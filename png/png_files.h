@@ -15,5 +15,7 @@ void write_rgb_image_arr_into_png(const char *filename, int width, int height, c
 void write_rgba_image_arr_into_png(const char *filename, int width, int height,
                                    const int *image_arr, const int *alpha_arr);
 void write_image_arr_into_png(const char *filename, int width, int height, const int *image_arr);
+// Values 0..65535 (clamped) as a 16-bit greyscale PNG: one channel, not three.
+void write_image_arr_into_png16(const char *filename, int width, int height, const int *image_arr);
 
 #endif

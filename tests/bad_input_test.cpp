@@ -731,7 +731,9 @@ TEST(BadInput, UnderAMemoryLimitARunFinishesWholeOrFailsSayingSo)
     };
 #else
     std::vector<std::string> limits;
-    for (int mb = 10; mb <= 40; mb += 2)
+    // Below about 12 MB the process cannot start at all: the loader or the C++
+    // runtime fails before the tool's first line runs.
+    for (int mb = 12; mb <= 40; mb += 2)
         limits.push_back("--as=" + std::to_string(mb * 1000000));
     for (int mb = 60; mb <= 200; mb += 20)
         limits.push_back("--as=" + std::to_string(mb * 1000000));

@@ -1,5 +1,7 @@
 // tests/main_test.cpp: the failure conventions, and whole runs of the real tool
 // in a temporary directory with a real parameter file and real image files.
+#include "jpeg/jpeg_files.h"
+#include "main/image_format.h"
 #include "main/main.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
@@ -154,7 +156,7 @@ struct ToolRun {
     void run(const std::string &parameter_text)
     {
         write_file(dir.file("vorex_input.txt"), parameter_text);
-        result = run_program({TOOL_PATH, "ignored-argument"}, dir.path);
+        result = run_program({TOOL_PATH}, dir.path);  // no arguments: the classic run
     }
     bool exists(const std::string &name) const { return file_exists(dir.file(name)); }
 };
@@ -471,6 +473,70 @@ TEST(MainRun, UnrecognisedInputExtensionPrintsTheTwoLinesFirst)
     EXPECT_NE(t.result.out.find("Filename extension for left.Tif not recognized!\n"
                                 "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n"),
               std::string::npos);
+}
+
+struct FormatCase {
+    const char *name;
+    image_format format;
+};
+const FormatCase kFormats[] = {
+    {"a.tiff", FORMAT_TIFF}, {"a.TIFF", FORMAT_TIFF}, {"a.tif", FORMAT_TIFF}, {"a.TIF", FORMAT_TIFF},
+    {"a.png", FORMAT_PNG},   {"a.PNG", FORMAT_PNG},   {"a.jpeg", FORMAT_JPEG}, {"a.JPEG", FORMAT_JPEG},
+    {"a.jpg", FORMAT_JPEG},  {"a.JPG", FORMAT_JPEG},
+    {"a.Png", FORMAT_NONE},  {"a.jPg", FORMAT_NONE},  // case-sensitive: no mixed case
+    {"old.tif.png", FORMAT_PNG},                      // only the text after the last dot
+    {"map.png.bak", FORMAT_NONE},
+    {".png", FORMAT_PNG},    {"png", FORMAT_NONE},    {"a.", FORMAT_NONE},
+    {"a.pn", FORMAT_NONE},   {"a.pngx", FORMAT_NONE}, {"a.pfm", FORMAT_NONE},
+};
+
+TEST(ImageFormat, TextAfterTheLastDotChoosesTheFormat)
+{
+    for (const FormatCase &c : kFormats) {
+        SCOPED_TRACE(c.name);
+        image_format format = FORMAT_TIFF;
+        image_format_of(c.name, &format);
+        EXPECT_EQ(format, c.format);
+    }
+}
+
+TEST(ImageFormat, EachFormatIsReadByItsOwnReader)
+{
+    TempDir dir;
+    const int width = 7, height = 3;
+    std::vector<int> rgb((size_t)width * height * 3);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = 60 + (int)(i % 3) * 50 + (int)(i / 3 % width) * 4;  // smooth, so JPEG stays close
+    const struct {
+        const char *name;
+        void (*write)(const char *, int, int, const int *);
+        int tolerance;
+    } kWriters[] = {
+        {"x.tif", write_rgb_image_arr_into_tiff, 0},
+        {"x.png", write_rgb_image_arr_into_png, 0},
+        {"x.jpg", write_rgb_image_arr_into_jpeg, 6},
+    };
+    for (const auto &c : kWriters) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        c.write(path.c_str(), width, height, rgb.data());
+        image_format format = FORMAT_NONE;
+        image_format_of(c.name, &format);
+        int w = 0, h = 0, *back = nullptr;
+        read_image_into_rgb_image_arr(path.c_str(), format, &w, &h, &back);
+        ASSERT_EQ(w, width);
+        ASSERT_EQ(h, height);
+        for (size_t i = 0; i < rgb.size(); i++)
+            EXPECT_NEAR(back[i], rgb[i], c.tolerance) << "sample " << i;
+        free(back);
+    }
+}
+
+TEST(ImageFormatDeathTest, ReadingWithoutAFormatIsTheCallersMistake)
+{
+    int w = 0, h = 0, *arr = nullptr;
+    EXPECT_DEATH(read_image_into_rgb_image_arr("x.bmp", FORMAT_NONE, &w, &h, &arr),
+                 "FATAL ERROR in read_image_into_rgb_image_arr");
 }
 
 }  // namespace

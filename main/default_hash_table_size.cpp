@@ -1,0 +1,28 @@
+// main/default_hash_table_size.cpp: default_hash_table_size
+//
+// The table's size changes no result, only the length of the buckets: the
+// grid has at most one vertex per pixel and, with the default cells, about a
+// third to a tenth of that, so a quarter of the pixel count keeps the buckets
+// short without a table larger than the grid. A prime spreads the hash's
+// multiples of 31.
+#include "main/pair_run.h"
+
+static bool is_prime(long long n)
+{
+    if (n < 2)
+        return false;
+    for (long long k = 2; k * k <= n; k++)
+        if (n % k == 0)
+            return false;
+    return true;
+}
+
+void default_hash_table_size(int width, int height, int *psize)
+{
+    long long n = (long long)width * height / 4;
+    if (n < 1009)
+        n = 1009;
+    while (!is_prime(n))
+        n++;
+    *psize = (int)n;
+}

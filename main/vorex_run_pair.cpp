@@ -1,0 +1,261 @@
+// main/vorex_run_pair.cpp: vorex_run_pair
+//
+// The same refusals as the classic run, in the same order of cost: the
+// request and the settings before any file is opened, outputs that would
+// replace an input before any is read, the limits that depend on the size
+// once both images are read, and only then the heavy work. The map is
+// written last, whole or not at all, so a failed run leaves no map behind.
+#include "main/pair_run.h"
+#include "image/image.h"
+#include "jpeg/jpeg_files.h"
+#include "main/failure.h"
+#include "main/image_format.h"
+#include "pfm/pfm_files.h"
+#include "png/png_files.h"
+#include "tiff/tiff_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
+
+// Thrown for a mistake in the request, which the tool reports as a usage error.
+[[noreturn]] static void refuse_request(const char *message)
+{
+    run_failure f;
+    f.status = 2;
+    snprintf(f.message, sizeof f.message, "%s", message);
+    f.report[0] = '\0';
+    throw f;
+}
+
+static map_kind kind_of(const char *name, bool sixteen_bit, image_format *pformat)
+{
+    const char *dot = strrchr(name, '.');
+    image_format_of(name, pformat);
+    if (dot != nullptr && (strcmp(dot + 1, "pfm") == 0 || strcmp(dot + 1, "PFM") == 0))
+        return sixteen_bit ? MAP_NONE : MAP_PFM;
+    if (sixteen_bit)
+        return *pformat == FORMAT_PNG ? MAP_PNG16 : MAP_NONE;
+    return *pformat == FORMAT_NONE ? MAP_NONE : MAP_8BIT;
+}
+
+[[noreturn]] static void refuse_setting(int field, const char *problem)
+{
+    char message[FAILURE_MESSAGE_SIZE];
+    snprintf(message, sizeof message, "%s (%s): %s", SETTING_OPTIONS[field], SETTING_NAMES[field],
+             problem);
+    run_failure f;
+    f.status = 1;
+    memcpy(f.message, message, sizeof f.message);
+    f.report[0] = '\0';
+    throw f;
+}
+
+static void diagnostic_path(const char *dir, const char *name, char *path, size_t size)
+{
+    if (dir[0] == '\0')
+        snprintf(path, size, "%s", name);
+    else
+        snprintf(path, size, "%s/%s", dir, name);
+}
+
+// Refuses an output that is one of the images, whatever name reaches it.
+static void check_not_an_input(const char *output, const char *what, const pair_run *r)
+{
+    struct stat out;
+    if (stat(output, &out) != 0)
+        return;
+    const char *inputs[2] = {r->filename1, r->filename2};
+    for (int i = 0; i < 2; i++) {
+        struct stat in;
+        if (stat(inputs[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            char problem[FAILURE_MESSAGE_SIZE - 100];
+            snprintf(problem, sizeof problem,
+                     "the %s would replace image %d (%s); choose another name", what, i + 1,
+                     inputs[i]);
+            file_error(output, problem);
+        }
+    }
+}
+
+static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr)
+{
+    image_format format;
+    image_format_of(filename, &format);
+    if (format == FORMAT_NONE)
+        file_error(filename, "cannot read an image with this file name extension (tiff, TIFF, "
+                             "tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG)");
+    read_image_into_rgb_image_arr(filename, format, pw, ph, pimage_arr);
+}
+
+// The caller's sink, with the diagnostic maps written as TIFF files.
+struct file_sink {
+    const vorex_sink *caller;
+    const char *dir;
+};
+
+static void forward_report(void *context, const char *line)
+{
+    report_line(((file_sink *)context)->caller, "%s", line);
+}
+
+static void forward_warning(void *context, const char *line)
+{
+    report_warning(((file_sink *)context)->caller, "%s", line);
+}
+
+static void write_diagnostic(void *context, const char *name, int width, int height,
+                             const int *image_arr)
+{
+    char path[4200];
+    diagnostic_path(((file_sink *)context)->dir, name, path, sizeof path);
+    write_image_arr_into_tiff(path, width, height, image_arr);
+}
+
+// What the run holds, freed by the entry point however the run ends.
+struct pair_buffers {
+    int *I1_arr;
+    int *I2_arr;
+    int *out_arr;
+    vorex_result result;
+};
+
+static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
+                vorex_failure *failure)
+{
+    image_format format;
+    const map_kind kind = kind_of(r->filename_map, r->sixteen_bit, &format);
+    if (kind == MAP_NONE) {
+        char message[FAILURE_MESSAGE_SIZE];
+        snprintf(message, sizeof message,
+                 r->sixteen_bit ? "%s: --16bit writes a PNG: the map's name must end in .png"
+                                : "%s: the map's name must end in .pfm (floats), .png, .tif, "
+                                  ".tiff, .jpg or .jpeg",
+                 r->filename_map);
+        refuse_request(message);
+    }
+
+    vorex_settings s = r->settings;
+    if (r->suggest_range)
+        s.min_d1 = 0, s.max_d1 = 1;   // stand-ins until the pair is read
+    if (r->default_hash)
+        s.hash_table_size = 1;
+    int field = -1;
+    char problem[300];
+    settings_check(&s, &field, problem, sizeof problem);
+    if (field >= 0)
+        refuse_setting(field, problem);
+    if (s.radius != 12 && s.radius != 7 && s.radius != 4 && s.radius != 2 && s.radius != 0) {
+        report_line(sink, "Patch radius is not recognized!\n");
+        report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
+    }
+
+    const char *dir = r->diagnostics_dir;
+    struct stat st;
+    if (dir[0] != '\0' && stat(dir, &st) != 0)
+        file_error(dir, "cannot write the diagnostic images here: no such directory");
+    if (dir[0] != '\0' && !S_ISDIR(st.st_mode))
+        file_error(dir, "cannot write the diagnostic images here: not a directory");
+    check_not_an_input(r->filename_map, "disparity map", r);
+    char path[4200];
+    diagnostic_path(dir, "duh_disp.tiff", path, sizeof path);
+    check_not_an_input(path, "diagnostic image", r);
+    diagnostic_path(dir, "duh_conf.tiff", path, sizeof path);
+    check_not_an_input(path, "diagnostic image", r);
+
+    int width = 0, height = 0;
+    read_image(r->filename1, &width, &height, &b->I1_arr);
+    const int width1 = width, height1 = height;
+    read_image(r->filename2, &width, &height, &b->I2_arr);
+    if (width != width1 || height != height1) {
+        char message[FAILURE_MESSAGE_SIZE - 100];
+        snprintf(message, sizeof message, "image is %d x %d but image 1 (%s) is %d x %d", width,
+                 height, r->filename1, width1, height1);
+        file_error(r->filename2, message);
+    }
+
+    if (r->suggest_range) {
+        vorex_suggest_range(width, height, b->I1_arr, b->I2_arr, &s.min_d1, &s.max_d1, failure);
+        if (failure->status != 0)
+            return;
+        report_line(sink, "Suggested disparity range: %d..%d (give --min-d and --max-d to set "
+                          "it)\n", s.min_d1, s.max_d1);
+    }
+    if (r->default_hash)
+        default_hash_table_size(width, height, &s.hash_table_size);
+    settings_check_for_image(&s, width, height, &field, problem, sizeof problem);
+    if (field >= 0)
+        refuse_setting(field, problem);
+    if (kind == MAP_PNG16 && (s.min_d1 < 0 || s.max_d1 > 255)) {
+        char message[FAILURE_MESSAGE_SIZE - 100];
+        snprintf(message, sizeof message,
+                 "a 16-bit map holds disparities 0 to 255 only, and the range is %d..%d; write "
+                 "a .pfm map instead", s.min_d1, s.max_d1);
+        file_error(r->filename_map, message);
+    }
+    report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
+                      "sample_rate_range = %d, radius = %d, lambda = %g, max_iterations = %d, "
+                      "hash_table_size = %d, epsilon = %d\n",
+                s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range, s.radius,
+                s.lambda, s.max_iterations, s.hash_table_size, s.epsilon);
+
+    file_sink files = {sink, dir};
+    const vorex_sink with_files = {&files, forward_report, write_diagnostic, forward_warning};
+    report_line(sink, "Getting the disparity map for image 1 ...\n");
+    vorex_compute(&s, width, height, b->I1_arr, b->I2_arr, &with_files, &b->result, failure);
+    if (failure->status != 0)
+        return;
+    report_line(sink, "Getting the disparity map for image 1 ... done.\n");
+
+    const size_t n = (size_t)width * height;
+    switch (kind) {
+    case MAP_PFM:
+        write_pfm_file(r->filename_map, width, height, b->result.disp_float_arr, 1);
+        break;
+    case MAP_PNG16:
+        b->out_arr = (int *)myMalloc(n * sizeof(int));
+        for (size_t p = 0; p < n; p++) {
+            // 0 would mean "no disparity", which every pixel has.
+            long v = lround((double)b->result.disp_float_arr[p] * MAP16_SCALE);
+            b->out_arr[p] = v < 1 ? 1 : (int)v;
+        }
+        write_image_arr_into_png16(r->filename_map, width, height, b->out_arr);
+        break;
+    case MAP_8BIT:
+        b->out_arr = (int *)myMalloc(n * sizeof(int));
+        image_normalize(b->result.disp_arr, b->out_arr, width * height, s.min_d1, s.max_d1);
+        if (format == FORMAT_TIFF)
+            write_image_arr_into_tiff(r->filename_map, width, height, b->out_arr);
+        else if (format == FORMAT_PNG)
+            write_image_arr_into_png(r->filename_map, width, height, b->out_arr);
+        else
+            write_image_arr_into_jpeg(r->filename_map, width, height, b->out_arr);
+        break;
+    case MAP_NONE:
+        break;
+    }
+    report_line(sink, "Disparity map written to %s\n", r->filename_map);
+}
+
+void vorex_run_pair(const pair_run *run_request, const vorex_sink *sink, vorex_failure *failure)
+{
+    failure->status = 0;
+    failure->message[0] = '\0';
+    pair_buffers buffers = {};
+    try {
+        run(run_request, sink, &buffers, failure);
+    } catch (const run_failure &f) {
+        if (f.report[0] != '\0')
+            report_line(sink, "%s", f.report);
+        failure->status = f.status;
+        memcpy(failure->message, f.message, sizeof failure->message);
+    }
+    free(buffers.I1_arr);
+    free(buffers.I2_arr);
+    free(buffers.out_arr);
+    vorex_free_result(&buffers.result);
+}

@@ -1,0 +1,60 @@
+// pfm/write_pfm_file.cpp: write_pfm_file
+//
+// Bytes are assembled from each float's bit pattern, so the file is the same
+// whatever the machine's byte order. Written through a temporary file beside
+// the output and renamed over it, like the image writers.
+#include "pfm/pfm_files.h"
+#include "main/failure.h"
+#include "main/output_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+void write_pfm_file(const char *filename, int width, int height, const float *disp_arr,
+                    int little_endian)
+{
+    unsigned char *row = (unsigned char *)myMalloc((size_t)width * 4 + 1);
+    output_file out;
+    int fd = output_file_open(filename, &out);
+    FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        int err = errno;
+        if (fd >= 0) {
+            close(fd);
+            output_file_discard(&out);
+        }
+        free(row);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
+        file_error(filename, problem);
+    }
+    bool ok = fprintf(file, "Pf\n%d %d\n%s\n", width, height, little_endian ? "-1" : "1") > 0;
+    for (int r = height - 1; ok && r >= 0; r--) {
+        for (int x = 0; x < width; x++) {
+            uint32_t bits;
+            memcpy(&bits, disp_arr + (size_t)r * width + x, 4);
+            for (int k = 0; k < 4; k++) {
+                int shift = little_endian ? 8 * k : 8 * (3 - k);
+                row[4 * x + k] = (unsigned char)(bits >> shift);
+            }
+        }
+        ok = fwrite(row, 1, (size_t)width * 4, file) == (size_t)width * 4;
+    }
+    free(row);
+    int err = ferror(file) ? errno : 0;
+    if (fclose(file) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        output_file_discard(&out);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot write file: %s",
+                 strerror(err != 0 ? err : EIO));
+        file_error(filename, problem);
+    }
+    output_file_commit(&out);
+}
