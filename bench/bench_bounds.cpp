@@ -5,7 +5,6 @@
 // disparity (ns_per_pixel_disparity). With --memory instead, runs the stage
 // once in a child process and reports the child's peak resident memory per
 // pixel, less that of a child that only builds the pair.
-#include "bench/quiet_stdout.h"
 #include "stereo/stereo.h"
 
 #include <benchmark/benchmark.h>
@@ -56,7 +55,7 @@ void run_stage(const std::vector<int> &I1, const std::vector<int> &I2, int radiu
 {
     int *lower = nullptr, *upper = nullptr;
     stereo_compute_disparity_bounds(I1.data(), I2.data(), WIDTH, HEIGHT, MIN_D, MAX_D, radius,
-                                    EPSILON, &lower, &upper);
+                                    EPSILON, &lower, &upper, nullptr);
     benchmark::DoNotOptimize(lower);
     benchmark::DoNotOptimize(upper);
     free(lower);
@@ -69,13 +68,10 @@ void BM_DisparityBounds(benchmark::State &state)
     make_pair(&I1, &I2);
     int radius = (int)state.range(0);
     double ns = 0.0;
-    {
-        QuietStdout quiet;
-        for (auto _ : state) {
-            auto start = std::chrono::steady_clock::now();
-            run_stage(I1, I2, radius);
-            ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        }
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        run_stage(I1, I2, radius);
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
     double per_iteration = (double)WIDTH * HEIGHT * (MAX_D - MIN_D + 1);
     state.counters["ns_per_pixel_disparity"] = ns / ((double)state.iterations() * per_iteration);
@@ -91,10 +87,8 @@ long peak_child_kib(int radius)
     if (pid == 0) {
         std::vector<int> I1, I2;
         make_pair(&I1, &I2);
-        if (radius >= 0) {
-            QuietStdout quiet;
+        if (radius >= 0)
             run_stage(I1, I2, radius);
-        }
         _exit(0);
     }
     int status = 0;

@@ -4,7 +4,7 @@
 //
 // Without a pair, a generated 1280x800 pair with 64 disparities (0..63): a
 // textured background at disparity 12 and a rectangle at disparity 40. Images
-// are read by extension (png, jpg/jpeg, tif/tiff). Unless the flags say
+// are read by extension, as the tool reads them. Unless the flags say
 // otherwise, each stage is repeated 5 times and only mean/median/stddev are
 // reported. Fixed settings, chosen as sensible defaults for real pairs:
 // sample_rate_spatial 16, sample_rate_range 8, radius 2, lambda 1, epsilon 2,
@@ -16,20 +16,15 @@
 // evaluation as the optimisation runs it, with its tables and buffers made
 // once - (ns per vertex), DataCostTables (making those tables, ns per
 // pixel), Lbfgs (the whole optimisation, ns per vertex)
-// and Pipeline (the whole disparity map, run in a temporary
-// directory since it writes two diagnostic images). Every stage's own stdout
-// lines go to /dev/null. The per-unit counters use the thread's CPU time,
-// which a busy machine disturbs less than wall time (the Time column).
-#include "bench/quiet_stdout.h"
-#include "jpeg/jpeg_files.h"
-#include "png/png_files.h"
+// and Pipeline (the whole disparity map, ns per pixel). The stages run
+// without a sink: no progress lines, and the diagnostic maps are made but
+// handed to no one. The per-unit counters use the thread's CPU time, which a
+// busy machine disturbs less than wall time (the Time column).
+#include "main/failure.h"
+#include "main/image_format.h"
 #include "stereo/stereo.h"
-#include "tiff/tiff_files.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,25 +79,21 @@ void make_pair(Pair *pair)
         }
 }
 
-bool ends_with(const std::string &s, const std::string &e)
+// A failure to read ends the benchmark with exit status 2, as a bad command
+// line does.
+void read_rgb(const char *name, int *w, int *h, std::vector<int> *rgb)
 {
-    return s.size() > e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
-}
-
-void read_rgb(const std::string &name, int *w, int *h, std::vector<int> *rgb)
-{
-    std::string lower = name;
-    for (char &ch : lower)
-        ch = (char)tolower((unsigned char)ch);
+    image_format format = FORMAT_NONE;
+    image_format_of(name, &format);
+    if (format == FORMAT_NONE) {
+        fprintf(stderr, "bench_stages: %s: unknown image extension\n", name);
+        exit(2);
+    }
     int *arr = nullptr;
-    if (ends_with(lower, ".png"))
-        read_png_into_rgb_image_arr(name.c_str(), w, h, &arr);
-    else if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg"))
-        read_jpeg_into_rgb_image_arr(name.c_str(), w, h, &arr);
-    else if (ends_with(lower, ".tif") || ends_with(lower, ".tiff"))
-        read_tiff_into_rgb_image_arr(name.c_str(), w, h, &arr);
-    else {
-        fprintf(stderr, "bench_stages: %s: unknown image extension\n", name.c_str());
+    try {
+        read_image_into_rgb_image_arr(name, format, w, h, &arr);
+    } catch (const run_failure &failure) {
+        fprintf(stderr, "bench_stages: %s\n", failure.message);
         exit(2);
     }
     rgb->assign(arr, arr + (size_t)*w * *h * 3);
@@ -129,13 +120,12 @@ const Problem &problem()
     if (pb.ready)
         return pb;
     const Pair &p = g_pair;
-    QuietStdout quiet;
     stereo_compute_disparity_bounds(p.I1.data(), p.I2.data(), p.width, p.height, p.min_d, p.max_d,
-                                    RADIUS, EPSILON, &pb.lower, &pb.upper);
+                                    RADIUS, EPSILON, &pb.lower, &pb.upper, nullptr);
     stereo_create_verts(p.I1.data(), p.width, p.height, SAMPLE_RATE_SPATIAL, SAMPLE_RATE_RANGE,
-                        HASH_TABLE_SIZE, &pb.m, &pb.splat, pb.blur);
+                        HASH_TABLE_SIZE, &pb.m, &pb.splat, pb.blur, nullptr);
     stereo_build_Cn_Cs_matrix(p.I1.data(), p.width, p.height, pb.m, pb.splat, pb.blur, &pb.Cn,
-                              &pb.Cs);
+                              &pb.Cs, nullptr);
     pb.n = (*pb.m)->max_index + 1;
     pb.x.resize((size_t)pb.n);
     for (int v = 0; v < pb.n; v++) {
@@ -151,23 +141,26 @@ const Problem &problem()
     return pb;
 }
 
-void set_problem_state(const Problem &pb)
+// The optimisation's problem record, as the pipeline fills it.
+stereo_problem optimisation_problem(const Problem &pb)
 {
     const Pair &p = g_pair;
-    global_image_arr = p.I1.data();
-    global_width = p.width;
-    global_height = p.height;
-    global_min_d = p.min_d;
-    global_max_d = p.max_d;
-    global_mesh = pb.m;
-    global_splat_matrix = pb.splat;
+    stereo_problem problem = {};
+    problem.image_arr = p.I1.data();
+    problem.width = p.width;
+    problem.height = p.height;
+    problem.min_d = p.min_d;
+    problem.max_d = p.max_d;
+    problem.vertices = pb.m;
+    problem.splat = pb.splat;
     for (int d = 0; d < BLUR_DIMS; d++)
-        global_blur_matrix[d] = pb.blur[d];
-    global_Cn_matrix = pb.Cn;
-    global_Cs_matrix = pb.Cs;
-    global_lambda = LAMBDA;
-    global_disp_lower_bound = pb.lower;
-    global_disp_upper_bound = pb.upper;
+        problem.blur_matrix[d] = pb.blur[d];
+    problem.Cn = pb.Cn;
+    problem.Cs = pb.Cs;
+    problem.lambda = LAMBDA;
+    problem.disp_lower_bound = pb.lower;
+    problem.disp_upper_bound = pb.upper;
+    return problem;
 }
 
 // CPU time of this thread, which other processes on a busy machine do not
@@ -197,12 +190,11 @@ void BM_Bounds(benchmark::State &state)
 {
     const Pair &p = g_pair;
     double seconds = 0;
-    QuietStdout quiet;
     for (auto _ : state) {
         double start = CpuClock::now();
         int *lower = nullptr, *upper = nullptr;
         stereo_compute_disparity_bounds(p.I1.data(), p.I2.data(), p.width, p.height, p.min_d,
-                                        p.max_d, RADIUS, EPSILON, &lower, &upper);
+                                        p.max_d, RADIUS, EPSILON, &lower, &upper, nullptr);
         free(lower);
         free(upper);
         seconds += seconds_since(start);
@@ -216,14 +208,13 @@ void BM_Grid(benchmark::State &state)
     const Pair &p = g_pair;
     double seconds = 0;
     int n = 0;
-    QuietStdout quiet;
     for (auto _ : state) {
         double start = CpuClock::now();
         mesh m;
         splat_matrix *splat;
         int *blur[BLUR_DIMS];
         stereo_create_verts(p.I1.data(), p.width, p.height, SAMPLE_RATE_SPATIAL,
-                            SAMPLE_RATE_RANGE, HASH_TABLE_SIZE, &m, &splat, blur);
+                            SAMPLE_RATE_RANGE, HASH_TABLE_SIZE, &m, &splat, blur, nullptr);
         n = (*m)->max_index + 1;
         stereo_free_verts(m, splat, blur);
         seconds += seconds_since(start);
@@ -237,13 +228,12 @@ void BM_Bistochastization(benchmark::State &state)
     const Pair &p = g_pair;
     const Problem &pb = problem();
     double seconds = 0;
-    QuietStdout quiet;
     for (auto _ : state) {
         double start = CpuClock::now();
         double *Cn;
         int *Cs;
         stereo_build_Cn_Cs_matrix(p.I1.data(), p.width, p.height, pb.m, pb.splat, pb.blur, &Cn,
-                                  &Cs);
+                                  &Cs, nullptr);
         free(Cn);
         free(Cs);
         seconds += seconds_since(start);
@@ -308,12 +298,12 @@ void BM_Lbfgs(benchmark::State &state)
 {
     const Problem &pb = problem();
     double seconds = 0;
-    QuietStdout quiet;
     for (auto _ : state) {
-        set_problem_state(pb);
+        stereo_problem problem = optimisation_problem(pb);
         double start = CpuClock::now();
         double *solution;
-        stereo_lbfgs(MAX_ITERATIONS, &solution);
+        int status;
+        stereo_lbfgs(&problem, MAX_ITERATIONS, &solution, &status, nullptr);
         free(solution);
         seconds += seconds_since(start);
     }
@@ -323,34 +313,16 @@ void BM_Lbfgs(benchmark::State &state)
 void BM_Pipeline(benchmark::State &state)
 {
     const Pair &p = g_pair;
-    char dir[] = "/tmp/bench_stages-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        state.SkipWithError("no temporary directory");
-        return;
-    }
-    char here[4096];
-    if (getcwd(here, sizeof here) == nullptr || chdir(dir) != 0) {
-        state.SkipWithError("cannot enter the temporary directory");
-        return;
-    }
     std::vector<int> disp((size_t)p.width * p.height);
     double seconds = 0;
-    {
-        QuietStdout quiet;
-        for (auto _ : state) {
-            double start = CpuClock::now();
-            stereo_compute_disparity_map(p.width, p.height, p.I1.data(), p.I2.data(), p.min_d,
-                                         p.max_d, SAMPLE_RATE_SPATIAL, SAMPLE_RATE_RANGE, RADIUS,
-                                         EPSILON, LAMBDA, MAX_ITERATIONS, HASH_TABLE_SIZE,
-                                         disp.data());
-            seconds += seconds_since(start);
-        }
+    for (auto _ : state) {
+        double start = CpuClock::now();
+        stereo_compute_disparity_map(p.width, p.height, p.I1.data(), p.I2.data(), p.min_d,
+                                     p.max_d, SAMPLE_RATE_SPATIAL, SAMPLE_RATE_RANGE, RADIUS,
+                                     EPSILON, LAMBDA, MAX_ITERATIONS, HASH_TABLE_SIZE, disp.data(),
+                                     nullptr, nullptr);
+        seconds += seconds_since(start);
     }
-    unlink("duh_disp.tiff");
-    unlink("duh_conf.tiff");
-    if (chdir(here) != 0)
-        perror("chdir");
-    rmdir(dir);
     per_unit(state, "ns_per_pixel", seconds, (double)p.width * p.height);
 }
 

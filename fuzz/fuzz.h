@@ -1,10 +1,10 @@
 // fuzz/fuzz.h: what the fuzz targets share.
 //
-// The targets are built only with VOREX_FUZZ, where file_error throws
-// run_ended instead of ending the process (main/main.h). A target catches
-// that and goes on; anything else that stops it - a sanitizer report, a leak,
-// an allocation beyond -malloc_limit_mb, a timeout, or the traps of the checks
-// below - is a finding.
+// A refusal comes back to the target as the run_failure that file_error
+// throws (main/failure.h): the target catches it and goes on. Anything else
+// that stops it - a sanitizer report, a leak, an allocation beyond
+// -malloc_limit_mb, a timeout, or the traps of the checks below - is a
+// finding.
 #ifndef VOREX_FUZZ_FUZZ_H
 #define VOREX_FUZZ_FUZZ_H
 

@@ -3,7 +3,7 @@
 // Any input ends in one of two ways: an image the run can use, or a refusal
 // through file_error that leaves the out-parameters as they were.
 #include "fuzz/fuzz.h"
-#include "main/main.h"
+#include "main/failure.h"
 
 #include <cstdlib>
 
@@ -14,7 +14,7 @@ int fuzz_read_image(image_reader read, const uint8_t *data, size_t size)
     int *rgb = nullptr;
     try {
         read(path, &width, &height, &rgb);
-    } catch (const run_ended &) {
+    } catch (const run_failure &) {
         if (width != -1 || height != -1 || rgb != nullptr)
             __builtin_trap();
         return 0;

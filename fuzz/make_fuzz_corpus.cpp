@@ -10,6 +10,7 @@
 //
 // Usage: make_fuzz_corpus <dir>   (the four subdirectories must exist)
 #include "jpeg/jpeg_files.h"
+#include "main/failure.h"
 #include "png/png_files.h"
 #include "tiff/tiff_files.h"
 
@@ -204,13 +205,8 @@ static void write_text(const char *name, const char *text)
         fail(path);
 }
 
-int main(int argc, char **argv)
+static void write_corpus()
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_fuzz_corpus <dir>\n");
-        return 2;
-    }
-    dir = argv[1];
     std::vector<int> rgb = test_image(kWidth, kHeight);
     std::vector<int> grey((size_t)kWidth * kHeight), alpha((size_t)kWidth * kHeight);
     for (size_t p = 0; p < grey.size(); p++) {
@@ -263,5 +259,21 @@ int main(int argc, char **argv)
     write_text("many_lines.txt", "left.tif\nright.tif\n-8\n8\n4\n16\n0\n0.25\n0\n1\n10\nout.jpg\n");
     write_text("reversed.txt", "a.jpg b.jpg 30 -2 16 512 12 1e3 7 99991 -1 disp.Tif");
     write_text("refused.txt", "l.png r.png 5 5 8 32 3 nan 1 0 2 x.png\n");
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_fuzz_corpus <dir>\n");
+        return 2;
+    }
+    dir = argv[1];
+    // The project's writers fail by throwing, as they fail a run.
+    try {
+        write_corpus();
+    } catch (const run_failure &failure) {
+        fprintf(stderr, "make_fuzz_corpus: %s\n", failure.message);
+        return 1;
+    }
     return 0;
 }

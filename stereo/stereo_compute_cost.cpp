@@ -13,6 +13,8 @@
 #include "main/failure.h"
 #include "stereo/stereo.h"
 
+#include <cstdlib>
+
 void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, int max_d1, mesh m,
                          const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
                          const double *Cn, const int *Cs, double lambda, const double *x,
@@ -22,12 +24,18 @@ void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, i
     (void)I1_arr, (void)width, (void)height, (void)min_d1, (void)max_d1;
     const int n = (*m)->max_index + 1;
     const size_t count = n > 0 ? (size_t)n : 0;
-    double *g = (double *)myCalloc(count, sizeof(double));
-    double *p = (double *)myCalloc(count, sizeof(double));
-    double *s = (double *)myCalloc(count, sizeof(double));
-    double *b = (double *)myCalloc(count, sizeof(double));
-    double *q = (double *)myCalloc(count, sizeof(double));
-    double *h = (double *)myCalloc(count, sizeof(double));
+    double *g = nullptr, *p = nullptr, *s = nullptr, *b = nullptr, *q = nullptr, *h = nullptr;
+    try {
+        g = (double *)myCalloc(count, sizeof(double));
+        p = (double *)myCalloc(count, sizeof(double));
+        s = (double *)myCalloc(count, sizeof(double));
+        b = (double *)myCalloc(count, sizeof(double));
+        q = (double *)myCalloc(count, sizeof(double));
+        h = (double *)myCalloc(count, sizeof(double));
+    } catch (...) {  // a failed run leaves nothing behind
+        free(g), free(p), free(s), free(b), free(q), free(h);
+        throw;
+    }
 
     for (int v = 0; v < n; v++)
         p[v] = Cn[v] * x[v];

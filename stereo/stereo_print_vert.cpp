@@ -3,9 +3,9 @@
 // Diagnostic dump of one vertex into the working directory: duh.tiff shows
 // the pixels of image 1 that splat onto it (everything else transparent
 // black), and duh.in traces its data cost over the disparity range as nodes
-// for a mesh-plotting tool. Both files are replaced on every call. A duh.in
-// that cannot be created or written ends the run; a partly written one is
-// removed first.
+// for a mesh-plotting tool. Both files are replaced on every call. A dump
+// that cannot be created or written fails the run; a partly written duh.in is
+// removed first, and the image's arrays are freed whatever happens.
 #include "stereo/stereo.h"
 #include "main/failure.h"
 #include "tiff/tiff_files.h"
@@ -28,16 +28,23 @@ void stereo_print_vert(const int *I1_arr, int width, int height, int min_d1, int
 {
     (void)m;
     const size_t nbr_pixels = (size_t)width * (size_t)height;
-    int *rgb_arr = (int *)myCalloc(nbr_pixels * 3, sizeof(int));
-    int *alpha_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
-    for (int k = splat->offset_arr[vert_index]; k < splat->offset_arr[vert_index + 1]; k++) {
-        const size_t p = (size_t)splat->pixel_arr[k];
-        alpha_arr[p] = 255;
-        rgb_arr[3 * p + 0] = I1_arr[3 * p + 0];
-        rgb_arr[3 * p + 1] = I1_arr[3 * p + 1];
-        rgb_arr[3 * p + 2] = I1_arr[3 * p + 2];
+    int *rgb_arr = nullptr, *alpha_arr = nullptr;
+    try {
+        rgb_arr = (int *)myCalloc(nbr_pixels * 3, sizeof(int));
+        alpha_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
+        for (int k = splat->offset_arr[vert_index]; k < splat->offset_arr[vert_index + 1]; k++) {
+            const size_t p = (size_t)splat->pixel_arr[k];
+            alpha_arr[p] = 255;
+            rgb_arr[3 * p + 0] = I1_arr[3 * p + 0];
+            rgb_arr[3 * p + 1] = I1_arr[3 * p + 1];
+            rgb_arr[3 * p + 2] = I1_arr[3 * p + 2];
+        }
+        write_rgba_image_arr_into_tiff("duh.tiff", width, height, rgb_arr, alpha_arr);
+    } catch (...) {
+        free(rgb_arr);
+        free(alpha_arr);
+        throw;
     }
-    write_rgba_image_arr_into_tiff("duh.tiff", width, height, rgb_arr, alpha_arr);
     free(rgb_arr);
     free(alpha_arr);
 

@@ -49,17 +49,17 @@ std::pair<Rgb, Rgb> shifted_pair(TestRng &rng, int width, int height, int shift)
 
 struct Bounds {
     std::vector<int> lower, upper;
-    std::string out;  // what the procedure printed
+    std::string out;  // the lines the procedure reported (the earlier one reports none)
 };
 
 Bounds run_bounds(const Rgb &I1, const Rgb &I2, int min_d1, int max_d1, int radius, int epsilon)
 {
     int *lower = nullptr, *upper = nullptr;
-    testing::internal::CaptureStdout();
+    CollectingSink sink;
     stereo_compute_disparity_bounds(I1.v.data(), I2.v.data(), I1.width, I1.height, min_d1, max_d1,
-                                    radius, epsilon, &lower, &upper);
+                                    radius, epsilon, &lower, &upper, sink.get());
     Bounds b;
-    b.out = testing::internal::GetCapturedStdout();
+    b.out = sink.lines;
     size_t n = (size_t)I1.width * I1.height;
     b.lower.assign(lower, lower + n);
     b.upper.assign(upper, upper + n);
@@ -71,11 +71,9 @@ Bounds run_bounds(const Rgb &I1, const Rgb &I2, int min_d1, int max_d1, int radi
 Bounds run_bounds_old(const Rgb &I1, const Rgb &I2, int min_d1, int max_d1, int radius)
 {
     int *lower = nullptr, *upper = nullptr;
-    testing::internal::CaptureStdout();
     stereo_compute_disparity_bounds_old(I1.v.data(), I2.v.data(), I1.width, I1.height, min_d1,
                                         max_d1, radius, &lower, &upper);
     Bounds b;
-    b.out = testing::internal::GetCapturedStdout();
     size_t n = (size_t)I1.width * I1.height;
     b.lower.assign(lower, lower + n);
     b.upper.assign(upper, upper + n);
@@ -568,7 +566,6 @@ TEST(StereoDisparityBoundsOld, FirstAndLastMatchingDisparity)
         // Column 10 matches at d = 2 and d = 6 only.
         EXPECT_EQ(b.lower[10], radius == 0 ? 2 : 0);
         EXPECT_EQ(b.upper[10], radius == 0 ? 6 : 8);
-        EXPECT_EQ(b.out, "");
     }
 }
 

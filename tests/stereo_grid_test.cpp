@@ -23,16 +23,16 @@ namespace {
 
 typedef std::array<int, 5> Coords;
 
-// The three results of stereo_create_verts, with what it printed; released on
-// scope exit as the pipeline releases them.
+// The three results of stereo_create_verts, with the lines it reported;
+// released on scope exit as the pipeline releases them.
 struct Grid {
     Grid(const std::vector<int> &rgb, int width, int height, int spatial, int range,
          int hash_size = 1000)
     {
-        testing::internal::CaptureStdout();
+        CollectingSink sink;
         stereo_create_verts(rgb.data(), width, height, spatial, range, hash_size, &m, &splat,
-                            blur);
-        out = testing::internal::GetCapturedStdout();
+                            blur, sink.get());
+        out = sink.lines;
     }
     ~Grid()
     {
@@ -277,12 +277,12 @@ TEST(StereoCreateVerts, AgreesWithDirectConstructionOnRandomImages)
 TEST(StereoCreateVerts, EmptyImageGivesEmptyStore)
 {
     const std::vector<int> rgb(3, 0);  // a valid pointer with no pixels behind it
-    testing::internal::CaptureStdout();
+    CollectingSink grid_sink;
     mesh m = nullptr;
     splat_matrix *splat = nullptr;
     int *blur[BLUR_DIMS] = {};
-    stereo_create_verts(rgb.data(), 0, 4, 1, 32, 10, &m, &splat, blur);
-    const std::string out = testing::internal::GetCapturedStdout();
+    stereo_create_verts(rgb.data(), 0, 4, 1, 32, 10, &m, &splat, blur, grid_sink.get());
+    const std::string out = grid_sink.lines;
     EXPECT_NE(out.find("Nbr of pixels = 0\nNbr of verts = 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Max nbr of verts in hash table = 0\n"), std::string::npos) << out;
     EXPECT_EQ((*m)->max_index, -1);
@@ -292,9 +292,9 @@ TEST(StereoCreateVerts, EmptyImageGivesEmptyStore)
 
     double *Cn = nullptr;
     int *Cs = nullptr;
-    testing::internal::CaptureStdout();
-    stereo_build_Cn_Cs_matrix(rgb.data(), 0, 4, m, splat, blur, &Cn, &Cs);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "iter = 1 max_norm= 0\n");
+    CollectingSink sink;
+    stereo_build_Cn_Cs_matrix(rgb.data(), 0, 4, m, splat, blur, &Cn, &Cs, sink.get());
+    EXPECT_EQ(sink.lines, "iter = 1 max_norm= 0\n");
     free(Cn);
     free(Cs);
     stereo_free_verts(m, splat, blur);
@@ -326,12 +326,12 @@ struct Isolated {
     }
     ~Isolated() { mesh_free(m); }
 
-    // Runs stereo_build_Cn_Cs_matrix and returns what it printed.
+    // Runs stereo_build_Cn_Cs_matrix and returns the lines it reported.
     std::string build()
     {
-        testing::internal::CaptureStdout();
-        stereo_build_Cn_Cs_matrix(nullptr, 0, 0, m, &splat, blur, &Cn, &Cs);
-        return testing::internal::GetCapturedStdout();
+        CollectingSink sink;
+        stereo_build_Cn_Cs_matrix(nullptr, 0, 0, m, &splat, blur, &Cn, &Cs, sink.get());
+        return sink.lines;
     }
 
     mesh m = nullptr;
@@ -382,9 +382,10 @@ TEST(StereoBuildCnCsMatrix, CheckAgreesWithMassOnRandomImage)
     const int n = g.nbr_verts();
     double *Cn = nullptr;
     int *Cs = nullptr;
-    testing::internal::CaptureStdout();
-    stereo_build_Cn_Cs_matrix(rgb.data(), 37, 29, g.m, g.splat, g.blur, &Cn, &Cs);
-    const std::string iters = testing::internal::GetCapturedStdout();
+    CollectingSink build_sink;
+    stereo_build_Cn_Cs_matrix(rgb.data(), 37, 29, g.m, g.splat, g.blur, &Cn, &Cs,
+                              build_sink.get());
+    const std::string iters = build_sink.lines;
 
     // Iterations count up from 1 and stop at the first change below 1e-6.
     std::istringstream in(iters);
@@ -402,9 +403,10 @@ TEST(StereoBuildCnCsMatrix, CheckAgreesWithMassOnRandomImage)
         EXPECT_GE(norms[k], 1e-6) << "iteration " << k + 1;
     EXPECT_LT(norms.back(), 1e-6);
 
-    testing::internal::CaptureStdout();
-    stereo_build_Cn_Cs_matrix_check(rgb.data(), 37, 29, g.m, g.splat, g.blur, Cs, Cn);
-    const std::string check = testing::internal::GetCapturedStdout();
+    CollectingSink check_sink;
+    stereo_build_Cn_Cs_matrix_check(rgb.data(), 37, 29, g.m, g.splat, g.blur, Cs, Cn,
+                                    check_sink.get());
+    const std::string check = check_sink.lines;
     std::istringstream lines(check);
     int v = 0;
     while (std::getline(lines, line)) {
@@ -433,8 +435,9 @@ TEST(StereoGridDeathTest, BrokenNeighbourTripleIsFatal)
     EXPECT_DEATH(g.build(), "FATAL ERROR in stereo_build_Cn_Cs_matrix");
     const double Cn[2] = {1.0, 1.0};
     const int Cs[2] = {3, 4};
-    EXPECT_DEATH(stereo_build_Cn_Cs_matrix_check(nullptr, 0, 0, g.m, &g.splat, g.blur, Cs, Cn),
-                 "FATAL ERROR in stereo_build_Cn_Cs_matrix");
+    EXPECT_DEATH(
+        stereo_build_Cn_Cs_matrix_check(nullptr, 0, 0, g.m, &g.splat, g.blur, Cs, Cn, nullptr),
+        "FATAL ERROR in stereo_build_Cn_Cs_matrix");
 }
 
 namespace {
@@ -504,10 +507,8 @@ TEST(StereoPrintVert, WritesCostCurveOfTheVertex)
     InDir in(dir.path);
     for (const DumpCase &c : kDumps) {
         SCOPED_TRACE(c.what);
-        testing::internal::CaptureStdout();
         stereo_print_vert(rgb.data(), 4, 2, c.min_d1, c.max_d1, c.lower.data(), c.upper.data(),
                           g.m, g.splat, c.vert);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(read_file("duh.in"), std::string("coordinates node\n") + c.nodes + kTrailer);
     }
 }
@@ -573,20 +574,29 @@ TEST(StereoPrintVerts, EmptyStoreWritesNoFile)
     EXPECT_FALSE(file_exists(dir.file("duh.tiff")));
 }
 
-TEST(StereoPrintVertDeathTest, UncreatableDumpEndsTheRun)
+TEST(StereoPrintVert, DumpThatCannotBeCreatedFailsTheRun)
 {
     const std::vector<int> rgb = dump_image();
     Grid g(rgb, 4, 2, 2, 64);
     const std::vector<int> bounds(8, 0);
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("duh.in").c_str(), 0755), 0);  // fopen of a directory fails
-    InDir in(dir.path);
-    EXPECT_EXIT(stereo_print_vert(rgb.data(), 4, 2, 0, 3, bounds.data(), bounds.data(), g.m,
-                                  g.splat, 0),
-                testing::ExitedWithCode(1), "error: duh.in: cannot create: ");
+    // A directory in the way of either file; the image is written first.
+    const struct {
+        const char *blocked, *message;
+    } cases[] = {{"duh.in", "duh.in: cannot create: "}, {"duh.tiff", "duh.tiff: "}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.blocked);
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file(c.blocked).c_str(), 0755), 0);
+        InDir in(dir.path);
+        const std::string message = failure_message([&] {
+            stereo_print_vert(rgb.data(), 4, 2, 0, 3, bounds.data(), bounds.data(), g.m, g.splat,
+                              0);
+        });
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
 }
 
-TEST(StereoPrintVertDeathTest, FailedWriteRemovesTheDump)
+TEST(StereoPrintVert, FailedWriteRemovesTheDump)
 {
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
@@ -597,8 +607,10 @@ TEST(StereoPrintVertDeathTest, FailedWriteRemovesTheDump)
     // Opening succeeds; the data cannot be flushed.
     ASSERT_EQ(symlink("/dev/full", dir.file("duh.in").c_str()), 0);
     InDir in(dir.path);
-    EXPECT_EXIT(stereo_print_vert(rgb.data(), 4, 2, 0, 3, bounds.data(), bounds.data(), g.m,
-                                  g.splat, 0),
-                testing::ExitedWithCode(1), "error: duh.in: cannot write: ");
+    const std::string message = failure_message([&] {
+        stereo_print_vert(rgb.data(), 4, 2, 0, 3, bounds.data(), bounds.data(), g.m, g.splat, 0);
+    });
+    EXPECT_EQ(message.rfind("duh.in: cannot write: ", 0), 0u) << message;
     EXPECT_FALSE(file_exists(dir.file("duh.in")));
+    EXPECT_TRUE(file_exists("/dev/full"));
 }

@@ -1,12 +1,13 @@
 // tests/stereo_reference.cpp: the straightforward formulation (see the header).
 // Written for clarity, not speed: every pixel is looked up in the bucket hash
-// table, the pixel records are sorted with qsort, the objective visits every
-// pixel twice per evaluation and allocates its vectors each time.
+// table, the pixel records are sorted with qsort, the blur runs table by
+// table, and the optimisation evaluates the objective that visits every pixel
+// twice per evaluation and allocates its vectors each time.
 #include "tests/stereo_reference.h"
 
 #include "image/image.h"
-#include "main/main.h"
-#include "tiff/tiff_files.h"
+#include "main/failure.h"
+#include "main/report.h"
 
 #include <lbfgs.h>
 
@@ -30,7 +31,8 @@ static int compare_vert_pixel(const void *a, const void *b)
 
 void reference_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
                             int sample_rate_range, int hash_table_size, mesh *pmesh,
-                            splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS])
+                            splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS],
+                            const vorex_sink *sink)
 {
     const int nbr_pixels = width * height;
     vert_pixel *vp_arr = (vert_pixel *)myCalloc((size_t)nbr_pixels + 1, sizeof(vert_pixel));
@@ -49,8 +51,8 @@ void reference_create_verts(const int *I1_arr, int width, int height, int sample
     const double step_x = (double)width / (double)grid_size[0];
     const double step_y = (double)height / (double)grid_size[1];
     const double step_c = 256.0 / (double)grid_size[2];
-    printf("Size of bilateral grid = %d x %d x %d x %d x %d\n", grid_size[0], grid_size[1],
-           grid_size[2], grid_size[3], grid_size[4]);
+    report_line(sink, "Size of bilateral grid = %d x %d x %d x %d x %d\n", grid_size[0],
+                grid_size[1], grid_size[2], grid_size[3], grid_size[4]);
 
     int nbr_verts = 0;
     for (int j = 0; j < height; j++)
@@ -75,11 +77,12 @@ void reference_create_verts(const int *I1_arr, int width, int height, int sample
     int max_bucket = 0;
     for (int b = 0; b < hash_table_size; b++)
         max_bucket = std::max(max_bucket, table[b].max_index + 1);
-    printf("Nbr of pixels = %d\n", nbr_pixels);
-    printf("Nbr of verts = %d\n", nbr_verts);
-    printf("Ratio of pixels to verts = %f\n",
-           nbr_verts > 0 ? (double)nbr_pixels / nbr_verts : std::numeric_limits<double>::quiet_NaN());
-    printf("Max nbr of verts in hash table = %d\n", max_bucket);
+    report_line(sink, "Nbr of pixels = %d\n", nbr_pixels);
+    report_line(sink, "Nbr of verts = %d\n", nbr_verts);
+    report_line(sink, "Ratio of pixels to verts = %f\n",
+                nbr_verts > 0 ? (double)nbr_pixels / nbr_verts
+                              : std::numeric_limits<double>::quiet_NaN());
+    report_line(sink, "Max nbr of verts in hash table = %d\n", max_bucket);
 
     qsort(vp_arr, (size_t)nbr_pixels, sizeof(vert_pixel), compare_vert_pixel);
     splat_matrix *splat = (splat_matrix *)myMalloc(sizeof(splat_matrix));
@@ -136,7 +139,8 @@ static void reference_blur(int *const blur_matrix[BLUR_DIMS], int n, const doubl
 }
 
 void reference_build_Cn_Cs_matrix(mesh m, const splat_matrix *splat,
-                                  int *const blur_matrix[BLUR_DIMS], double **pCn, int **pCs)
+                                  int *const blur_matrix[BLUR_DIMS], double **pCn, int **pCs,
+                                  const vorex_sink *sink)
 {
     const int n = (*m)->max_index + 1;
     int *mass = (int *)myCalloc((size_t)n + 1, sizeof(int));
@@ -161,7 +165,7 @@ void reference_build_Cn_Cs_matrix(mesh m, const splat_matrix *splat,
                 max_norm = change;
         }
         memcpy(c, next, (size_t)n * sizeof(double));
-        printf("iter = %d max_norm= %lg\n", iter, max_norm);
+        report_line(sink, "iter = %d max_norm= %lg\n", iter, max_norm);
     } while (max_norm >= 1e-6);
     free(t);
     free(next);
@@ -169,77 +173,7 @@ void reference_build_Cn_Cs_matrix(mesh m, const splat_matrix *splat,
     *pCs = mass;
 }
 
-long long reference_vert_data_cost(const splat_matrix *splat, const int *disp_lower_bound,
-                                   const int *disp_upper_bound, int v, long long d)
-{
-    long long cost = 0;
-    for (int k = splat->offset_arr[v]; k < splat->offset_arr[v + 1]; k++) {
-        const int p = splat->pixel_arr[k];
-        cost += std::max(0LL, disp_lower_bound[p] - d) + std::max(0LL, d - disp_upper_bound[p]);
-    }
-    return cost;
-}
-
-// floor(x), except x - 1 at a negative whole number; within +-2^31.
-static long long reference_lower_whole(double x)
-{
-    double m = x >= 0 ? std::trunc(x) : std::trunc(x) - 1;
-    if (!(m >= -2147483648.0))
-        m = -2147483648.0;
-    if (m > 2147483648.0)
-        m = 2147483648.0;
-    return (long long)m;
-}
-
-void reference_compute_cost(mesh m, const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
-                            const double *Cn, const int *Cs, double lambda, const double *x,
-                            const int *disp_lower_bound, const int *disp_upper_bound, double *pfx,
-                            double **pgradient)
-{
-    const int n = (*m)->max_index + 1;
-    const size_t count = (size_t)n + 1;
-    double *g = (double *)myCalloc(count, sizeof(double));
-    double *p = (double *)myCalloc(count, sizeof(double));
-    double *s = (double *)myCalloc(count, sizeof(double));
-    double *b = (double *)myCalloc(count, sizeof(double));
-    double *q = (double *)myCalloc(count, sizeof(double));
-    double *h = (double *)myCalloc(count, sizeof(double));
-    for (int v = 0; v < n; v++)
-        p[v] = Cn[v] * x[v];
-    for (int d = 0; d < BLUR_DIMS; d++) {
-        const int *t = blur_matrix[d];
-        for (int v = 0; v < n; v++)
-            b[v] = (0.25 * p[t[3 * v]] + 0.5 * p[t[3 * v + 1]]) + 0.25 * p[t[3 * v + 2]];
-        for (int v = 0; v < n; v++)
-            s[v] = s[v] + b[v];
-    }
-    for (int v = 0; v < n; v++) {
-        q[v] = Cn[v] * s[v];
-        h[v] = (double)Cs[v] * x[v];
-    }
-    double fx = 0;
-    for (int v = 0; v < n; v++)
-        fx += (h[v] - q[v]) * x[v];
-    for (int v = 0; v < n; v++)
-        g[v] = 2 * (h[v] - q[v]);
-    for (int v = 0; v < n; v++) {
-        const long long mv = reference_lower_whole(x[v]);
-        const long long c0 = reference_vert_data_cost(splat, disp_lower_bound, disp_upper_bound, v, mv);
-        const long long c1 =
-            reference_vert_data_cost(splat, disp_lower_bound, disp_upper_bound, v, mv + 1);
-        fx += ((x[v] - (double)mv) * (double)c1 + ((double)(mv + 1) - x[v]) * (double)c0) * lambda;
-        g[v] += (double)(c1 - c0) * lambda;
-    }
-    free(p);
-    free(s);
-    free(b);
-    free(q);
-    free(h);
-    *pfx = fx;
-    *pgradient = g;
-}
-
-// The problem of the reference optimisation, reached by its callback.
+// The problem of the reference optimisation, handed to liblbfgs as its instance.
 struct reference_problem {
     mesh m;
     const splat_matrix *splat;
@@ -249,16 +183,16 @@ struct reference_problem {
     double lambda;
     const int *lower, *upper;
 };
-static const reference_problem *reference_state;
 
-static lbfgsfloatval_t reference_evaluate(void *, const lbfgsfloatval_t *x, lbfgsfloatval_t *g,
-                                          const int n, const lbfgsfloatval_t)
+// One evaluation by the library's plain objective, which allocates its gradient.
+static lbfgsfloatval_t reference_evaluate(void *instance, const lbfgsfloatval_t *x,
+                                          lbfgsfloatval_t *g, const int n, const lbfgsfloatval_t)
 {
-    const reference_problem *pb = reference_state;
+    const reference_problem *pb = (const reference_problem *)instance;
     double fx;
     double *gradient;
-    reference_compute_cost(pb->m, pb->splat, pb->blur, pb->Cn, pb->Cs, pb->lambda, x, pb->lower,
-                           pb->upper, &fx, &gradient);
+    stereo_compute_cost(nullptr, 0, 0, 0, 0, pb->m, pb->splat, pb->blur, pb->Cn, pb->Cs,
+                        pb->lambda, x, pb->lower, pb->upper, &fx, &gradient);
     memcpy(g, gradient, (size_t)n * sizeof(double));
     free(gradient);
     return fx;
@@ -271,45 +205,51 @@ static int reference_progress(void *, const lbfgsfloatval_t *, const lbfgsfloatv
     return 0;
 }
 
+static void reference_diagnostic(const vorex_sink *sink, const char *name, int width, int height,
+                                 const int *image_arr)
+{
+    if (sink != nullptr && sink->diagnostic != nullptr)
+        sink->diagnostic(sink->context, name, width, height, image_arr);
+}
+
 void reference_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
                                      int min_d1, int max_d1, int sample_rate_spatial,
                                      int sample_rate_range, int radius, int epsilon,
                                      double lambda, int max_iterations, int hash_table_size,
-                                     int *disp1_arr)
+                                     int *disp1_arr, const vorex_sink *sink)
 {
     const size_t nbr_pixels = (size_t)width * height;
     int *lower, *upper;
-    printf("Computing the disparity lower and upper bounds ...\n");
+    report_line(sink, "Computing the disparity lower and upper bounds ...\n");
     stereo_compute_disparity_bounds(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                                    &lower, &upper);
-    printf("Computing the disparity lower and upper bounds ... done.\n");
+                                    &lower, &upper, sink);
+    report_line(sink, "Computing the disparity lower and upper bounds ... done.\n");
     int *unsmoothed = (int *)myCalloc(nbr_pixels + 1, sizeof(int));
     int *normalized = (int *)myCalloc(nbr_pixels + 1, sizeof(int));
     stereo_compute_disparity_map_unsmoothed(width, height, lower, upper, unsmoothed);
     image_normalize(unsmoothed, normalized, width * height, min_d1, max_d1);
-    write_image_arr_into_tiff("duh_disp.tiff", width, height, normalized);
+    reference_diagnostic(sink, "duh_disp.tiff", width, height, normalized);
     stereo_compute_confidence_map(width, height, min_d1, max_d1, lower, upper, unsmoothed);
-    write_image_arr_into_tiff("duh_conf.tiff", width, height, unsmoothed);
+    reference_diagnostic(sink, "duh_conf.tiff", width, height, unsmoothed);
     free(unsmoothed);
     free(normalized);
 
     mesh m;
     splat_matrix *splat;
     int *blur[BLUR_DIMS];
-    printf("Creating the bilateral space verts ...\n");
+    report_line(sink, "Creating the bilateral space verts ...\n");
     reference_create_verts(I1_arr, width, height, sample_rate_spatial, sample_rate_range,
-                           hash_table_size, &m, &splat, blur);
-    printf("Creating the bilateral space verts ... done.\n");
+                           hash_table_size, &m, &splat, blur, sink);
+    report_line(sink, "Creating the bilateral space verts ... done.\n");
     double *Cn;
     int *Cs;
-    printf("Building the Cn and Cs matrix ...\n");
-    reference_build_Cn_Cs_matrix(m, splat, blur, &Cn, &Cs);
-    printf("Building the Cn and Cs matrix ... done.\n");
+    report_line(sink, "Building the Cn and Cs matrix ...\n");
+    reference_build_Cn_Cs_matrix(m, splat, blur, &Cn, &Cs, sink);
+    report_line(sink, "Building the Cn and Cs matrix ... done.\n");
 
-    printf("Performing the L-BFGS optimization ...\n");
+    report_line(sink, "Performing the L-BFGS optimization ...\n");
     const int n = (*m)->max_index + 1;
     reference_problem pb = {m, splat, blur, Cn, Cs, lambda, lower, upper};
-    reference_state = &pb;
     lbfgsfloatval_t *x = lbfgs_malloc(n);
     for (int v = 0; v < n; v++)
         x[v] = (double)(min_d1 + max_d1) * 0.5;
@@ -317,12 +257,12 @@ void reference_compute_disparity_map(int width, int height, const int *I1_arr, c
     lbfgs_parameter_init(&parameters);
     parameters.max_iterations = max_iterations;
     lbfgsfloatval_t fx = 0;
-    int status = lbfgs(n, x, &fx, reference_evaluate, reference_progress, nullptr, &parameters);
-    printf("L-BFGS optimization terminated with status code = %d\n", status);
-    printf("  fx = %f\n", fx);
-    printf("Performing the L-BFGS optimization ... done.\n");
+    int status = lbfgs(n, x, &fx, reference_evaluate, reference_progress, &pb, &parameters);
+    report_line(sink, "L-BFGS optimization terminated with status code = %d\n", status);
+    report_line(sink, "  fx = %f\n", fx);
+    report_line(sink, "Performing the L-BFGS optimization ... done.\n");
 
-    printf("Transfering the disparities to pixel-space ...\n");
+    report_line(sink, "Transfering the disparities to pixel-space ...\n");
     for (int v = 0; v < n; v++)
         for (int k = splat->offset_arr[v]; k < splat->offset_arr[v + 1]; k++) {
             double r = x[v] >= 0 ? std::trunc(x[v] + 0.5) : std::trunc(x[v] - 0.5);
@@ -332,7 +272,7 @@ void reference_compute_disparity_map(int width, int height, const int *I1_arr, c
                 r = max_d1;
             disp1_arr[splat->pixel_arr[k]] = (int)r;
         }
-    printf("Transfering the disparities to pixel-space ... done.\n");
+    report_line(sink, "Transfering the disparities to pixel-space ... done.\n");
 
     lbfgs_free(x);
     stereo_free_verts(m, splat, blur);

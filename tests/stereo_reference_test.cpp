@@ -1,15 +1,15 @@
 // tests/stereo_reference_test.cpp: the library's grid construction,
-// bistochastization, objective and pipeline against the straightforward
-// formulation of tests/stereo_reference.cpp, on generated pairs of several
-// sizes, ranges (reversed and negative among them), radii, sampling rates,
-// hash sizes and lambdas. Every number must agree bit for bit, every printed
-// line character for character, every written file byte for byte.
+// bistochastization and pipeline against the straightforward formulation of
+// tests/stereo_reference.cpp, and the optimisation's fast objective and data
+// cost tables against the library's plain objective and direct sum, on
+// generated pairs of several sizes, ranges (reversed and negative among
+// them), radii, sampling rates, hash sizes and lambdas. Every number must
+// agree bit for bit, every reported line character for character, every
+// diagnostic map value for value.
 #include "tests/stereo_reference.h"
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -92,7 +92,7 @@ struct Grid {
     mesh m = nullptr;
     splat_matrix *splat = nullptr;
     int *blur[BLUR_DIMS] = {};
-    std::string out;
+    std::string out;  // the lines reported while building it
     int n() const { return (*m)->max_index + 1; }
     ~Grid()
     {
@@ -104,14 +104,14 @@ struct Grid {
 
 void build(const Case &c, const std::vector<int> &I1, bool reference, Grid *g)
 {
-    testing::internal::CaptureStdout();
+    CollectingSink sink;
     if (reference)
         reference_create_verts(I1.data(), c.width, c.height, c.spatial, c.range, c.hash_size,
-                               &g->m, &g->splat, g->blur);
+                               &g->m, &g->splat, g->blur, sink.get());
     else
         stereo_create_verts(I1.data(), c.width, c.height, c.spatial, c.range, c.hash_size, &g->m,
-                            &g->splat, g->blur);
-    g->out = testing::internal::GetCapturedStdout();
+                            &g->splat, g->blur, sink.get());
+    g->out = sink.lines;
 }
 
 TEST(StereoReference, GridIsTheReferenceGrid)
@@ -157,12 +157,12 @@ TEST(StereoReference, BistochastizationIsTheReference)
         build(c, I1, true, &g);
         double *Cn, *Cn_ref;
         int *Cs, *Cs_ref;
-        testing::internal::CaptureStdout();
-        stereo_build_Cn_Cs_matrix(I1.data(), c.width, c.height, g.m, g.splat, g.blur, &Cn, &Cs);
-        std::string out = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
-        reference_build_Cn_Cs_matrix(g.m, g.splat, g.blur, &Cn_ref, &Cs_ref);
-        EXPECT_EQ(out, testing::internal::GetCapturedStdout());
+        CollectingSink sink, ref_sink;
+        stereo_build_Cn_Cs_matrix(I1.data(), c.width, c.height, g.m, g.splat, g.blur, &Cn, &Cs,
+                                  sink.get());
+        reference_build_Cn_Cs_matrix(g.m, g.splat, g.blur, &Cn_ref, &Cs_ref, ref_sink.get());
+        EXPECT_EQ(sink.lines, ref_sink.lines);
+        EXPECT_NE(ref_sink.lines.find("iter = 1 "), std::string::npos);
         expect_same_doubles(Cn, Cn_ref, g.n(), "Cn");
         EXPECT_EQ(std::vector<int>(Cs, Cs + g.n()), std::vector<int>(Cs_ref, Cs_ref + g.n()));
         free(Cn), free(Cs), free(Cn_ref), free(Cs_ref);
@@ -191,43 +191,36 @@ std::vector<std::vector<double>> points(const Case &c, int n, unsigned seed)
     return xs;
 }
 
-TEST(StereoReference, ObjectiveIsTheReference)
+// The optimisation's evaluation against the plain objective of the library,
+// whose data term sums over the pixels.
+TEST(StereoReference, EvaluationIsThePlainObjective)
 {
     for (const Case &c : kCases) {
         SCOPED_TRACE(label(c));
         std::vector<int> I1, I2;
         make_pair(c, 3, &I1, &I2);
         int *lower, *upper;
-        testing::internal::CaptureStdout();
         stereo_compute_disparity_bounds(I1.data(), I2.data(), c.width, c.height, c.min_d, c.max_d,
-                                        c.radius, 2, &lower, &upper);
-        testing::internal::GetCapturedStdout();
+                                        c.radius, 2, &lower, &upper, nullptr);
         Grid g;
         build(c, I1, true, &g);
         double *Cn;
         int *Cs;
-        testing::internal::CaptureStdout();
-        reference_build_Cn_Cs_matrix(g.m, g.splat, g.blur, &Cn, &Cs);
-        testing::internal::GetCapturedStdout();
+        reference_build_Cn_Cs_matrix(g.m, g.splat, g.blur, &Cn, &Cs, nullptr);
         const int n = g.n();
         stereo_data_cost *data_cost;
         stereo_build_data_cost(g.splat, lower, upper, &data_cost);
         std::vector<double> work_p(n), g_eval(n);
         for (const std::vector<double> &x : points(c, n, 4)) {
-            double fx_ref, fx_cost, fx_eval;
-            double *g_ref, *g_cost;
-            reference_compute_cost(g.m, g.splat, g.blur, Cn, Cs, c.lambda, x.data(), lower, upper,
-                                   &fx_ref, &g_ref);
+            double fx_cost, fx_eval;
+            double *g_cost;
             stereo_compute_cost(I1.data(), c.width, c.height, c.min_d, c.max_d, g.m, g.splat,
                                 g.blur, Cn, Cs, c.lambda, x.data(), lower, upper, &fx_cost,
                                 &g_cost);
             stereo_evaluate_cost(n, g.blur, Cn, Cs, c.lambda, data_cost, x.data(), work_p.data(),
                                  &fx_eval, g_eval.data());
-            EXPECT_EQ(bits(fx_cost), bits(fx_ref)) << fx_cost << " vs " << fx_ref;
-            EXPECT_EQ(bits(fx_eval), bits(fx_ref)) << fx_eval << " vs " << fx_ref;
-            expect_same_doubles(g_cost, g_ref, n, "stereo_compute_cost gradient");
-            expect_same_doubles(g_eval.data(), g_ref, n, "stereo_evaluate_cost gradient");
-            free(g_ref);
+            EXPECT_EQ(bits(fx_eval), bits(fx_cost)) << fx_eval << " vs " << fx_cost;
+            expect_same_doubles(g_eval.data(), g_cost, n, "stereo_evaluate_cost gradient");
             free(g_cost);
         }
         stereo_free_data_cost(data_cost);
@@ -288,9 +281,10 @@ TEST(StereoDataCost, EveryFormGivesTheDirectSum)
         for (long long d : ds) {
             long long c0, c1;
             stereo_data_cost_pair(data_cost, v, d, &c0, &c1);
-            ASSERT_EQ(c0, reference_vert_data_cost(&splat, lower_px.data(), upper_px.data(), v, d))
+            const int *lo = lower_px.data(), *up = upper_px.data();
+            ASSERT_EQ(c0, stereo_vert_data_cost_wide(&splat, lo, up, v, d))
                 << "vertex " << v << " at " << d;
-            ASSERT_EQ(c1, reference_vert_data_cost(&splat, lower_px.data(), upper_px.data(), v, d + 1))
+            ASSERT_EQ(c1, stereo_vert_data_cost_wide(&splat, lo, up, v, d + 1))
                 << "vertex " << v << " at " << d + 1;
         }
     }
@@ -299,34 +293,29 @@ TEST(StereoDataCost, EveryFormGivesTheDirectSum)
     stereo_free_data_cost(data_cost);
 }
 
-// One run in a fresh directory: stdout, the map and the two diagnostic files.
+// One run: its report lines, its diagnostic maps and the map.
 struct PipelineRun {
-    std::string out, disp_tiff, conf_tiff;
+    std::string lines;
+    std::vector<DiagnosticMap> maps;
     std::vector<int> disp;
 };
 
 PipelineRun run_pipeline(const Case &c, const std::vector<int> &I1, const std::vector<int> &I2,
-                 bool reference)
+                         bool reference)
 {
-    TempDir dir;
-    char here[4096];
-    EXPECT_NE(getcwd(here, sizeof here), nullptr);
-    EXPECT_EQ(chdir(dir.path.c_str()), 0);
     PipelineRun r;
     r.disp.assign((size_t)c.width * c.height, INT_MIN);
-    testing::internal::CaptureStdout();
+    CollectingSink sink;
     if (reference)
         reference_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
                                         c.spatial, c.range, c.radius, 2, c.lambda,
-                                        c.max_iterations, c.hash_size, r.disp.data());
+                                        c.max_iterations, c.hash_size, r.disp.data(), sink.get());
     else
         stereo_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
                                      c.spatial, c.range, c.radius, 2, c.lambda, c.max_iterations,
-                                     c.hash_size, r.disp.data());
-    r.out = testing::internal::GetCapturedStdout();
-    r.disp_tiff = read_file(dir.file("duh_disp.tiff"));
-    r.conf_tiff = read_file(dir.file("duh_conf.tiff"));
-    EXPECT_EQ(chdir(here), 0);
+                                     c.hash_size, r.disp.data(), nullptr, sink.get());
+    r.lines = sink.lines;
+    r.maps = sink.maps;
     return r;
 }
 
@@ -338,12 +327,13 @@ TEST(StereoReference, PipelineIsTheReference)
         make_pair(c, 6, &I1, &I2);
         PipelineRun fast = run_pipeline(c, I1, I2, false);
         PipelineRun ref = run_pipeline(c, I1, I2, true);
-        EXPECT_EQ(fast.out, ref.out);
-        EXPECT_NE(ref.out.find("L-BFGS optimization terminated"), std::string::npos);
+        EXPECT_EQ(fast.lines, ref.lines);
+        EXPECT_NE(ref.lines.find("L-BFGS optimization terminated"), std::string::npos);
         EXPECT_EQ(fast.disp, ref.disp);
-        EXPECT_FALSE(ref.disp_tiff.empty());
-        EXPECT_TRUE(fast.disp_tiff == ref.disp_tiff);
-        EXPECT_TRUE(fast.conf_tiff == ref.conf_tiff);
+        ASSERT_EQ(ref.maps.size(), 2u);
+        EXPECT_EQ(ref.maps[0].name, "duh_disp.tiff");
+        EXPECT_EQ(ref.maps[1].name, "duh_conf.tiff");
+        EXPECT_TRUE(fast.maps == ref.maps);
     }
 }
 

@@ -1,14 +1,31 @@
-// tests/stereo_test.cpp: the objective and its gradient, the optimisation
-// driver, and the slicing of the pipeline, on small problems built by hand.
+// tests/stereo_test.cpp: the objective and its gradient and the optimisation
+// driver, on small problems built by hand; the whole pipeline as a library
+// runs it - alone, two at once in two threads, and out of memory.
 #include "stereo/stereo.h"
 #include "tests/test_util.h"
+#include "vorex.h"
 
 #include <gtest/gtest.h>
+#include <lbfgs.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -51,6 +68,22 @@ struct Problem {
         upper.assign(pixel, 0);
     }
     mesh handle() { return &cell; }
+    stereo_problem problem(int min_d, int max_d, double lambda)
+    {
+        stereo_problem p = {};
+        p.min_d = min_d;
+        p.max_d = max_d;
+        p.vertices = handle();
+        p.splat = &splat;
+        for (int d = 0; d < BLUR_DIMS; d++)
+            p.blur_matrix[d] = blur[d];
+        p.Cn = Cn.data();
+        p.Cs = Cs.data();
+        p.lambda = lambda;
+        p.disp_lower_bound = lower.data();
+        p.disp_upper_bound = upper.data();
+        return p;
+    }
     void link(int d, int v, int u)  // u becomes v's upper neighbour in dimension d
     {
         tables[d][3 * v + 2] = u;
@@ -190,9 +223,7 @@ TEST(StereoComputeCost, SmoothnessVanishesForConstantDisparityAfterBistochastiza
     Problem pb = random_problem(17, 7);
     double *Cn = nullptr;
     int *Cs = nullptr;
-    testing::internal::CaptureStdout();
-    stereo_build_Cn_Cs_matrix(nullptr, 0, 0, pb.handle(), &pb.splat, pb.blur, &Cn, &Cs);
-    testing::internal::GetCapturedStdout();
+    stereo_build_Cn_Cs_matrix(nullptr, 0, 0, pb.handle(), &pb.splat, pb.blur, &Cn, &Cs, nullptr);
     pb.Cn.assign(Cn, Cn + pb.n);
     pb.Cs.assign(Cs, Cs + pb.n);
     free(Cn);
@@ -233,30 +264,22 @@ TEST(StereoComputeCost, FarOutsideTheRangeTheDataTermContinuesLinearly)
     }
 }
 
-// Runs stereo_lbfgs on a problem, returning its stdout.
+// Runs stereo_lbfgs on a problem, returning the lines it reported.
 static std::string run_lbfgs(Problem &pb, int min_d, int max_d, double lambda, int max_iterations,
                              std::vector<double> *solution)
 {
-    global_image_arr = nullptr;
-    global_width = global_height = 0;
-    global_min_d = min_d;
-    global_max_d = max_d;
-    global_mesh = pb.handle();
-    global_splat_matrix = &pb.splat;
-    for (int d = 0; d < BLUR_DIMS; d++)
-        global_blur_matrix[d] = pb.blur[d];
-    global_Cn_matrix = pb.Cn.data();
-    global_Cs_matrix = pb.Cs.data();
-    global_lambda = lambda;
-    global_disp_lower_bound = pb.lower.data();
-    global_disp_upper_bound = pb.upper.data();
+    stereo_problem problem = pb.problem(min_d, max_d, lambda);
     double *x = nullptr;
-    testing::internal::CaptureStdout();
-    stereo_lbfgs(max_iterations, &x);
-    std::string out = testing::internal::GetCapturedStdout();
+    int status = 1;
+    CollectingSink sink;
+    stereo_lbfgs(&problem, max_iterations, &x, &status, sink.get());
     solution->assign(x, x + pb.n);
     free(x);
-    return out;
+    // The first line reports the status handed out.
+    const std::string first =
+        "L-BFGS optimization terminated with status code = " + std::to_string(status) + "\n";
+    EXPECT_EQ(sink.lines.compare(0, first.size(), first), 0) << sink.lines;
+    return sink.lines;
 }
 
 TEST(StereoLbfgs, StartsFromTheMiddleOfTheRange)
@@ -299,6 +322,288 @@ TEST(StereoLbfgs, ConvergesToTheBoundsAndStopsAtTheIterationLimit)
         EXPECT_GE(xv, 7.0 - 1e-6);
         EXPECT_LE(xv, 8.0 + 1e-6);
     }
+}
+
+// liblbfgs's codes: the ones that say it never ran or broke down fail the
+// run; stopping by one of its own rules (converged, the iteration limit, a
+// line search at its end) hands out the point reached.
+TEST(StereoLbfgs, StatusClassification)
+{
+    const int failures[] = {
+        LBFGSERR_UNKNOWNERROR, LBFGSERR_LOGICERROR, LBFGSERR_OUTOFMEMORY, LBFGSERR_CANCELED,
+        LBFGSERR_INVALID_N, LBFGSERR_INVALID_N_SSE, LBFGSERR_INVALID_X_SSE,
+        LBFGSERR_INVALID_EPSILON, LBFGSERR_INVALID_TESTPERIOD, LBFGSERR_INVALID_DELTA,
+        LBFGSERR_INVALID_LINESEARCH, LBFGSERR_INVALID_MINSTEP, LBFGSERR_INVALID_MAXSTEP,
+        LBFGSERR_INVALID_FTOL, LBFGSERR_INVALID_WOLFE, LBFGSERR_INVALID_GTOL,
+        LBFGSERR_INVALID_XTOL, LBFGSERR_INVALID_MAXLINESEARCH, LBFGSERR_INVALID_ORTHANTWISE,
+        LBFGSERR_INVALID_ORTHANTWISE_START, LBFGSERR_INVALID_ORTHANTWISE_END,
+    };
+    const int stops[] = {
+        LBFGS_SUCCESS, LBFGS_STOP, LBFGS_ALREADY_MINIMIZED,
+        LBFGSERR_OUTOFINTERVAL, LBFGSERR_INCORRECT_TMINMAX, LBFGSERR_ROUNDING_ERROR,
+        LBFGSERR_MINIMUMSTEP, LBFGSERR_MAXIMUMSTEP, LBFGSERR_MAXIMUMLINESEARCH,
+        LBFGSERR_MAXIMUMITERATION, LBFGSERR_WIDTHTOOSMALL, LBFGSERR_INVALIDPARAMETERS,
+        LBFGSERR_INCREASEGRADIENT,
+    };
+    std::vector<int> seen;
+    for (int status : failures) {
+        EXPECT_TRUE(stereo_lbfgs_status_is_failure(status)) << status;
+        seen.push_back(status);
+    }
+    for (int status : stops) {
+        EXPECT_FALSE(stereo_lbfgs_status_is_failure(status)) << status;
+        seen.push_back(status);
+    }
+    // Between them the two lists name every code the library returns.
+    std::sort(seen.begin(), seen.end());
+    const int last_error = LBFGSERR_INCREASEGRADIENT;
+    std::vector<int> every;
+    for (int status = LBFGSERR_UNKNOWNERROR; status <= last_error; status++)
+        every.push_back(status);
+    every.insert(every.end(), {0, 1, 2});
+    EXPECT_EQ(seen, every);
+}
+
+TEST(StereoLbfgs, ProblemWithoutVerticesFailsTheRunAfterItsStatusLines)
+{
+    Problem pb(std::vector<int>{});
+    stereo_problem problem = pb.problem(0, 10, 1.0);
+    double *x = nullptr;
+    int status = 12345;
+    CollectingSink sink;
+    const std::string message =
+        failure_message([&] { stereo_lbfgs(&problem, 0, &x, &status, sink.get()); });
+    EXPECT_EQ(message, "L-BFGS optimization: the optimiser refused its parameters or the problem "
+                       "size (status " + std::to_string(LBFGSERR_INVALID_N) + ")");
+    EXPECT_EQ(sink.lines, "L-BFGS optimization terminated with status code = " +
+                              std::to_string(LBFGSERR_INVALID_N) + "\n  fx = 0.000000\n");
+    EXPECT_EQ(x, nullptr);  // nothing handed out
+    EXPECT_EQ(status, 12345);
+    EXPECT_EQ(problem.data_cost, nullptr);  // released on the way out
+    EXPECT_EQ(problem.work_p, nullptr);
+}
+
+// A generated pair with its settings.
+struct Pair {
+    int width = 0, height = 0;
+    std::vector<int> I1, I2;
+    vorex_settings settings{};
+};
+
+// Smooth colours with noise; image 1 sees image 2's texture shifted by a
+// disparity that steps from `near` to `far` halfway down.
+Pair make_pair(int width, int height, int near, int far, unsigned seed)
+{
+    TestRng rng(seed);
+    Pair p;
+    p.width = width;
+    p.height = height;
+    const int tw = width + far;
+    std::vector<int> texture((size_t)tw * height * 3);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < tw; x++)
+            for (int k = 0; k < 3; k++) {
+                const int v = (int)(128 + 80 * std::sin(x * (0.17 + 0.04 * k) + seed) *
+                                              std::cos(y * 0.11)) +
+                              rng.uniform(-10, 10);
+                texture[3 * ((size_t)y * tw + x) + k] = std::max(0, std::min(255, v));
+            }
+    p.I1.resize((size_t)width * height * 3);
+    p.I2.resize(p.I1.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const int d = y < height / 2 ? near : far;
+            for (int k = 0; k < 3; k++) {
+                p.I2[3 * ((size_t)y * width + x) + k] = texture[3 * ((size_t)y * tw + x + far) + k];
+                p.I1[3 * ((size_t)y * width + x) + k] =
+                    texture[3 * ((size_t)y * tw + x + far - d) + k];
+            }
+        }
+    p.settings = {0, far + 4, 4, 32, 2, 1.0, 60, 1009, 2};
+    return p;
+}
+
+// Everything a vorex_compute hands back, copied out of the result.
+struct Outcome {
+    int status = -1;
+    std::string message;
+    std::vector<int> disp;
+    std::vector<uint32_t> disp_float_bits;
+    int lbfgs_status = 0, nbr_verts = 0;
+    std::string lines, warnings;
+    std::vector<DiagnosticMap> maps;
+};
+
+void compute(const Pair &p, Outcome *out)
+{
+    CollectingSink sink;
+    vorex_result result;
+    vorex_failure failure;
+    vorex_compute(&p.settings, p.width, p.height, p.I1.data(), p.I2.data(), sink.get(), &result,
+                  &failure);
+    out->status = failure.status;
+    out->message = failure.message;
+    const size_t n = (size_t)result.width * result.height;
+    if (result.disp_arr != nullptr)
+        out->disp.assign(result.disp_arr, result.disp_arr + n);
+    if (result.disp_float_arr != nullptr) {
+        out->disp_float_bits.resize(n);
+        memcpy(out->disp_float_bits.data(), result.disp_float_arr, n * sizeof(float));
+    }
+    out->lbfgs_status = result.lbfgs_status;
+    out->nbr_verts = result.nbr_verts;
+    out->lines = sink.lines;
+    out->warnings = sink.warnings;
+    out->maps = sink.maps;
+    vorex_free_result(&result);
+}
+
+void expect_same(const Outcome &got, const Outcome &want)
+{
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.message, want.message);
+    EXPECT_EQ(got.disp, want.disp);
+    EXPECT_EQ(got.disp_float_bits, want.disp_float_bits);
+    EXPECT_EQ(got.lbfgs_status, want.lbfgs_status);
+    EXPECT_EQ(got.nbr_verts, want.nbr_verts);
+    EXPECT_EQ(got.lines, want.lines);
+    EXPECT_EQ(got.warnings, want.warnings);
+    EXPECT_TRUE(got.maps == want.maps);
+}
+
+TEST(StereoPipeline, ReportsToItsSinkOnly)
+{
+    const Pair p = make_pair(40, 24, 3, 7, 1);
+    Outcome out;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    compute(p, &out);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(out.status, 0) << out.message;
+    const std::string first = "Computing the disparity lower and upper bounds ...\nd = 0\n";
+    EXPECT_EQ(out.lines.compare(0, first.size(), first), 0);
+    EXPECT_NE(out.lines.find("Nbr of verts = " + std::to_string(out.nbr_verts) + "\n"),
+              std::string::npos);
+    const std::string last = "Transfering the disparities to pixel-space ... done.\n";
+    EXPECT_EQ(out.lines.substr(out.lines.size() - last.size()), last);
+    ASSERT_EQ(out.maps.size(), 2u);
+    for (const DiagnosticMap &map : out.maps) {
+        EXPECT_EQ(map.width, 40);
+        EXPECT_EQ(map.height, 24);
+    }
+
+    // Without a sink the run is the same.
+    vorex_result result;
+    vorex_failure failure;
+    vorex_compute(&p.settings, p.width, p.height, p.I1.data(), p.I2.data(), nullptr, &result,
+                  &failure);
+    ASSERT_EQ(failure.status, 0);
+    EXPECT_EQ(std::vector<int>(result.disp_arr, result.disp_arr + 40 * 24), out.disp);
+    vorex_free_result(&result);
+}
+
+TEST(StereoPipeline, TwoRunsInTwoThreadsGiveWhatTheyGiveOneAfterTheOther)
+{
+    // Different sizes, ranges and grids, so that anything one run took from
+    // the other would show.
+    Pair pairs[2] = {make_pair(64, 40, 3, 9, 2), make_pair(52, 46, 2, 12, 3)};
+    pairs[1].settings.sample_rate_range = 16;
+    pairs[1].settings.hash_table_size = 97;
+    pairs[1].settings.lambda = 0.5;
+    Outcome alone[2];
+    for (int i = 0; i < 2; i++) {
+        compute(pairs[i], &alone[i]);
+        ASSERT_EQ(alone[i].status, 0) << alone[i].message;
+        ASSERT_EQ(alone[i].maps.size(), 2u);
+    }
+    ASSERT_NE(alone[0].nbr_verts, alone[1].nbr_verts);
+    ASSERT_NE(alone[0].lines, alone[1].lines);
+
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Outcome together[2];
+        std::atomic<int> ready{0};
+        auto run = [&](int i) {
+            ready++;
+            while (ready.load() < 2) {  // start both runs together
+            }
+            compute(pairs[i], &together[i]);
+        };
+        std::thread first(run, 0), second(run, 1);
+        first.join();
+        second.join();
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(testing::Message() << "pair " << i);
+            expect_same(together[i], alone[i]);
+        }
+    }
+}
+
+// Address space of the process, in bytes.
+static size_t address_space()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+// The largest hash table the settings accept for a tiny image asks for a
+// quarter of a gigabyte at once, in the grid stage. With the address space
+// limited below that, the allocation fails: the run must come back with the
+// tool's message and the allocator's line, and free all it held.
+TEST(StereoPipeline, MemoryThatRunsOutFailsTheRunAndLeaksNothing)
+{
+#ifdef __SANITIZE_ADDRESS__
+    const char *options = getenv("ASAN_OPTIONS");
+    if (options == nullptr || strstr(options, "allocator_may_return_null=1") == nullptr)
+        GTEST_SKIP() << "needs ASAN_OPTIONS=allocator_may_return_null=1";
+#endif
+    Pair p = make_pair(8, 8, 1, 2, 4);
+    p.settings.sample_rate_spatial = 8;
+    p.settings.hash_table_size = INT_MAX;
+    vorex_failure check;
+    vorex_check_settings(&p.settings, p.width, p.height, &check);
+    int largest = 0;
+    ASSERT_EQ(sscanf(check.message, "hash_table_size: %*d is too large for this grid (at most %d)",
+                     &largest),
+              1)
+        << check.message;
+    p.settings.hash_table_size = largest;
+    vorex_check_settings(&p.settings, p.width, p.height, &check);
+    ASSERT_EQ(check.status, 0) << check.message;
+    const size_t bytes = (size_t)largest * sizeof(int);
+    const size_t headroom = 64 << 20;
+    ASSERT_GT(bytes, 2 * headroom);
+
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = address_space() + headroom;
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= limited.rlim_cur)
+        GTEST_SKIP() << "the address space is limited already";
+    Outcome out;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    compute(p, &out);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.message,
+              "out of memory: an allocation of " + std::to_string(bytes) + " bytes failed");
+    const std::string last = "Creating the bilateral space verts ...\nmalloc error in 'myMalloc'\n";
+    ASSERT_GE(out.lines.size(), last.size());
+    EXPECT_EQ(out.lines.substr(out.lines.size() - last.size()), last);
+    EXPECT_TRUE(out.disp.empty());
+    EXPECT_EQ(out.maps.size(), 2u);  // the diagnostic maps come before the grid
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+
+    // With the limit lifted the same settings run.
+    p.settings.hash_table_size = 1009;
+    compute(p, &out);
+    EXPECT_EQ(out.status, 0) << out.message;
 }
 
 }  // namespace

@@ -48,6 +48,29 @@ bool file_exists(const std::string &path)
     return std::filesystem::exists(path);
 }
 
+static void collect_line(void *context, const char *line)
+{
+    ((CollectingSink *)context)->lines += line;
+}
+
+static void collect_warning(void *context, const char *line)
+{
+    ((CollectingSink *)context)->warnings += line;
+}
+
+static void collect_map(void *context, const char *name, int width, int height,
+                        const int *image_arr)
+{
+    DiagnosticMap map;
+    map.name = name;
+    map.width = width;
+    map.height = height;
+    map.values.assign(image_arr, image_arr + (size_t)width * height);
+    ((CollectingSink *)context)->maps.push_back(map);
+}
+
+CollectingSink::CollectingSink() : sink{this, collect_line, collect_map, collect_warning} {}
+
 static std::string slurp_fd(int fd)
 {
     std::string s;

@@ -3,6 +3,7 @@
 #define VOREX_TESTS_TEST_UTIL_H
 
 #include "main/failure.h"
+#include "main/report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,32 @@ template <class Body> std::string failure_message(Body body)
     }
     return "";
 }
+
+// A diagnostic map as a run hands it to its sink.
+struct DiagnosticMap {
+    std::string name;
+    int width = 0, height = 0;
+    std::vector<int> values;
+    bool operator==(const DiagnosticMap &o) const
+    {
+        return name == o.name && width == o.width && height == o.height && values == o.values;
+    }
+};
+
+// A sink that keeps everything a run hands it: the report lines one after
+// another as the tool would print them, the warnings likewise, and the
+// diagnostic maps in the order they came. `sink` refers to this record, so
+// the record stays where it was made.
+struct CollectingSink {
+    CollectingSink();
+    CollectingSink(const CollectingSink &) = delete;
+    CollectingSink &operator=(const CollectingSink &) = delete;
+    const vorex_sink *get() const { return &sink; }
+    std::string lines;
+    std::string warnings;
+    std::vector<DiagnosticMap> maps;
+    vorex_sink sink;
+};
 
 // A fresh empty directory under the system's temporary directory; removed with
 // everything in it when the returned object goes out of scope.

@@ -1,0 +1,46 @@
+# tests/headers_test.cmake: every header of the library's areas compiles on
+# its own and when included twice. One generated source per header includes
+# it twice and nothing else; they build with the rest, so a header that leans
+# on an include it does not make, or lacks its guard, breaks the build. The
+# headers are listed by name; the test headers_listed fails when an area
+# holds a header the list leaves out.
+set(VOREX_HEADER_AREAS main tiff png jpeg pfm image math mesh stereo)
+set(VOREX_HEADERS
+  vorex.h
+  main/failure.h
+  main/image_format.h
+  main/main.h
+  main/output_file.h
+  main/pair_run.h
+  main/report.h
+  main/settings.h
+  tiff/tiff_files.h
+  png/png_files.h
+  png/png_writer.h
+  jpeg/jpeg_files.h
+  pfm/pfm_files.h
+  image/image.h
+  image/image_and_stages.h
+  math/math_matrix.h
+  mesh/mesh.h
+  stereo/stereo.h
+  stereo/stereo_rules.h
+)
+
+set(header_sources)
+foreach (header ${VOREX_HEADERS})
+  string(MAKE_C_IDENTIFIER "${header}" name)
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/headers_test/${name}.cpp")
+  file(GENERATE OUTPUT "${source}" CONTENT "#include \"${header}\"\n#include \"${header}\"\n")
+  list(APPEND header_sources "${source}")
+endforeach ()
+add_library(headers_test OBJECT ${header_sources})
+target_compile_options(headers_test PRIVATE -Wall -Wextra)
+# The library's include path and those of the libraries its headers name.
+target_link_libraries(headers_test PRIVATE vorex_core)
+
+string(REPLACE ";" "|" areas "${VOREX_HEADER_AREAS}")
+string(REPLACE ";" "|" headers "${VOREX_HEADERS}")
+add_test(NAME headers_listed
+         COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DAREAS=${areas}
+                 -DHEADERS=${headers} -P ${CMAKE_CURRENT_SOURCE_DIR}/headers_listed.cmake)
