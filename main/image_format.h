@@ -19,4 +19,9 @@ void image_format_of(const char *name, image_format *pformat);
 void read_image_into_rgb_image_arr(const char *filename, image_format format, int *pw, int *ph,
                                    int **pimage_arr);
 
+// Writes a grey image array as an 8-bit image through the writer of `format`
+// (FORMAT_NONE, again, is the caller's mistake).
+void write_image_arr_into_format(const char *filename, image_format format, int width,
+                                 int height, const int *image_arr);
+
 #endif

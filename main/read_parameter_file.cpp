@@ -15,6 +15,7 @@
 // the images are read.
 #include "main/main.h"
 #include "main/settings.h"
+#include "stereo/stereo_rules.h"
 
 #include <cctype>
 #include <cerrno>
@@ -202,7 +203,7 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
     report_line(sink, "sample_rate_range = %d\n", s.sample_rate_range);
     s.radius = read_int(&r, FIELD_RADIUS);
     report_line(sink, "radius = %d\n", s.radius);
-    if (s.radius != 12 && s.radius != 7 && s.radius != 4 && s.radius != 2 && s.radius != 0) {
+    if (!stereo_radius_supported(s.radius)) {
         report_line(sink, "Patch radius is not recognized!\n");
         report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
     }

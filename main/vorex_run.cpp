@@ -5,42 +5,19 @@
 // of its own images is refused here, before any heavy work and before any
 // file is written.
 #include "image/image.h"
-#include "jpeg/jpeg_files.h"
+#include "main/image_format.h"
 #include "main/main.h"
+#include "main/run_outputs.h"
 #include "main/settings.h"
-#include "png/png_files.h"
 #include "stereo/stereo.h"
-#include "tiff/tiff_files.h"
-
-#include <sys/stat.h>
 
 #include <cstring>
 
-enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
-
-// Format selected by the text after the last dot, compared case-sensitively.
-static image_format format_of(const char *name)
-{
-    static const struct {
-        const char *ext;
-        image_format format;
-    } kExtensions[] = {
-        {"tiff", FORMAT_TIFF}, {"TIFF", FORMAT_TIFF}, {"tif", FORMAT_TIFF}, {"TIF", FORMAT_TIFF},
-        {"png", FORMAT_PNG},   {"PNG", FORMAT_PNG},   {"jpeg", FORMAT_JPEG}, {"JPEG", FORMAT_JPEG},
-        {"jpg", FORMAT_JPEG},  {"JPG", FORMAT_JPEG},
-    };
-    const char *dot = strrchr(name, '.');
-    if (dot != nullptr)
-        for (const auto &e : kExtensions)
-            if (strcmp(dot + 1, e.ext) == 0)
-                return e.format;
-    return FORMAT_NONE;
-}
-
-// As format_of, reporting the two "not recognized" lines when none matches.
+// The format of `name`, reporting the two "not recognized" lines when there is none.
 static image_format dispatch(const char *name, const vorex_sink *sink)
 {
-    const image_format format = format_of(name);
+    image_format format;
+    image_format_of(name, &format);
     if (format == FORMAT_NONE) {
         report_line(sink, "Filename extension for %s not recognized!\n", name);
         report_line(sink, "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n");
@@ -51,72 +28,10 @@ static image_format dispatch(const char *name, const vorex_sink *sink)
 static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr,
                        const vorex_sink *sink)
 {
-    switch (dispatch(filename, sink)) {
-    case FORMAT_TIFF:
-        read_tiff_into_rgb_image_arr(filename, pw, ph, pimage_arr);
-        break;
-    case FORMAT_PNG:
-        read_png_into_rgb_image_arr(filename, pw, ph, pimage_arr);
-        break;
-    case FORMAT_JPEG:
-        read_jpeg_into_rgb_image_arr(filename, pw, ph, pimage_arr);
-        break;
-    case FORMAT_NONE:
+    const image_format format = dispatch(filename, sink);
+    if (format == FORMAT_NONE)
         file_error(filename, "cannot read an image with this file name extension");
-    }
-}
-
-// Refuses an output that is one of the images: the same file, whatever the
-// name (a ./ prefix, a symbolic or a hard link), so its identity is compared.
-static void check_not_an_input(const char *output, const char *what, const vorex_parameters *p)
-{
-    struct stat out;
-    if (stat(output, &out) != 0)
-        return;  // not there yet, so not an input either
-    const char *inputs[2] = {p->filename1, p->filename2};
-    for (int i = 0; i < 2; i++) {
-        struct stat in;
-        if (stat(inputs[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            char problem[300];
-            snprintf(problem, sizeof problem,
-                     "the %s would replace image %d (%s); choose another name", what, i + 1,
-                     inputs[i]);
-            file_error(output, problem);
-        }
-    }
-}
-
-// Where a diagnostic image goes.
-static void diagnostic_path(const char *dir, const char *name, char *path, size_t size)
-{
-    if (dir[0] == '\0')
-        snprintf(path, size, "%s", name);
-    else
-        snprintf(path, size, "%s/%s", dir, name);
-}
-
-// The caller's sink, with the diagnostic maps written as TIFF files.
-struct file_sink {
-    const vorex_sink *caller;
-    const char *dir;
-};
-
-static void forward_report(void *context, const char *line)
-{
-    report_line(((file_sink *)context)->caller, "%s", line);
-}
-
-static void forward_warning(void *context, const char *line)
-{
-    report_warning(((file_sink *)context)->caller, "%s", line);
-}
-
-static void write_diagnostic(void *context, const char *name, int width, int height,
-                             const int *image_arr)
-{
-    char path[4200];
-    diagnostic_path(((file_sink *)context)->dir, name, path, sizeof path);
-    write_image_arr_into_tiff(path, width, height, image_arr);
+    read_image_into_rgb_image_arr(filename, format, pw, ph, pimage_arr);
 }
 
 [[noreturn]] static void refuse_setting(const char *settings_name, int field, const char *problem)
@@ -132,15 +47,10 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
                 const vorex_sink *sink, int **arrays)
 {
     const vorex_settings *s = &p->settings;
-    check_not_an_input(p->filename_disp1, "disparity map", p);
-    if (diagnostics_dir != nullptr) {
-        char path[4200];
-        diagnostic_path(diagnostics_dir, "duh_disp.tiff", path, sizeof path);
-        check_not_an_input(path, "diagnostic image", p);
-        diagnostic_path(diagnostics_dir, "duh_conf.tiff", path, sizeof path);
-        check_not_an_input(path, "diagnostic image", p);
-    }
-    if (format_of(p->filename_disp1) == FORMAT_NONE)
+    run_check_outputs(p->filename1, p->filename2, p->filename_disp1, diagnostics_dir);
+    image_format map_format;
+    image_format_of(p->filename_disp1, &map_format);
+    if (map_format == FORMAT_NONE)
         report_warning(sink,
                        "%s: the map's name has no recognised extension (tiff, tif, png, jpeg, jpg):"
                        " no map will be written\n", p->filename_disp1);
@@ -162,9 +72,9 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     if (field >= 0)
         refuse_setting(settings_name, field, problem);
 
-    file_sink files = {sink, diagnostics_dir};
-    const vorex_sink with_files = {&files, forward_report, write_diagnostic, forward_warning};
-    const vorex_sink *stage_sink = diagnostics_dir != nullptr ? &with_files : sink;
+    run_file_sink files;
+    run_file_sink_make(sink, diagnostics_dir, &files);
+    const vorex_sink *stage_sink = diagnostics_dir != nullptr ? &files.sink : sink;
 
     const size_t nbr_pixels = (size_t)width * (size_t)height;
     int *&disp1_arr = arrays[2];
@@ -179,19 +89,10 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     int *&disp1_normalized_arr = arrays[3];
     disp1_normalized_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
     image_normalize(disp1_arr, disp1_normalized_arr, width * height, s->min_d1, s->max_d1);
-    switch (dispatch(p->filename_disp1, sink)) {
-    case FORMAT_TIFF:
-        write_image_arr_into_tiff(p->filename_disp1, width, height, disp1_normalized_arr);
-        break;
-    case FORMAT_PNG:
-        write_image_arr_into_png(p->filename_disp1, width, height, disp1_normalized_arr);
-        break;
-    case FORMAT_JPEG:
-        write_image_arr_into_jpeg(p->filename_disp1, width, height, disp1_normalized_arr);
-        break;
-    case FORMAT_NONE:
-        break;  // the lines and the warning are the whole report; the run still succeeds
-    }
+    // With no format, the lines and the warning are the whole report; the run still succeeds.
+    if (dispatch(p->filename_disp1, sink) != FORMAT_NONE)
+        write_image_arr_into_format(p->filename_disp1, map_format, width, height,
+                                    disp1_normalized_arr);
 }
 
 void vorex_run(const vorex_parameters *params, const char *settings_name,

@@ -7,9 +7,9 @@
 // written last, whole or not at all, so a failed run leaves no map behind.
 #include "main/pair_run.h"
 #include "image/image.h"
-#include "jpeg/jpeg_files.h"
 #include "main/failure.h"
 #include "main/image_format.h"
+#include "main/run_outputs.h"
 #include "pfm/pfm_files.h"
 #include "png/png_files.h"
 #include "tiff/tiff_files.h"
@@ -55,33 +55,6 @@ static map_kind kind_of(const char *name, bool sixteen_bit, image_format *pforma
     throw f;
 }
 
-static void diagnostic_path(const char *dir, const char *name, char *path, size_t size)
-{
-    if (dir[0] == '\0')
-        snprintf(path, size, "%s", name);
-    else
-        snprintf(path, size, "%s/%s", dir, name);
-}
-
-// Refuses an output that is one of the images, whatever name reaches it.
-static void check_not_an_input(const char *output, const char *what, const pair_run *r)
-{
-    struct stat out;
-    if (stat(output, &out) != 0)
-        return;
-    const char *inputs[2] = {r->filename1, r->filename2};
-    for (int i = 0; i < 2; i++) {
-        struct stat in;
-        if (stat(inputs[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            char problem[FAILURE_MESSAGE_SIZE - 100];
-            snprintf(problem, sizeof problem,
-                     "the %s would replace image %d (%s); choose another name", what, i + 1,
-                     inputs[i]);
-            file_error(output, problem);
-        }
-    }
-}
-
 static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr)
 {
     image_format format;
@@ -90,30 +63,6 @@ static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr)
         file_error(filename, "cannot read an image with this file name extension (tiff, TIFF, "
                              "tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG)");
     read_image_into_rgb_image_arr(filename, format, pw, ph, pimage_arr);
-}
-
-// The caller's sink, with the diagnostic maps written as TIFF files.
-struct file_sink {
-    const vorex_sink *caller;
-    const char *dir;
-};
-
-static void forward_report(void *context, const char *line)
-{
-    report_line(((file_sink *)context)->caller, "%s", line);
-}
-
-static void forward_warning(void *context, const char *line)
-{
-    report_warning(((file_sink *)context)->caller, "%s", line);
-}
-
-static void write_diagnostic(void *context, const char *name, int width, int height,
-                             const int *image_arr)
-{
-    char path[4200];
-    diagnostic_path(((file_sink *)context)->dir, name, path, sizeof path);
-    write_image_arr_into_tiff(path, width, height, image_arr);
 }
 
 // What the run holds, freed by the entry point however the run ends.
@@ -160,12 +109,7 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
         file_error(dir, "cannot write the diagnostic images here: no such directory");
     if (dir[0] != '\0' && !S_ISDIR(st.st_mode))
         file_error(dir, "cannot write the diagnostic images here: not a directory");
-    check_not_an_input(r->filename_map, "disparity map", r);
-    char path[4200];
-    diagnostic_path(dir, "duh_disp.tiff", path, sizeof path);
-    check_not_an_input(path, "diagnostic image", r);
-    diagnostic_path(dir, "duh_conf.tiff", path, sizeof path);
-    check_not_an_input(path, "diagnostic image", r);
+    run_check_outputs(r->filename1, r->filename2, r->filename_map, dir);
 
     int width = 0, height = 0;
     read_image(r->filename1, &width, &height, &b->I1_arr);
@@ -203,10 +147,10 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
                 s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range, s.radius,
                 s.lambda, s.max_iterations, s.hash_table_size, s.epsilon);
 
-    file_sink files = {sink, dir};
-    const vorex_sink with_files = {&files, forward_report, write_diagnostic, forward_warning};
+    run_file_sink files;
+    run_file_sink_make(sink, dir, &files);
     report_line(sink, "Getting the disparity map for image 1 ...\n");
-    vorex_compute(&s, width, height, b->I1_arr, b->I2_arr, &with_files, &b->result, failure);
+    vorex_compute(&s, width, height, b->I1_arr, b->I2_arr, &files.sink, &b->result, failure);
     if (failure->status != 0)
         return;
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
@@ -228,12 +172,7 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     case MAP_8BIT:
         b->out_arr = (int *)myMalloc(n * sizeof(int));
         image_normalize(b->result.disp_arr, b->out_arr, width * height, s.min_d1, s.max_d1);
-        if (format == FORMAT_TIFF)
-            write_image_arr_into_tiff(r->filename_map, width, height, b->out_arr);
-        else if (format == FORMAT_PNG)
-            write_image_arr_into_png(r->filename_map, width, height, b->out_arr);
-        else
-            write_image_arr_into_jpeg(r->filename_map, width, height, b->out_arr);
+        write_image_arr_into_format(r->filename_map, format, width, height, b->out_arr);
         break;
     case MAP_NONE:
         break;
