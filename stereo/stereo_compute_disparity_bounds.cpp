@@ -12,6 +12,7 @@
 // means such images can have) and 32 bits otherwise (from the doubles, one
 // plane at a time). The search itself is described where it is done.
 #include "stereo/stereo.h"
+#include "stereo/stereo_rules.h"
 #include "image/image.h"
 #include "main/failure.h"
 #include "main/report.h"
@@ -525,8 +526,7 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
 
     // Any other radius matches nothing, and neither does an empty range or
     // image: the search then only prints its lines.
-    const bool supported = radius == 0 || radius == 2 || radius == 4 || radius == 7 || radius == 12;
-    if (!supported || n == 0 || min_d1 > max_d1) {
+    if (!stereo_radius_supported(radius) || n == 0 || min_d1 > max_d1) {
         for (long long dd = min_d1; dd <= max_d1; dd++)
             report_line(sink, "d = %d\n", (int)dd);
     } else if (grey_levels(I1_arr, n) && grey_levels(I2_arr, n)) {

@@ -11,6 +11,7 @@
 // it and every pixel gets lower bound min_d1 and upper bound max_d1, as the
 // current formulation gives.
 #include "stereo/stereo.h"
+#include "stereo/stereo_rules.h"
 #include "image/image.h"
 #include "main/failure.h"
 
@@ -84,13 +85,17 @@ void stereo_compute_disparity_bounds_old(const int *I1_arr, const int *I2_arr, i
     // The filters may work in place, so each mask is eroded where it lies.
     for (size_t k = 0; k < depth; k++) {
         int *mask = volume + k * n;
+        if (!stereo_radius_supported(radius)) {
+            std::fill(mask, mask + n, 0);
+            continue;
+        }
         switch (radius) {
         case 12: image_and_filter_25x25(width, height, mask, mask); break;
         case 7: image_and_filter_15x15(width, height, mask, mask); break;
         case 4: image_and_filter_9x9(width, height, mask, mask); break;
         case 2: image_and_filter_5x5(width, height, mask, mask); break;
         case 0: break;
-        default: std::fill(mask, mask + n, 0); break;
+        default: error_handler("stereo_compute_disparity_bounds_old");  // a radius without its filter
         }
     }
 

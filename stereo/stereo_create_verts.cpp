@@ -9,6 +9,7 @@
 // linear in pixels. The parameters are validated by the run driver;
 // width*height may be 0, which gives an empty store.
 #include "stereo/stereo.h"
+#include "stereo/stereo_rules.h"
 #include "main/failure.h"
 #include "main/report.h"
 
@@ -70,13 +71,8 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
     mesh m;
     mesh_new(&m);
 
-    // A grid size is the nearest integer to the quotient, a half going up.
     int grid_size[BLUR_DIMS];
-    grid_size[0] = (int)((double)width / (double)sample_rate_spatial + 0.5);
-    grid_size[1] = (int)((double)height / (double)sample_rate_spatial + 0.5);
-    grid_size[2] = (int)(256.0 / (double)sample_rate_range + 0.5);
-    grid_size[3] = grid_size[2];
-    grid_size[4] = grid_size[2];
+    stereo_grid_size(width, height, sample_rate_spatial, sample_rate_range, grid_size);
     const double step_x = (double)width / (double)grid_size[0];
     const double step_y = (double)height / (double)grid_size[1];
     const double step_c = 256.0 / (double)grid_size[2];

@@ -273,6 +273,23 @@ TEST(EvalReadTruth, UnknownPixelsBecomeInfinityAndScaleDivides)
     EXPECT_EQ(take(arr, 3), (std::vector<float>{kInf, 25.0f, kInf}));
 }
 
+TEST(EvalIsPfm, OnlyAPfmExtensionMakesAPfmFile)
+{
+    const struct {
+        const char *name;
+        bool pfm;
+    } kNames[] = {
+        {"m.pfm", true},     {"m.PFM", true},     {"dir/m.x.pfm", true},
+        {"m.Pfm", false},    {"m.pfm.png", false}, {"pfm", false},
+        {"m.pf", false},     {"m.png", false},
+    };
+    for (const auto &c : kNames) {
+        bool pfm = !c.pfm;
+        eval_is_pfm(c.name, &pfm);
+        EXPECT_EQ(pfm, c.pfm) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The program
 
