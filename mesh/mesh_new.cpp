@@ -8,7 +8,13 @@
 void mesh_new(mesh *pmesh)
 {
     mesh m = (mesh)myMalloc(sizeof(mesh_store *));
-    mesh_store *store = (mesh_store *)myMalloc(sizeof(mesh_store));
+    mesh_store *store;
+    try {
+        store = (mesh_store *)myMalloc(sizeof(mesh_store));
+    } catch (...) {  // a failed run leaves nothing behind
+        free(m);
+        throw;
+    }
     store->nbr_alloc = 0;
     store->nbr_inc = MESH_NBR_INC;
     store->max_index = -1;

@@ -40,9 +40,16 @@ void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
     (void)width;
     (void)height;
     const int n = (*m)->max_index + 1;
-    int *mass = (int *)myCalloc((size_t)n, sizeof(int));
-    double *c = (double *)myCalloc((size_t)n, sizeof(double));
-    double *next = (double *)myCalloc((size_t)n, sizeof(double));
+    int *mass = nullptr;
+    double *c = nullptr, *next = nullptr;
+    try {
+        mass = (int *)myCalloc((size_t)n, sizeof(int));
+        c = (double *)myCalloc((size_t)n, sizeof(double));
+        next = (double *)myCalloc((size_t)n, sizeof(double));
+    } catch (...) {  // a failed run leaves nothing behind
+        free(mass), free(c), free(next);
+        throw;
+    }
     for (int v = 0; v < n; v++) {
         const int count = splat->offset_arr[v + 1] - splat->offset_arr[v];
         mass[v] = count > 0 ? count : 0;

@@ -51,10 +51,20 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
         }
     }
 
-    int *table_arr = (int *)myMalloc((size_t)(table_size > 0 ? table_size : 1) * sizeof(int));
-    int *pair_arr = (int *)myMalloc((size_t)(pair_count > 0 ? 2 * pair_count : 1) * sizeof(int));
-    int *below = (int *)myCalloc((size_t)max_span + 1, sizeof(int));  // lower bounds at lo + i
-    int *upto = (int *)myCalloc((size_t)max_span + 1, sizeof(int));   // upper bounds at lo + i
+    int *table_arr = nullptr, *pair_arr = nullptr;
+    int *below = nullptr;  // lower bounds at lo + i
+    int *upto = nullptr;   // upper bounds at lo + i
+    stereo_data_cost *data_cost = nullptr;
+    try {
+        table_arr = (int *)myMalloc((size_t)(table_size > 0 ? table_size : 1) * sizeof(int));
+        pair_arr = (int *)myMalloc((size_t)(pair_count > 0 ? 2 * pair_count : 1) * sizeof(int));
+        below = (int *)myCalloc((size_t)max_span + 1, sizeof(int));
+        upto = (int *)myCalloc((size_t)max_span + 1, sizeof(int));
+        data_cost = (stereo_data_cost *)myMalloc(sizeof(stereo_data_cost));
+    } catch (...) {  // a failed run leaves nothing behind
+        free(verts), free(table_arr), free(pair_arr), free(below), free(upto);
+        throw;
+    }
 
     for (int v = 0; v < n; v++) {
         const stereo_data_cost_vert *r = &verts[v];
@@ -89,7 +99,6 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
 
     free(below);
     free(upto);
-    stereo_data_cost *data_cost = (stereo_data_cost *)myMalloc(sizeof(stereo_data_cost));
     data_cost->nbr_verts = n;
     data_cost->offset_arr = offset;
     data_cost->verts = verts;

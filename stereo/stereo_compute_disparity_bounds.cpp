@@ -70,10 +70,19 @@ static size_t slot_of(const value_table &t, uint64_t k)
     return i;
 }
 
+// New slots for the table; when memory runs out, the table keeps its old ones.
 static void table_slots(value_table *t, size_t capacity)
 {
-    t->keys = (uint64_t *)myMalloc(capacity * sizeof(uint64_t));
-    t->ids = (uint32_t *)myMalloc(capacity * sizeof(uint32_t));
+    uint64_t *keys = (uint64_t *)myMalloc(capacity * sizeof(uint64_t));
+    uint32_t *ids;
+    try {
+        ids = (uint32_t *)myMalloc(capacity * sizeof(uint32_t));
+    } catch (...) {
+        free(keys);
+        throw;
+    }
+    t->keys = keys;
+    t->ids = ids;
     std::fill(t->keys, t->keys + capacity, EMPTY_KEY);
     t->mask = capacity - 1;
 }
@@ -212,41 +221,52 @@ static void code_limits(const int *I1_arr, const int *I2_arr, int width, int hei
                         channel_codes<Code> planes[3])
 {
     size_t n = (size_t)width * height;
-    double *B = (double *)myMalloc(n * sizeof(double));
-    double *U = (double *)myMalloc(n * sizeof(double));
-    double *L = (double *)myMalloc(n * sizeof(double));
-    for (int c = 0; c < 3; c++) {
-        value_table t;
-        table_slots(&t, (size_t)1 << 15);
-        t.count = 0;
-        t.room = 1024;
-        t.values = (double *)myMalloc(t.room * sizeof(double));
-        channel_codes<Code> &pc = planes[c];
-        for (int image = 1; image <= 2; image++) {
-            colour_limits(image == 1 ? I1_arr : I2_arr, width, height, c, epsilon, B, U, L);
-            Code *u = image == 1 ? pc.U1 : pc.U2;
-            Code *l = image == 1 ? pc.L1 : pc.L2;
-            for (size_t p = 0; p < n; p++) {
-                u[p] = (Code)number_of(&t, U[p]);
-                l[p] = (Code)number_of(&t, L[p]);
+    // Everything made here, released in one place when an allocation fails the run.
+    double *B = nullptr, *U = nullptr, *L = nullptr;
+    value_table t = {};
+    uint32_t *order = nullptr;
+    Code *rank = nullptr;
+    try {
+        B = (double *)myMalloc(n * sizeof(double));
+        U = (double *)myMalloc(n * sizeof(double));
+        L = (double *)myMalloc(n * sizeof(double));
+        for (int c = 0; c < 3; c++) {
+            table_slots(&t, (size_t)1 << 15);
+            t.count = 0;
+            t.room = 1024;
+            t.values = (double *)myMalloc(t.room * sizeof(double));
+            channel_codes<Code> &pc = planes[c];
+            for (int image = 1; image <= 2; image++) {
+                colour_limits(image == 1 ? I1_arr : I2_arr, width, height, c, epsilon, B, U, L);
+                Code *u = image == 1 ? pc.U1 : pc.U2;
+                Code *l = image == 1 ? pc.L1 : pc.L2;
+                for (size_t p = 0; p < n; p++) {
+                    u[p] = (Code)number_of(&t, U[p]);
+                    l[p] = (Code)number_of(&t, L[p]);
+                }
             }
+            order = (uint32_t *)myMalloc(t.count * sizeof(uint32_t));
+            for (uint32_t id = 0; id < t.count; id++)
+                order[id] = id;
+            std::sort(order, order + t.count,
+                      [&t](uint32_t a, uint32_t b) { return t.values[a] < t.values[b]; });
+            rank = (Code *)myMalloc(t.count * sizeof(Code));
+            for (size_t r = 0; r < t.count; r++)
+                rank[order[r]] = (Code)r;
+            for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
+                for (size_t p = 0; p < n; p++)
+                    plane[p] = rank[plane[p]];
+            free(rank);
+            free(order);
+            free(t.values);
+            free(t.keys);
+            free(t.ids);
+            rank = nullptr, order = nullptr, t = {};
         }
-        uint32_t *order = (uint32_t *)myMalloc(t.count * sizeof(uint32_t));
-        for (uint32_t id = 0; id < t.count; id++)
-            order[id] = id;
-        std::sort(order, order + t.count,
-                  [&t](uint32_t a, uint32_t b) { return t.values[a] < t.values[b]; });
-        Code *rank = (Code *)myMalloc(t.count * sizeof(Code));
-        for (size_t r = 0; r < t.count; r++)
-            rank[order[r]] = (Code)r;
-        for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
-            for (size_t p = 0; p < n; p++)
-                plane[p] = rank[plane[p]];
-        free(rank);
-        free(order);
-        free(t.values);
-        free(t.keys);
-        free(t.ids);
+    } catch (...) {
+        free(rank), free(order), free(t.values), free(t.keys), free(t.ids);
+        free(B), free(U), free(L);
+        throw;
     }
     free(B);
     free(U);
@@ -298,76 +318,88 @@ static void extremes_row(const int16_t *__restrict above, const int16_t *__restr
         first_of_area[a] = count;
         count += 255 * a + 1;
     }
-    double *means = (double *)myMalloc((size_t)count * sizeof(double));
-    for (int a : AREAS)
-        for (int sum = 0; sum <= 255 * a; sum++)
-            means[first_of_area[a] + sum] = (double)sum / (double)a;
-    double *sorted = (double *)myMalloc((size_t)count * sizeof(double));
-    std::copy(means, means + count, sorted);
-    std::sort(sorted, sorted + count);
-    int distinct = (int)(std::unique(sorted, sorted + count) - sorted);
-    // index_of[first_of_area[a] + sum]: index of sum / a among the distinct
-    // means, fewer than 2^15 of them
-    int16_t *index_of = (int16_t *)myMalloc((size_t)count * sizeof(int16_t));
-    for (int i = 0; i < count; i++)
-        index_of[i] = (int16_t)(std::lower_bound(sorted, sorted + distinct, means[i]) - sorted);
+    // Everything made here, released in one place when an allocation fails the run.
+    double *means = nullptr, *sorted = nullptr, *limits = nullptr, *ranked = nullptr;
+    int16_t *index_of = nullptr, *mean_index = nullptr, *hi = nullptr, *lo = nullptr;
+    uint16_t *upper_rank = nullptr, *lower_rank = nullptr;
+    int *column_sum = nullptr;
+    try {
+        means = (double *)myMalloc((size_t)count * sizeof(double));
+        for (int a : AREAS)
+            for (int sum = 0; sum <= 255 * a; sum++)
+                means[first_of_area[a] + sum] = (double)sum / (double)a;
+        sorted = (double *)myMalloc((size_t)count * sizeof(double));
+        std::copy(means, means + count, sorted);
+        std::sort(sorted, sorted + count);
+        int distinct = (int)(std::unique(sorted, sorted + count) - sorted);
+        // index_of[first_of_area[a] + sum]: index of sum / a among the distinct
+        // means, fewer than 2^15 of them
+        index_of = (int16_t *)myMalloc((size_t)count * sizeof(int16_t));
+        for (int i = 0; i < count; i++)
+            index_of[i] = (int16_t)(std::lower_bound(sorted, sorted + distinct, means[i]) - sorted);
 
-    // Limits of every distinct mean, ranked together.
-    double *limits = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
-    for (int i = 0; i < distinct; i++) {
-        limits[2 * i] = sorted[i] + (double)epsilon;
-        limits[2 * i + 1] = sorted[i] - (double)epsilon;
-    }
-    double *ranked = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
-    std::copy(limits, limits + 2 * distinct, ranked);
-    std::sort(ranked, ranked + 2 * distinct);
-    int limit_count = (int)(std::unique(ranked, ranked + 2 * distinct) - ranked);
-    uint16_t *upper_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
-    uint16_t *lower_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
-    for (int i = 0; i < distinct; i++) {
-        upper_rank[i] = (uint16_t)(std::lower_bound(ranked, ranked + limit_count, limits[2 * i]) - ranked);
-        lower_rank[i] = (uint16_t)(std::lower_bound(ranked, ranked + limit_count, limits[2 * i + 1]) - ranked);
-    }
-
-    size_t n = (size_t)width * height;
-    int16_t *mean_index = (int16_t *)myMalloc(n * sizeof(int16_t));
-    int *column_sum = (int *)myMalloc(((size_t)width + 2) * sizeof(int));
-    int16_t *hi = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
-    int16_t *lo = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
-    for (int c = 0; c < 3; c++) {
-        for (int image = 1; image <= 2; image++) {
-            const int *I = image == 1 ? I1_arr : I2_arr;
-            // Window sums, rows first: a missing row or column adds nothing.
-            for (int y = 0; y < height; y++) {
-                const int *row = I + 3 * (size_t)y * width + c;
-                column_sum[0] = column_sum[width + 1] = 0;
-                for (int x = 0; x < width; x++)
-                    column_sum[x + 1] = row[3 * x];
-                if (y > 0)
-                    for (int x = 0; x < width; x++)
-                        column_sum[x + 1] += row[3 * (x - (ptrdiff_t)width)];
-                if (y < height - 1)
-                    for (int x = 0; x < width; x++)
-                        column_sum[x + 1] += row[3 * (x + (ptrdiff_t)width)];
-                int rows = (y > 0) + 1 + (y < height - 1);
-                int16_t *out = mean_index + (size_t)y * width;
-                for (int x = 0; x < width; x++) {
-                    int columns = (x > 0) + 1 + (x < width - 1);
-                    int sum = column_sum[x] + column_sum[x + 1] + column_sum[x + 2];
-                    out[x] = index_of[first_of_area[rows * columns] + sum];
-                }
-            }
-            // 3x3 maximum and minimum of the indices: repeating an edge row or
-            // column changes neither.
-            uint16_t *u = image == 1 ? planes[c].U1 : planes[c].U2;
-            uint16_t *l = image == 1 ? planes[c].L1 : planes[c].L2;
-            for (int y = 0; y < height; y++)
-                extremes_row(mean_index + (size_t)std::max(y - 1, 0) * width,
-                             mean_index + (size_t)y * width,
-                             mean_index + (size_t)std::min(y + 1, height - 1) * width, width,
-                             upper_rank, lower_rank, hi, lo, u + (size_t)y * width,
-                             l + (size_t)y * width);
+        // Limits of every distinct mean, ranked together.
+        limits = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
+        for (int i = 0; i < distinct; i++) {
+            limits[2 * i] = sorted[i] + (double)epsilon;
+            limits[2 * i + 1] = sorted[i] - (double)epsilon;
         }
+        ranked = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
+        std::copy(limits, limits + 2 * distinct, ranked);
+        std::sort(ranked, ranked + 2 * distinct);
+        int limit_count = (int)(std::unique(ranked, ranked + 2 * distinct) - ranked);
+        upper_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
+        lower_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
+        for (int i = 0; i < distinct; i++) {
+            double *end = ranked + limit_count;
+            upper_rank[i] = (uint16_t)(std::lower_bound(ranked, end, limits[2 * i]) - ranked);
+            lower_rank[i] = (uint16_t)(std::lower_bound(ranked, end, limits[2 * i + 1]) - ranked);
+        }
+
+        size_t n = (size_t)width * height;
+        mean_index = (int16_t *)myMalloc(n * sizeof(int16_t));
+        column_sum = (int *)myMalloc(((size_t)width + 2) * sizeof(int));
+        hi = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
+        lo = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
+        for (int c = 0; c < 3; c++) {
+            for (int image = 1; image <= 2; image++) {
+                const int *I = image == 1 ? I1_arr : I2_arr;
+                // Window sums, rows first: a missing row or column adds nothing.
+                for (int y = 0; y < height; y++) {
+                    const int *row = I + 3 * (size_t)y * width + c;
+                    column_sum[0] = column_sum[width + 1] = 0;
+                    for (int x = 0; x < width; x++)
+                        column_sum[x + 1] = row[3 * x];
+                    if (y > 0)
+                        for (int x = 0; x < width; x++)
+                            column_sum[x + 1] += row[3 * (x - (ptrdiff_t)width)];
+                    if (y < height - 1)
+                        for (int x = 0; x < width; x++)
+                            column_sum[x + 1] += row[3 * (x + (ptrdiff_t)width)];
+                    int rows = (y > 0) + 1 + (y < height - 1);
+                    int16_t *out = mean_index + (size_t)y * width;
+                    for (int x = 0; x < width; x++) {
+                        int columns = (x > 0) + 1 + (x < width - 1);
+                        int sum = column_sum[x] + column_sum[x + 1] + column_sum[x + 2];
+                        out[x] = index_of[first_of_area[rows * columns] + sum];
+                    }
+                }
+                // 3x3 maximum and minimum of the indices: repeating an edge row or
+                // column changes neither.
+                uint16_t *u = image == 1 ? planes[c].U1 : planes[c].U2;
+                uint16_t *l = image == 1 ? planes[c].L1 : planes[c].L2;
+                for (int y = 0; y < height; y++)
+                    extremes_row(mean_index + (size_t)std::max(y - 1, 0) * width,
+                                 mean_index + (size_t)y * width,
+                                 mean_index + (size_t)std::min(y + 1, height - 1) * width, width,
+                                 upper_rank, lower_rank, hi, lo, u + (size_t)y * width,
+                                 l + (size_t)y * width);
+            }
+        }
+    } catch (...) {
+        free(column_sum), free(hi), free(lo), free(mean_index), free(upper_rank);
+        free(lower_rank), free(ranked), free(limits), free(index_of), free(sorted), free(means);
+        throw;
     }
     free(column_sum);
     free(hi);
@@ -426,20 +458,30 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
                    const vorex_sink *sink)
 {
     size_t n = (size_t)width * height;
-    channel_codes<Code> planes[3];
-    for (channel_codes<Code> &pc : planes)
-        for (Code **plane : {&pc.U1, &pc.L1, &pc.U2, &pc.L2})
-            *plane = (Code *)myMalloc(n * sizeof(Code));
-    if constexpr (std::is_same_v<Code, uint16_t>)
-        code_limits_grey(I1_arr, I2_arr, width, height, epsilon, planes);
-    else
-        code_limits(I1_arr, I2_arr, width, height, epsilon, planes);
+    // Everything made here, released in one place when an allocation fails the run.
+    channel_codes<Code> planes[3] = {};
+    uint8_t *padded = nullptr, *across = nullptr, *run = nullptr, *first = nullptr, *last = nullptr;
+    try {
+        for (channel_codes<Code> &pc : planes)
+            for (Code **plane : {&pc.U1, &pc.L1, &pc.U2, &pc.L2})
+                *plane = (Code *)myMalloc(n * sizeof(Code));
+        if constexpr (std::is_same_v<Code, uint16_t>)
+            code_limits_grey(I1_arr, I2_arr, width, height, epsilon, planes);
+        else
+            code_limits(I1_arr, I2_arr, width, height, epsilon, planes);
 
-    uint8_t *padded = (uint8_t *)myMalloc((size_t)width + 2 * radius);
-    uint8_t *across = (uint8_t *)myMalloc((size_t)width);
-    uint8_t *run = (uint8_t *)myMalloc((size_t)BLOCK * width);
-    uint8_t *first = (uint8_t *)myMalloc(n);
-    uint8_t *last = (uint8_t *)myMalloc(n);
+        padded = (uint8_t *)myMalloc((size_t)width + 2 * radius);
+        across = (uint8_t *)myMalloc((size_t)width);
+        run = (uint8_t *)myMalloc((size_t)BLOCK * width);
+        first = (uint8_t *)myMalloc(n);
+        last = (uint8_t *)myMalloc(n);
+    } catch (...) {
+        free(padded), free(across), free(run), free(first), free(last);
+        for (channel_codes<Code> &pc : planes)
+            for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
+                free(plane);
+        throw;
+    }
 
     // 64-bit disparities, so that max_d1 == INT_MAX ends the loop instead of wrapping.
     for (long long block_from = min_d1; block_from <= max_d1; block_from += BLOCK) {
@@ -520,7 +562,13 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
     const int unset_lower = (int)((unsigned)min_d1 - 1u);
     const int unset_upper = (int)((unsigned)max_d1 + 1u);
     int *lower = (int *)myMalloc(alloc * sizeof(int));
-    int *upper = (int *)myMalloc(alloc * sizeof(int));
+    int *upper = nullptr;
+    try {
+        upper = (int *)myMalloc(alloc * sizeof(int));
+    } catch (...) {  // a failed run leaves nothing behind
+        free(lower);
+        throw;
+    }
     std::fill(lower, lower + alloc, unset_lower);
     std::fill(upper, upper + alloc, unset_upper);
 
@@ -529,12 +577,19 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
     if (!stereo_radius_supported(radius) || n == 0 || min_d1 > max_d1) {
         for (long long dd = min_d1; dd <= max_d1; dd++)
             report_line(sink, "d = %d\n", (int)dd);
-    } else if (grey_levels(I1_arr, n) && grey_levels(I2_arr, n)) {
-        search<uint16_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                         unset_lower, lower, upper, sink);
     } else {
-        search<uint32_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                         unset_lower, lower, upper, sink);
+        try {
+            if (grey_levels(I1_arr, n) && grey_levels(I2_arr, n))
+                search<uint16_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
+                                 unset_lower, lower, upper, sink);
+            else
+                search<uint32_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
+                                 unset_lower, lower, upper, sink);
+        } catch (...) {  // a failed run leaves nothing behind
+            free(lower);
+            free(upper);
+            throw;
+        }
     }
 
     long long unmatched = 0;

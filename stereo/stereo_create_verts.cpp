@@ -61,128 +61,144 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
                          const vorex_sink *sink)
 {
     const int nbr_pixels = width * height;
-    int *pixel_vert = (int *)myCalloc(nbr_pixels > 0 ? (size_t)nbr_pixels : 1, sizeof(int));
-    vert_chains chains;
-    chains.head = (int *)myMalloc((size_t)hash_table_size * sizeof(int));
-    for (int b = 0; b < hash_table_size; b++)
-        chains.head[b] = -1;
-    chains.next = nullptr;
-    chains.nbr_alloc = 0;
-    mesh m;
-    mesh_new(&m);
-
-    int grid_size[BLUR_DIMS];
-    stereo_grid_size(width, height, sample_rate_spatial, sample_rate_range, grid_size);
-    const double step_x = (double)width / (double)grid_size[0];
-    const double step_y = (double)height / (double)grid_size[1];
-    const double step_c = 256.0 / (double)grid_size[2];
-    report_line(sink, "Size of bilateral grid = %d x %d x %d x %d x %d\n", grid_size[0], grid_size[1],
-           grid_size[2], grid_size[3], grid_size[4]);
-
-    // The cell of every column and of every colour level, by the same
-    // divisions the splat makes, made once instead of once per pixel.
-    int *column_cell = (int *)myMalloc((width > 0 ? (size_t)width : 1) * sizeof(int));
-    for (int i = 0; i < width; i++)
-        column_cell[i] = min_int((int)((double)i / step_x), grid_size[0] - 1);
-    int level_cell[256];
-    for (int c = 0; c < 256; c++)
-        level_cell[c] = min_int((int)((double)c / step_c), grid_size[2] - 1);
-
-    int nbr_verts = 0;
-    int last[5] = {-1, -1, -1, -1, -1};  // cell of the previous pixel, often the same
-    int last_index = -1;
-    for (int j = 0; j < height; j++) {
-        const int y = min_int((int)((double)j / step_y), grid_size[1] - 1);
-        for (int i = 0; i < width; i++) {
-            const int p = j * width + i;
-            const int *rgb = I1_arr + 3 * (size_t)p;
-            int coordinates[5];
-            coordinates[0] = column_cell[i];
-            coordinates[1] = y;
-            for (int k = 0; k < 3; k++)
-                coordinates[2 + k] =
-                    rgb[k] >= 0 && rgb[k] <= 255
-                        ? level_cell[rgb[k]]
-                        : min_int((int)((double)rgb[k] / step_c), grid_size[2 + k] - 1);
-            int index;
-            if (coordinates[0] == last[0] && coordinates[1] == last[1] &&
-                coordinates[2] == last[2] && coordinates[3] == last[3] &&
-                coordinates[4] == last[4]) {
-                index = last_index;
-            } else {
-                index = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
-                if (index == -1) {
-                    mesh_create_vert(m, coordinates, &index);
-                    chains_add(&chains, hash_table_size, coordinates, index);
-                    nbr_verts++;
-                }
-                for (int k = 0; k < 5; k++)
-                    last[k] = coordinates[k];
-                last_index = index;
-            }
-            pixel_vert[p] = index;
-        }
-    }
-    free(column_cell);
-
-    int max_bucket = 0;
-    for (int b = 0; b < hash_table_size; b++) {
-        int length = 0;
-        for (int v = chains.head[b]; v != -1; v = chains.next[v])
-            length++;
-        max_bucket = length > max_bucket ? length : max_bucket;
-    }
-    // An empty image has no vertices; print NaN rather than divide by zero.
-    const double ratio = nbr_verts > 0 ? (double)nbr_pixels / (double)nbr_verts
-                                       : std::numeric_limits<double>::quiet_NaN();
-    report_line(sink, "Nbr of pixels = %d\n", nbr_pixels);
-    report_line(sink, "Nbr of verts = %d\n", nbr_verts);
-    report_line(sink, "Ratio of pixels to verts = %f\n", ratio);
-    report_line(sink, "Max nbr of verts in hash table = %d\n", max_bucket);
-
-    // Counting pass: pixels grouped by vertex, in increasing pixel order within
-    // a vertex - the order of a sort by (vertex, pixel), since pixels are unique.
-    splat_matrix *splat = (splat_matrix *)myMalloc(sizeof(splat_matrix));
-    splat->nbr_pixels = nbr_pixels;
-    splat->nbr_verts = nbr_verts;
-    splat->weight_arr = (int *)myCalloc((size_t)nbr_pixels, sizeof(int));
-    splat->pixel_arr = (int *)myCalloc((size_t)nbr_pixels, sizeof(int));
-    splat->offset_arr = (int *)myCalloc((size_t)nbr_verts + 1, sizeof(int));
-    int *offset = splat->offset_arr;
-    for (int p = 0; p < nbr_pixels; p++)
-        offset[pixel_vert[p] + 1]++;
-    for (int v = 0; v < nbr_verts; v++)
-        offset[v + 1] += offset[v];
-    // offset[v] serves as the fill position of vertex v, then is restored.
-    for (int p = 0; p < nbr_pixels; p++) {
-        splat->weight_arr[p] = 1;
-        splat->pixel_arr[offset[pixel_vert[p]]++] = p;
-    }
-    for (int v = nbr_verts; v > 0; v--)
-        offset[v] = offset[v - 1];
-    offset[0] = 0;
-    free(pixel_vert);
-
+    // Everything made here, released in one place when an allocation fails the run.
+    int *pixel_vert = nullptr;
+    vert_chains chains = {nullptr, nullptr, 0};
+    mesh m = nullptr;
+    int *column_cell = nullptr;
+    splat_matrix *splat = nullptr;
     for (int d = 0; d < BLUR_DIMS; d++)
-        blur_matrix[d] = (int *)myCalloc(3 * (size_t)nbr_verts, sizeof(int));
-    for (int v = 0; v <= (*m)->max_index; v++) {
-        int coordinates[5];
-        mesh_vert_get_data(m, v, coordinates);
-        for (int d = 0; d < BLUR_DIMS; d++) {
-            const int c = coordinates[d];
-            if (c < 0 || c > grid_size[d] - 1)
-                error_handler("stereo_create_verts");
-            int *triple = blur_matrix[d] + 3 * (size_t)v;
-            triple[1] = v;
-            int nbr;
-            coordinates[d] = c - 1 > 0 ? c - 1 : 0;
-            nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
-            triple[0] = nbr == -1 ? v : nbr;
-            coordinates[d] = min_int(c + 1, grid_size[d] - 1);
-            nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
-            triple[2] = nbr == -1 ? v : nbr;
-            coordinates[d] = c;
+        blur_matrix[d] = nullptr;
+    try {
+        pixel_vert = (int *)myCalloc(nbr_pixels > 0 ? (size_t)nbr_pixels : 1, sizeof(int));
+        chains.head = (int *)myMalloc((size_t)hash_table_size * sizeof(int));
+        for (int b = 0; b < hash_table_size; b++)
+            chains.head[b] = -1;
+        mesh_new(&m);
+
+        int grid_size[BLUR_DIMS];
+        stereo_grid_size(width, height, sample_rate_spatial, sample_rate_range, grid_size);
+        const double step_x = (double)width / (double)grid_size[0];
+        const double step_y = (double)height / (double)grid_size[1];
+        const double step_c = 256.0 / (double)grid_size[2];
+        report_line(sink, "Size of bilateral grid = %d x %d x %d x %d x %d\n", grid_size[0],
+                    grid_size[1], grid_size[2], grid_size[3], grid_size[4]);
+
+        // The cell of every column and of every colour level, by the same
+        // divisions the splat makes, made once instead of once per pixel.
+        column_cell = (int *)myMalloc((width > 0 ? (size_t)width : 1) * sizeof(int));
+        for (int i = 0; i < width; i++)
+            column_cell[i] = min_int((int)((double)i / step_x), grid_size[0] - 1);
+        int level_cell[256];
+        for (int c = 0; c < 256; c++)
+            level_cell[c] = min_int((int)((double)c / step_c), grid_size[2] - 1);
+
+        int nbr_verts = 0;
+        int last[5] = {-1, -1, -1, -1, -1};  // cell of the previous pixel, often the same
+        int last_index = -1;
+        for (int j = 0; j < height; j++) {
+            const int y = min_int((int)((double)j / step_y), grid_size[1] - 1);
+            for (int i = 0; i < width; i++) {
+                const int p = j * width + i;
+                const int *rgb = I1_arr + 3 * (size_t)p;
+                int coordinates[5];
+                coordinates[0] = column_cell[i];
+                coordinates[1] = y;
+                for (int k = 0; k < 3; k++)
+                    coordinates[2 + k] =
+                        rgb[k] >= 0 && rgb[k] <= 255
+                            ? level_cell[rgb[k]]
+                            : min_int((int)((double)rgb[k] / step_c), grid_size[2 + k] - 1);
+                int index;
+                if (coordinates[0] == last[0] && coordinates[1] == last[1] &&
+                    coordinates[2] == last[2] && coordinates[3] == last[3] &&
+                    coordinates[4] == last[4]) {
+                    index = last_index;
+                } else {
+                    index = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                    if (index == -1) {
+                        mesh_create_vert(m, coordinates, &index);
+                        chains_add(&chains, hash_table_size, coordinates, index);
+                        nbr_verts++;
+                    }
+                    for (int k = 0; k < 5; k++)
+                        last[k] = coordinates[k];
+                    last_index = index;
+                }
+                pixel_vert[p] = index;
+            }
         }
+        free(column_cell);
+        column_cell = nullptr;
+
+        int max_bucket = 0;
+        for (int b = 0; b < hash_table_size; b++) {
+            int length = 0;
+            for (int v = chains.head[b]; v != -1; v = chains.next[v])
+                length++;
+            max_bucket = length > max_bucket ? length : max_bucket;
+        }
+        // An empty image has no vertices; print NaN rather than divide by zero.
+        const double ratio = nbr_verts > 0 ? (double)nbr_pixels / (double)nbr_verts
+                                           : std::numeric_limits<double>::quiet_NaN();
+        report_line(sink, "Nbr of pixels = %d\n", nbr_pixels);
+        report_line(sink, "Nbr of verts = %d\n", nbr_verts);
+        report_line(sink, "Ratio of pixels to verts = %f\n", ratio);
+        report_line(sink, "Max nbr of verts in hash table = %d\n", max_bucket);
+
+        // Counting pass: pixels grouped by vertex, in increasing pixel order within
+        // a vertex - the order of a sort by (vertex, pixel), since pixels are unique.
+        splat = (splat_matrix *)myCalloc(1, sizeof(splat_matrix));
+        splat->nbr_pixels = nbr_pixels;
+        splat->nbr_verts = nbr_verts;
+        splat->weight_arr = (int *)myCalloc((size_t)nbr_pixels, sizeof(int));
+        splat->pixel_arr = (int *)myCalloc((size_t)nbr_pixels, sizeof(int));
+        splat->offset_arr = (int *)myCalloc((size_t)nbr_verts + 1, sizeof(int));
+        int *offset = splat->offset_arr;
+        for (int p = 0; p < nbr_pixels; p++)
+            offset[pixel_vert[p] + 1]++;
+        for (int v = 0; v < nbr_verts; v++)
+            offset[v + 1] += offset[v];
+        // offset[v] serves as the fill position of vertex v, then is restored.
+        for (int p = 0; p < nbr_pixels; p++) {
+            splat->weight_arr[p] = 1;
+            splat->pixel_arr[offset[pixel_vert[p]]++] = p;
+        }
+        for (int v = nbr_verts; v > 0; v--)
+            offset[v] = offset[v - 1];
+        offset[0] = 0;
+        free(pixel_vert);
+        pixel_vert = nullptr;
+
+        for (int d = 0; d < BLUR_DIMS; d++)
+            blur_matrix[d] = (int *)myCalloc(3 * (size_t)nbr_verts, sizeof(int));
+        for (int v = 0; v <= (*m)->max_index; v++) {
+            int coordinates[5];
+            mesh_vert_get_data(m, v, coordinates);
+            for (int d = 0; d < BLUR_DIMS; d++) {
+                const int c = coordinates[d];
+                if (c < 0 || c > grid_size[d] - 1)
+                    error_handler("stereo_create_verts");
+                int *triple = blur_matrix[d] + 3 * (size_t)v;
+                triple[1] = v;
+                int nbr;
+                coordinates[d] = c - 1 > 0 ? c - 1 : 0;
+                nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                triple[0] = nbr == -1 ? v : nbr;
+                coordinates[d] = min_int(c + 1, grid_size[d] - 1);
+                nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                triple[2] = nbr == -1 ? v : nbr;
+                coordinates[d] = c;
+            }
+        }
+
+    } catch (...) {
+        free(pixel_vert);
+        free(column_cell);
+        free(chains.head);
+        free(chains.next);
+        stereo_free_verts(m, splat, blur_matrix);
+        throw;
     }
 
     free(chains.head);

@@ -13,6 +13,7 @@ set(VOREX_HEADERS
   main/output_file.h
   main/pair_run.h
   main/report.h
+  main/run_outputs.h
   main/settings.h
   tiff/tiff_files.h
   png/png_files.h
