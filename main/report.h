@@ -7,6 +7,8 @@
 #ifndef VOREX_MAIN_REPORT_H
 #define VOREX_MAIN_REPORT_H
 
+#include <cstdarg>
+
 struct vorex_sink {
     void *context;  // handed back to both callbacks
     // One line of progress, with its line break. May be null.
@@ -28,5 +30,8 @@ void report_line(const vorex_sink *sink, const char *format, ...)
 // printf-style line to the sink's warning; nothing when there is none.
 void report_warning(const vorex_sink *sink, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// The line that `format` and `args` make, handed to `emit`.
+void report_format(void (*emit)(void *context, const char *line), void *context,
+                   const char *format, va_list args);
 
 #endif

@@ -43,4 +43,9 @@ void settings_check(const vorex_settings *settings, int *pfield, char *problem, 
 void settings_check_for_image(const vorex_settings *settings, int width, int height, int *pfield,
                               char *problem, size_t size);
 
+// Whether two RGB image arrays of width x height make a pair the library can
+// work on: fills *failure (status 0 when they do).
+void settings_check_pair(int width, int height, const int *I1_arr, const int *I2_arr,
+                         vorex_failure *failure);
+
 #endif

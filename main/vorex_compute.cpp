@@ -15,15 +15,9 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
                    vorex_failure *failure)
 {
     memset(result, 0, sizeof *result);
-    failure->status = 0;
-    failure->message[0] = '\0';
-    if (I1_arr == nullptr || I2_arr == nullptr || width < 1 || height < 1 ||
-        (long long)width * height > 178956970LL) {
-        failure->status = 1;
-        snprintf(failure->message, sizeof failure->message,
-                 "images: a pair of %d x %d pixels cannot be matched", width, height);
+    settings_check_pair(width, height, I1_arr, I2_arr, failure);
+    if (failure->status != 0)
         return;
-    }
     vorex_check_settings(settings, width, height, failure);
     if (failure->status != 0)
         return;

@@ -14,6 +14,7 @@
 // it is, scene points do not lie on the same rows, and no range would help.
 #include "vorex.h"
 #include "main/failure.h"
+#include "main/settings.h"
 #include "stereo/stereo.h"
 
 #include <algorithm>
@@ -197,15 +198,9 @@ static void suggest(int width, int height, const int *I1_arr, const int *I2_arr,
 void vorex_suggest_range(int width, int height, const int *I1_arr, const int *I2_arr,
                          int *pmin_d1, int *pmax_d1, vorex_failure *failure)
 {
-    failure->status = 0;
-    failure->message[0] = '\0';
-    if (I1_arr == nullptr || I2_arr == nullptr || width < 1 || height < 1 ||
-        (long long)width * height > 178956970LL) {
-        failure->status = 1;
-        snprintf(failure->message, sizeof failure->message,
-                 "images: a pair of %d x %d pixels cannot be matched", width, height);
+    settings_check_pair(width, height, I1_arr, I2_arr, failure);
+    if (failure->status != 0)
         return;
-    }
     suggest_buffers buffers = {};
     try {
         suggest(width, height, I1_arr, I2_arr, pmin_d1, pmax_d1, &buffers, failure);
