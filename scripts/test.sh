@@ -11,6 +11,11 @@ bash scripts/setup.sh
 echo "== tests: normal build"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
+echo "== tests: the Python module and batches, normal build"
+# Debian's interpreter, whose packages the module is built for; the
+# sanitizer build has no module (its runtime would have to be preloaded).
+VOREX_BUILD=build /usr/bin/python3 -m pytest -q tests/python
+
 echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREX_SANITIZE=ON
 cmake --build build-asan -j "$(nproc)"

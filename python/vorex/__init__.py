@@ -1,0 +1,180 @@
+"""Disparity maps of rectified stereo pairs held in numpy arrays.
+
+    import vorex
+    result = vorex.disparity(left, right)     # H x W x 3 uint8 arrays, RGB
+    result.disparity                           # float32 H x W
+
+Everything runs in this process with the GIL released, so threads compute
+pairs side by side. A setting or an array that cannot be used raises
+ValueError with the tool's own message, naming the setting as the tool does:
+
+    min_d, max_d  min_d1, max_d1        radius      radius
+    spatial       sample_rate_spatial   lam         lambda
+    range_rate    sample_rate_range     iterations  max_iterations
+    hash_size     hash_table_size       epsilon     epsilon
+
+`python3 -m vorex.batch MANIFEST` computes many pairs in parallel (see
+vorex.batch).
+"""
+
+import operator
+import os
+import warnings
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import _vorex
+
+__all__ = ["Result", "default_settings", "disparity", "read_image", "suggest_range",
+           "write_image"]
+
+# Keyword of disparity() -> the setting's name in the tool's messages.
+_NAMES = {
+    "min_d": "min_d1",
+    "max_d": "max_d1",
+    "spatial": "sample_rate_spatial",
+    "range_rate": "sample_rate_range",
+    "radius": "radius",
+    "lam": "lambda",
+    "iterations": "max_iterations",
+    "hash_size": "hash_table_size",
+    "epsilon": "epsilon",
+}
+_LIMITS = _vorex.limits()
+
+
+@dataclass(repr=False)
+class Result:
+    """One pair's maps, H x W each, and how the optimisation went."""
+
+    disparity: np.ndarray   # float32: the optimised disparity before rounding, clamped to the range
+    rounded: np.ndarray     # int32: rounded half away from zero and clamped
+    map8: np.ndarray        # uint8: the map the tool writes, min_d as 0 and max_d as 255
+    unsmoothed: np.ndarray  # uint8: the bounds' middle, scaled like map8 (duh_disp.tiff)
+    confidence: np.ndarray  # uint8: 255 where the bounds meet, 0 where they span the range
+    lbfgs_status: int       # liblbfgs's code: 0 converged, -997 the iteration limit, ...
+    nbr_verts: int          # vertices of the bilateral grid
+    min_d: int              # the range searched, given or suggested
+    max_d: int
+    settings: dict          # every setting used, by its keyword
+    report: list = field(default_factory=list)    # the progress lines the tool prints
+    warnings: list = field(default_factory=list)  # also issued as RuntimeWarnings
+
+    def __repr__(self):
+        h, w = self.disparity.shape
+        return (f"<vorex.Result {w} x {h}, disparities {self.min_d}..{self.max_d}, "
+                f"{self.nbr_verts} vertices, L-BFGS status {self.lbfgs_status}>")
+
+
+def default_settings():
+    """The settings used when none are given (those of the command line's
+    argument mode), by keyword. min_d and max_d come from suggest_range, and
+    hash_size None sizes the table to the pair."""
+    d = _vorex.default_settings()
+    settings = {key: d[name] for key, name in _NAMES.items() if name in d}
+    settings["hash_size"] = None
+    return settings
+
+
+def _rgb(image, what):
+    """A C-contiguous H x W x 3 uint8 array, or ValueError."""
+    a = np.asarray(image)
+    if a.dtype != np.uint8:
+        raise ValueError(f"{what}: expected uint8 values 0..255, got {a.dtype} "
+                         "(scale floats in 0..1 with (a * 255).round().astype(np.uint8))")
+    if a.ndim != 3 or a.shape[2] != 3:
+        raise ValueError(f"{what}: expected an H x W x 3 RGB array, got shape {a.shape} "
+                         "(PIL: image.convert('RGB'); drop an alpha channel with a[..., :3])")
+    return np.ascontiguousarray(a)
+
+
+def _int_setting(key, value):
+    name = _NAMES[key]
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise ValueError(f"{name}: {value!r} is not an integer") from None
+    lo, hi = _LIMITS[name]
+    if not -2**31 <= number < 2**31:
+        raise ValueError(f"{name}: {number} is outside {lo}..{hi}")
+    return number
+
+
+def _float_setting(key, value):
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{_NAMES[key]}: {value!r} is not a number") from None
+
+
+def suggest_range(left, right, *, bgr=False):
+    """(min_d, max_d) for a pair: nearly all of its scene's disparities, from
+    a reduced copy of the pair. ValueError when the pair looks unrectified
+    or has no confident matches."""
+    return tuple(_vorex.suggest_range(_rgb(left, "left"), _rgb(right, "right"), bool(bgr)))
+
+
+def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=None,
+              radius=None, lam=None, iterations=None, epsilon=None, hash_size=None,
+              bgr=False):
+    """The disparity map of `left` (the left view): a scene point at column x
+    of left is at column x - d of right.
+
+    left, right  H x W x 3 uint8 arrays in RGB order (PIL, matplotlib on
+                 8-bit files); bgr=True takes OpenCV's order.
+    min_d, max_d the disparities searched; both None: suggest_range's.
+    spatial ... hash_size  the tool's settings (see the module's help);
+                 None: default_settings()'s.
+
+    Returns a Result. Warnings of the run (an unsupported radius) become
+    RuntimeWarnings. ValueError for a bad argument, MemoryError when memory
+    runs out, RuntimeError when the optimisation breaks down.
+    """
+    left = _rgb(left, "left")
+    right = _rgb(right, "right")
+    if (min_d is None) != (max_d is None):
+        raise ValueError("min_d1, max_d1: give both or neither (neither: the suggested range)")
+    given = {"spatial": spatial, "range_rate": range_rate, "radius": radius, "lam": lam,
+             "iterations": iterations, "epsilon": epsilon, "hash_size": hash_size}
+    settings = default_settings()
+    settings.update({key: value for key, value in given.items() if value is not None})
+    for key, value in settings.items():
+        if key == "lam":
+            settings[key] = _float_setting(key, value)
+        elif value is not None:
+            settings[key] = _int_setting(key, value)
+    if min_d is None:
+        min_d, max_d = suggest_range(left, right, bgr=bgr)
+    min_d = _int_setting("min_d", min_d)
+    max_d = _int_setting("max_d", max_d)
+
+    out = _vorex.compute(left, right, bool(bgr), min_d, max_d, settings["spatial"],
+                         settings["range_rate"], settings["radius"], settings["lam"],
+                         settings["iterations"], settings["hash_size"], settings["epsilon"])
+    for line in out["warnings"]:
+        warnings.warn(line, RuntimeWarning, stacklevel=2)
+    return Result(disparity=out["disparity"], rounded=out["rounded"], map8=out["map8"],
+                  unsmoothed=out["unsmoothed"], confidence=out["confidence"],
+                  lbfgs_status=out["lbfgs_status"], nbr_verts=out["nbr_verts"],
+                  min_d=min_d, max_d=max_d,
+                  settings=dict(settings, min_d=min_d, max_d=max_d,
+                                hash_size=out["hash_table_size"]),
+                  report=out["report"], warnings=out["warnings"])
+
+
+def read_image(path):
+    """An image file as an H x W x 3 uint8 RGB array, read as the tool reads
+    it (TIFF, PNG or JPEG by the extension). OSError when it cannot be read,
+    ValueError for an extension the tool does not know."""
+    return _vorex.read_image(os.fsdecode(path))
+
+
+def write_image(path, image):
+    """Writes an H x W grey or H x W x 3 RGB uint8 array as the tool writes
+    its files (format by the extension; JPEG at quality 85). OSError when it
+    cannot be written (a partly written file is removed)."""
+    a = np.asarray(image)
+    if a.dtype != np.uint8:
+        raise ValueError(f"{path}: expected uint8 values 0..255, got {a.dtype}")
+    _vorex.write_image(os.fsdecode(path), np.ascontiguousarray(a))

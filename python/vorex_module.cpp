@@ -1,0 +1,405 @@
+// python/vorex_module.cpp: PYBIND11_MODULE(_vorex)
+//
+// The compiled half of the Python package; vorex/__init__.py checks and
+// documents the arguments and is what users call. Every computation and every
+// file access runs with the GIL released, so threads run pairs side by side:
+// the sink only collects into C++ containers, and Python objects are made
+// once the GIL is held again. A library failure becomes a Python exception
+// with the library's message (ValueError for settings and inputs, OSError
+// for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
+// the module unconverted.
+#include "image/image.h"
+#include "jpeg/jpeg_files.h"
+#include "main/failure.h"
+#include "main/image_format.h"
+#include "main/pair_run.h"
+#include "main/settings.h"
+#include "png/png_files.h"
+#include "stereo/stereo_rules.h"
+#include "tiff/tiff_files.h"
+#include "vorex.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+using rgb_array = py::array_t<uint8_t, py::array::c_style>;
+
+[[noreturn]] static void raise(PyObject *type, const std::string &message)
+{
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+// Width and height of an H x W x 3 array; anything else is refused.
+static void rgb_size(const rgb_array &a, const char *what, int *pwidth, int *pheight)
+{
+    if (a.ndim() != 3 || a.shape(2) != 3)
+        raise(PyExc_ValueError, std::string(what) + ": expected an H x W x 3 array");
+    if (a.shape(0) < 1 || a.shape(1) < 1 ||
+        (long long)a.shape(0) * a.shape(1) > IMAGE_MAX_PIXELS)
+        raise(PyExc_ValueError, std::string(what) + ": " + std::to_string(a.shape(1)) + " x " +
+                                    std::to_string(a.shape(0)) +
+                                    " pixels: at least one and at most 178956970 are needed");
+    *pwidth = (int)a.shape(1);
+    *pheight = (int)a.shape(0);
+}
+
+static void pair_size(const rgb_array &left, const rgb_array &right, int *pwidth, int *pheight)
+{
+    int width2 = 0, height2 = 0;
+    rgb_size(left, "left", pwidth, pheight);
+    rgb_size(right, "right", &width2, &height2);
+    if (width2 != *pwidth || height2 != *pheight)
+        raise(PyExc_ValueError, "right: image is " + std::to_string(width2) + " x " +
+                                    std::to_string(height2) + " but left is " +
+                                    std::to_string(*pwidth) + " x " + std::to_string(*pheight));
+}
+
+// The library's RGB image array; `bgr` swaps the first and the last channel.
+static std::vector<int> image_arr_of(const uint8_t *data, size_t nbr_pixels, bool bgr)
+{
+    std::vector<int> image_arr(nbr_pixels * 3);
+    const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
+    for (size_t p = 0; p < nbr_pixels; p++) {
+        image_arr[3 * p + 0] = data[3 * p + r];
+        image_arr[3 * p + 1] = data[3 * p + 1];
+        image_arr[3 * p + 2] = data[3 * p + b];
+    }
+    return image_arr;
+}
+
+// What the sink receives during a computation. The callbacks run inside the
+// library (some inside liblbfgs, a C library) and must not throw: memory that
+// runs out is noted and raised once the computation has returned.
+struct collected {
+    std::vector<std::string> report;    // the lines the tool prints on stdout
+    std::vector<std::string> warnings;  // without their line breaks
+    std::vector<uint8_t> unsmoothed;    // "duh_disp.tiff"
+    std::vector<uint8_t> confidence;    // "duh_conf.tiff"
+    bool out_of_memory = false;
+};
+
+static void collect_report(void *context, const char *line)
+{
+    collected *c = (collected *)context;
+    try {
+        c->report.emplace_back(line);
+    } catch (const std::bad_alloc &) {
+        c->out_of_memory = true;
+    }
+}
+
+static void collect_warning(void *context, const char *line)
+{
+    collected *c = (collected *)context;
+    try {
+        std::string w(line);
+        if (!w.empty() && w.back() == '\n')
+            w.pop_back();
+        c->warnings.push_back(w);
+    } catch (const std::bad_alloc &) {
+        c->out_of_memory = true;
+    }
+}
+
+// Low 8 bits, as the TIFF writer keeps them, so the maps equal the tool's files.
+static void collect_diagnostic(void *context, const char *name, int width, int height,
+                               const int *image_arr)
+{
+    collected *c = (collected *)context;
+    std::vector<uint8_t> &map = strcmp(name, "duh_conf.tiff") == 0 ? c->confidence : c->unsmoothed;
+    try {
+        map.resize((size_t)width * height);
+    } catch (const std::bad_alloc &) {
+        c->out_of_memory = true;
+        return;
+    }
+    for (size_t p = 0; p < map.size(); p++)
+        map[p] = (uint8_t)image_arr[p];
+}
+
+static py::array_t<uint8_t> grey_array(const std::vector<uint8_t> &map, int width, int height)
+{
+    py::array_t<uint8_t> a({height, width});
+    if (!map.empty())
+        memcpy(a.mutable_data(), map.data(), map.size());
+    return a;
+}
+
+// Hands a malloc'd block to numpy, which frees it with the array.
+template <typename T>
+static py::array_t<T> owned_array(T *block, int width, int height)
+{
+    py::capsule owner(block, [](void *p) { free(p); });
+    return py::array_t<T>({height, width}, block, owner);
+}
+
+static vorex_settings settings_of(int min_d1, int max_d1, int sample_rate_spatial,
+                                  int sample_rate_range, int radius, double lambda,
+                                  int max_iterations, int hash_table_size, int epsilon)
+{
+    vorex_settings s;
+    s.min_d1 = min_d1;
+    s.max_d1 = max_d1;
+    s.sample_rate_spatial = sample_rate_spatial;
+    s.sample_rate_range = sample_rate_range;
+    s.radius = radius;
+    s.lambda = lambda;
+    s.max_iterations = max_iterations;
+    s.hash_table_size = hash_table_size;
+    s.epsilon = epsilon;
+    return s;
+}
+
+// No hash_table_size: sized to the pair, as the command line does.
+static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr, int min_d1,
+                        int max_d1, int sample_rate_spatial, int sample_rate_range, int radius,
+                        double lambda, int max_iterations, std::optional<int> hash_table_size,
+                        int epsilon)
+{
+    int width = 0, height = 0;
+    pair_size(left, right, &width, &height);
+    int hash_size = 0;
+    if (hash_table_size)
+        hash_size = *hash_table_size;
+    else
+        default_hash_table_size(width, height, &hash_size);
+    const vorex_settings s = settings_of(min_d1, max_d1, sample_rate_spatial, sample_rate_range,
+                                         radius, lambda, max_iterations, hash_size, epsilon);
+    vorex_failure failure;
+    vorex_check_settings(&s, width, height, &failure);
+    if (failure.status != 0)
+        raise(PyExc_ValueError, failure.message);
+
+    const size_t nbr_pixels = (size_t)width * height;
+    collected c;
+    const vorex_sink sink = {&c, collect_report, collect_diagnostic, collect_warning};
+    // The tool warns where it reads the setting; here that is the caller.
+    if (!stereo_radius_supported(radius))
+        c.warnings.push_back("radius: " + std::to_string(radius) +
+                             " is not one of 0, 2, 4, 7, 12: no patch matches, and the map "
+                             "follows the smoothness term alone");
+    vorex_result result;
+    std::vector<uint8_t> map8(nbr_pixels);
+    std::vector<int> normalized(nbr_pixels);  // now: nothing throws once result holds memory
+    {
+        py::gil_scoped_release release;
+        const std::vector<int> I1_arr = image_arr_of(left.data(), nbr_pixels, bgr);
+        const std::vector<int> I2_arr = image_arr_of(right.data(), nbr_pixels, bgr);
+        vorex_compute(&s, width, height, I1_arr.data(), I2_arr.data(), &sink, &result, &failure);
+        if (failure.status == 0) {
+            image_normalize(result.disp_arr, normalized.data(), width * height, s.min_d1,
+                            s.max_d1);
+            for (size_t p = 0; p < nbr_pixels; p++)
+                map8[p] = (uint8_t)normalized[p];
+        }
+    }
+    if (failure.status != 0) {
+        if (strncmp(failure.message, "out of memory", 13) == 0)
+            raise(PyExc_MemoryError, failure.message);
+        raise(PyExc_RuntimeError, failure.message);
+    }
+    if (c.out_of_memory) {
+        vorex_free_result(&result);
+        raise(PyExc_MemoryError, "out of memory: the progress lines or a diagnostic map");
+    }
+
+    py::dict out;
+    out["disparity"] = owned_array(result.disp_float_arr, width, height);
+    result.disp_float_arr = nullptr;  // numpy's now
+    out["rounded"] = owned_array(result.disp_arr, width, height);
+    result.disp_arr = nullptr;
+    out["map8"] = grey_array(map8, width, height);
+    out["unsmoothed"] = grey_array(c.unsmoothed, width, height);
+    out["confidence"] = grey_array(c.confidence, width, height);
+    out["lbfgs_status"] = result.lbfgs_status;
+    out["nbr_verts"] = result.nbr_verts;
+    out["hash_table_size"] = hash_size;
+    out["report"] = c.report;
+    out["warnings"] = c.warnings;
+    vorex_free_result(&result);
+    return out;
+}
+
+static py::tuple suggest_range(const rgb_array &left, const rgb_array &right, bool bgr)
+{
+    int width = 0, height = 0;
+    pair_size(left, right, &width, &height);
+    int min_d1 = 0, max_d1 = 0;
+    vorex_failure failure;
+    {
+        py::gil_scoped_release release;
+        const size_t nbr_pixels = (size_t)width * height;
+        const std::vector<int> I1_arr = image_arr_of(left.data(), nbr_pixels, bgr);
+        const std::vector<int> I2_arr = image_arr_of(right.data(), nbr_pixels, bgr);
+        vorex_suggest_range(width, height, I1_arr.data(), I2_arr.data(), &min_d1, &max_d1,
+                            &failure);
+    }
+    if (failure.status != 0)
+        raise(PyExc_ValueError, failure.message);
+    return py::make_tuple(min_d1, max_d1);
+}
+
+// hash_table_size is left out: by default it is sized to the pair.
+static py::dict default_settings()
+{
+    vorex_settings s;
+    memset(&s, 0, sizeof s);
+    vorex_default_settings(&s);
+    py::dict d;
+    d["sample_rate_spatial"] = s.sample_rate_spatial;
+    d["sample_rate_range"] = s.sample_rate_range;
+    d["radius"] = s.radius;
+    d["lambda"] = s.lambda;
+    d["max_iterations"] = s.max_iterations;
+    d["epsilon"] = s.epsilon;
+    return d;
+}
+
+// The limits of the integer settings, by their names in messages, so that
+// a value beyond a C int is refused with the library's own words.
+static py::dict limits()
+{
+    const int fields[] = {FIELD_MIN_D1, FIELD_MAX_D1, FIELD_SAMPLE_RATE_SPATIAL,
+                          FIELD_SAMPLE_RATE_RANGE, FIELD_RADIUS, FIELD_MAX_ITERATIONS,
+                          FIELD_HASH_TABLE_SIZE, FIELD_EPSILON};
+    py::dict d;
+    for (int field : fields) {
+        const setting_limits l = settings_limits_of(field);
+        d[SETTING_NAMES[field]] = py::make_tuple(l.lo, l.hi);
+    }
+    return d;
+}
+
+// "tiff", "png", "jpeg", or None for a name the readers and writers refuse.
+static py::object image_format_name(const std::string &path)
+{
+    image_format format = FORMAT_NONE;
+    image_format_of(path.c_str(), &format);
+    switch (format) {
+    case FORMAT_TIFF:
+        return py::str("tiff");
+    case FORMAT_PNG:
+        return py::str("png");
+    case FORMAT_JPEG:
+        return py::str("jpeg");
+    case FORMAT_NONE:
+        break;
+    }
+    return py::none();
+}
+
+static py::array_t<uint8_t> read_image(const std::string &path)
+{
+    image_format format = FORMAT_NONE;
+    image_format_of(path.c_str(), &format);
+    if (format == FORMAT_NONE)
+        raise(PyExc_ValueError, path + ": cannot read an image with this file name extension");
+    int width = 0, height = 0;
+    int *image_arr = nullptr;
+    bool failed = false;
+    std::string problem;
+    {
+        py::gil_scoped_release release;
+        try {
+            read_image_into_rgb_image_arr(path.c_str(), format, &width, &height, &image_arr);
+        } catch (const run_failure &f) {
+            failed = true;
+            problem = f.message;
+        }
+    }
+    if (failed)
+        raise(PyExc_OSError, problem);
+    const std::unique_ptr<int, void (*)(void *)> owner(image_arr, free);
+    py::array_t<uint8_t> a({height, width, 3});
+    uint8_t *out = a.mutable_data();
+    for (size_t i = 0; i < (size_t)width * height * 3; i++)
+        out[i] = (uint8_t)image_arr[i];
+    return a;
+}
+
+// An H x W grey or H x W x 3 RGB array, in the format the extension selects.
+static void write_image(const std::string &path, const rgb_array &image)
+{
+    image_format format = FORMAT_NONE;
+    image_format_of(path.c_str(), &format);
+    if (format == FORMAT_NONE)
+        raise(PyExc_ValueError, path + ": cannot write an image with this file name extension");
+    const bool rgb = image.ndim() == 3 && image.shape(2) == 3;
+    if (!(image.ndim() == 2 || rgb))
+        raise(PyExc_ValueError, path + ": expected an H x W or H x W x 3 array");
+    if (image.shape(0) < 1 || image.shape(1) < 1 ||
+        (long long)image.shape(0) * image.shape(1) > IMAGE_MAX_PIXELS)
+        raise(PyExc_ValueError, path + ": " + std::to_string(image.shape(1)) + " x " +
+                                    std::to_string(image.shape(0)) +
+                                    " pixels: at least one and at most 178956970 are needed");
+    const int width = (int)image.shape(1), height = (int)image.shape(0);
+    bool failed = false;
+    std::string problem;
+    {
+        py::gil_scoped_release release;
+        const size_t count = (size_t)width * height * (rgb ? 3 : 1);
+        std::vector<int> image_arr(image.data(), image.data() + count);
+        const char *name = path.c_str();
+        const int *arr = image_arr.data();
+        try {
+            if (format == FORMAT_TIFF && rgb)
+                write_rgb_image_arr_into_tiff(name, width, height, arr);
+            else if (format == FORMAT_TIFF)
+                write_image_arr_into_tiff(name, width, height, arr);
+            else if (format == FORMAT_PNG && rgb)
+                write_rgb_image_arr_into_png(name, width, height, arr);
+            else if (format == FORMAT_PNG)
+                write_image_arr_into_png(name, width, height, arr);
+            else if (rgb)
+                write_rgb_image_arr_into_jpeg(name, width, height, arr);
+            else
+                write_image_arr_into_jpeg(name, width, height, arr);
+        } catch (const run_failure &f) {
+            failed = true;
+            problem = f.message;
+        }
+    }
+    if (failed)
+        raise(PyExc_OSError, problem);
+}
+
+// What the tool's main does, for processes that only compute pairs (a
+// batch's workers): memory freed by one stage stays with the process for the
+// next instead of going back to the system, where a fresh page is costly (as
+// on virtual machines). Not for a user's interpreter, whose memory it holds.
+static void keep_freed_memory()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+PYBIND11_MODULE(_vorex, m)
+{
+    m.doc() = "The vorex library; use the vorex package, which checks the arguments.";
+    m.def("compute", &compute, py::arg("left"), py::arg("right"), py::arg("bgr"),
+          py::arg("min_d1"), py::arg("max_d1"), py::arg("sample_rate_spatial"),
+          py::arg("sample_rate_range"), py::arg("radius"), py::arg("lambda_"),
+          py::arg("max_iterations"), py::arg("hash_table_size"), py::arg("epsilon"));
+    m.def("suggest_range", &suggest_range, py::arg("left"), py::arg("right"), py::arg("bgr"));
+    m.def("default_settings", &default_settings);
+    m.def("limits", &limits);
+    m.def("keep_freed_memory", &keep_freed_memory);
+    m.def("image_format", &image_format_name, py::arg("path"));
+    m.def("read_image", &read_image, py::arg("path"));
+    m.def("write_image", &write_image, py::arg("path"), py::arg("image"));
+}

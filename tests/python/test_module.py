@@ -1,0 +1,204 @@
+"""The module against the tool, threads against one after the other, and the
+refusals."""
+
+import math
+import subprocess
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vorex
+from pairs import make_pair
+
+EXAMPLE = Path(__file__).resolve().parents[2] / "example"
+
+# (pair, settings): sizes that are not multiples of the grid, negative and
+# reversed ranges, every supported patch radius but one.
+TOOL_CASES = [
+    (dict(seed=0), dict(min_d=0, max_d=16, spatial=8, range_rate=16, radius=4, lam=0.3,
+                        iterations=60, hash_size=1009, epsilon=0)),
+    (dict(width=61, height=37, seed=1),
+     dict(min_d=-4, max_d=20, spatial=4, range_rate=32, radius=2, lam=1.0, iterations=40,
+          hash_size=2003, epsilon=2)),
+    (dict(width=80, height=40, d_back=1, d_front=12, seed=2),
+     dict(min_d=0, max_d=24, spatial=16, range_rate=8, radius=7, lam=0.1, iterations=0,
+          hash_size=101, epsilon=0)),
+    (dict(seed=3), dict(min_d=16, max_d=0, spatial=8, range_rate=16, radius=0, lam=0.3,
+                        iterations=20, hash_size=1009, epsilon=0)),
+]
+
+
+def run_tool(tool, folder, left, right, s):
+    """The classic run on a pair written as PNG files in `folder`."""
+    vorex.write_image(folder / "left.png", left)
+    vorex.write_image(folder / "right.png", right)
+    fields = ["left.png", "right.png", s["min_d"], s["max_d"], s["spatial"], s["range_rate"],
+              s["radius"], s["lam"], s["iterations"], s["hash_size"], s["epsilon"], "map.png"]
+    (folder / "vorex_input.txt").write_text("\n".join(str(f) for f in fields) + "\n")
+    run = subprocess.run([str(tool)], cwd=folder, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    return run.stdout
+
+
+def grey(path):
+    rgb = vorex.read_image(path)
+    assert (rgb == rgb[..., :1]).all()
+    return rgb[..., 0]
+
+
+@pytest.mark.parametrize("pair, settings", TOOL_CASES)
+def test_maps_equal_the_tools_files(tool, tmp_path, pair, settings):
+    left, right = make_pair(**pair)
+    stdout = run_tool(tool, tmp_path, left, right, settings)
+    s = dict(settings)
+    result = vorex.disparity(left, right, s.pop("min_d"), s.pop("max_d"), **s)
+
+    np.testing.assert_array_equal(result.map8, grey(tmp_path / "map.png"))
+    np.testing.assert_array_equal(result.unsmoothed, grey(tmp_path / "duh_disp.tiff"))
+    np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
+    assert "".join(result.report) in stdout
+    assert f"Nbr of verts = {result.nbr_verts}\n" in stdout
+
+    assert result.disparity.dtype == np.float32 and result.disparity.shape == left.shape[:2]
+    lo, hi = min(settings["min_d"], settings["max_d"]), max(settings["min_d"], settings["max_d"])
+    assert (result.rounded >= lo).all() and (result.rounded <= hi).all()
+    assert np.abs(result.disparity - result.rounded).max() <= 0.5 + 1e-5
+
+
+def test_threads_give_the_results_of_one_after_the_other():
+    pairs = [make_pair(seed=10), make_pair(width=72, height=40, seed=11)]
+    settings = dict(iterations=80, hash_size=1009)
+    alone = [vorex.disparity(left, right, 0, 16, **settings) for left, right in pairs]
+
+    together = [None, None]
+    start = threading.Barrier(2)
+
+    def compute(i):
+        start.wait()
+        together[i] = vorex.disparity(*pairs[i], 0, 16, **settings)
+
+    threads = [threading.Thread(target=compute, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for a, b in zip(alone, together):
+        for name in ("disparity", "rounded", "map8", "unsmoothed", "confidence"):
+            np.testing.assert_array_equal(getattr(a, name), getattr(b, name), err_msg=name)
+        assert (a.nbr_verts, a.lbfgs_status) == (b.nbr_verts, b.lbfgs_status)
+
+
+def test_bgr_order_gives_the_same_map():
+    left, right = make_pair(seed=4)
+    rgb = vorex.disparity(left, right, 0, 16, iterations=40)
+    bgr = vorex.disparity(left[..., ::-1], right[..., ::-1], 0, 16, iterations=40, bgr=True)
+    np.testing.assert_array_equal(rgb.disparity, bgr.disparity)
+
+
+def read_pfm(path):
+    """A little-endian grey PFM file, top row first."""
+    data = path.read_bytes()
+    magic, size, scale, pixels = data.split(b"\n", 3)
+    width, height = (int(v) for v in size.split())
+    assert magic == b"Pf" and float(scale) < 0
+    return np.frombuffer(pixels, dtype="<f4").reshape(height, width)[::-1]
+
+
+def test_defaults_and_range_are_the_argument_modes(tool, tmp_path):
+    # The example pair: a real scene, which a range suggestion needs.
+    left_file, right_file = EXAMPLE / "aloeL.png", EXAMPLE / "aloeR.png"
+    run = subprocess.run([str(tool), str(left_file), str(right_file), "-o",
+                          str(tmp_path / "map.pfm"), "--diagnostics", str(tmp_path)],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    left, right = vorex.read_image(left_file), vorex.read_image(right_file)
+    result = vorex.disparity(left, right)
+
+    assert (result.min_d, result.max_d) == vorex.suggest_range(left, right)
+    assert f"Suggested disparity range: {result.min_d}..{result.max_d} " in run.stdout
+    assert f"hash_table_size = {result.settings['hash_size']}," in run.stdout
+    np.testing.assert_array_equal(result.disparity, read_pfm(tmp_path / "map.pfm"))
+    np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
+
+
+def test_unsupported_radius_warns_and_runs():
+    left, right = make_pair(seed=5)
+    with pytest.warns(RuntimeWarning, match="radius: 3 is not one of"):
+        result = vorex.disparity(left, right, 0, 16, radius=3, iterations=20)
+    assert result.disparity.shape == (48, 64)
+
+
+LEFT, RIGHT = make_pair()
+
+# (what is changed, words the message must hold)
+BAD_ARGUMENTS = [
+    (dict(left=LEFT.astype(np.float32)), "left: expected uint8"),
+    (dict(right=RIGHT[..., 0]), "right: expected an H x W x 3"),
+    (dict(left=np.dstack([LEFT, LEFT[..., :1]])), "left: expected an H x W x 3"),
+    (dict(right=RIGHT[:40]), "right: image is 64 x 40 but left is 64 x 48"),
+    (dict(left=LEFT[:0], right=RIGHT[:0]), "left: 64 x 0 pixels"),
+    (dict(min_d=5, max_d=5), "max_d1: equals min_d1"),
+    (dict(min_d=0, max_d=None), "give both or neither"),
+    (dict(min_d=2**40), "min_d1: 1099511627776 is outside -1073741823..1073741823"),
+    (dict(max_d=-(2**40)), "max_d1: -1099511627776 is outside -1073741823..1073741823"),
+    (dict(max_d=500), "max_d1: 500 lies beyond the image"),
+    (dict(spatial=0), "sample_rate_spatial: 0 is outside 1..2147483647"),
+    (dict(spatial=2.5), "sample_rate_spatial: 2.5 is not an integer"),
+    (dict(spatial=1000), "sample_rate_spatial"),
+    (dict(range_rate=513), "sample_rate_range: 513 is outside 1..512"),
+    (dict(lam=-0.5), "lambda: must be a finite number of at least 0"),
+    (dict(lam=math.nan), "lambda: must be a finite number of at least 0"),
+    (dict(lam=math.inf), "lambda: must be a finite number of at least 0"),
+    (dict(lam="strong"), "lambda: 'strong' is not a number"),
+    (dict(iterations=-1), "max_iterations: -1 is outside 0..2147483647"),
+    (dict(hash_size=0), "hash_table_size: 0 is outside 1..2147483647"),
+    (dict(epsilon=2**31), "epsilon: 2147483648 is outside -2147483648..2147483647"),
+]
+
+
+@pytest.mark.parametrize("change, words", BAD_ARGUMENTS)
+def test_bad_arguments_raise_value_error(change, words):
+    args = dict(left=LEFT, right=RIGHT, min_d=0, max_d=16, iterations=10)
+    args.update(change)
+    with pytest.raises(ValueError) as raised:
+        vorex.disparity(**args)
+    assert words in str(raised.value)
+
+
+@pytest.mark.parametrize("name, channels, exact", [
+    ("a.png", 3, True), ("a.PNG", 1, True), ("a.tiff", 3, True), ("a.tif", 1, True),
+    ("a.jpg", 3, False), ("a.jpeg", 1, False),
+])
+def test_images_written_read_back(tmp_path, name, channels, exact):
+    # A smooth picture, so that JPEG stays close; odd sizes catch stride mistakes.
+    y, x = np.mgrid[0:5, 0:17]
+    rgb = np.stack([x * 15, y * 60, (x + y) * 11], axis=-1).astype(np.uint8)
+    image = rgb if channels == 3 else rgb[..., 1]
+    vorex.write_image(tmp_path / name, image)
+    back = vorex.read_image(tmp_path / name)
+    assert back.shape == (5, 17, 3) and back.dtype == np.uint8
+    expected = rgb if channels == 3 else np.repeat(image[..., None], 3, axis=2)
+    difference = np.abs(back.astype(int) - expected)
+    if exact:
+        assert difference.max() == 0
+    else:  # lossy, but far from another channel or a shifted row
+        assert difference.mean(axis=(0, 1)).max() < 12
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda d: vorex.read_image(d / "missing.png"), OSError, "missing.png"),
+    (lambda d: vorex.read_image(d / "not.png"), OSError, "not.png"),
+    (lambda d: vorex.read_image(d / "left.bmp"), ValueError, "file name extension"),
+    (lambda d: vorex.write_image(d / "no" / "such" / "map.png", LEFT), OSError, "map.png"),
+    (lambda d: vorex.write_image(d / "map.gif", LEFT), ValueError, "file name extension"),
+    (lambda d: vorex.write_image(d / "map.png", LEFT.astype(float)), ValueError, "uint8"),
+    (lambda d: vorex.write_image(d / "map.png", LEFT[..., :2]), ValueError, "H x W x 3"),
+])
+def test_file_failures_raise(tmp_path, call, error, words):
+    (tmp_path / "not.png").write_bytes(b"\x89PNG\r\n\x1a\n truncated")
+    with pytest.raises(error) as raised:
+        call(tmp_path)
+    assert words in str(raised.value)
+    assert not (tmp_path / "map.png").exists()
