@@ -105,7 +105,12 @@ static void evaluate(const eval_options *o)
     int width = 0, height = 0, twidth = 0, theight = 0;
     float *disp_arr = nullptr, *truth_arr = nullptr;
     eval_read_map(o->map, o->min_d1, o->max_d1, &width, &height, &disp_arr);
-    eval_read_truth(o->truth, o->scale, &twidth, &theight, &truth_arr);
+    try {
+        eval_read_truth(o->truth, o->scale, &twidth, &theight, &truth_arr);
+    } catch (...) {  // the map read first is freed, as on every way out
+        free(disp_arr);
+        throw;
+    }
     if (width != twidth || height != theight) {
         char problem[160];
         snprintf(problem, sizeof problem, "truth is %d x %d but the map (%s) is %d x %d", twidth,
@@ -139,8 +144,15 @@ static void evaluate(const eval_options *o)
         }
         std::string error_name = o->error_image ? o->error_image : stem(o->map) + "_error.png";
         std::string colour_name = o->colour_image ? o->colour_image : stem(o->map) + "_colour.png";
-        eval_write_error_image(error_name.c_str(), width, height, disp_arr, truth_arr);
-        eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, colour_lo, colour_hi);
+        try {
+            eval_write_error_image(error_name.c_str(), width, height, disp_arr, truth_arr);
+            eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, colour_lo,
+                                    colour_hi);
+        } catch (...) {
+            free(disp_arr);
+            free(truth_arr);
+            throw;
+        }
     }
     free(disp_arr);
     free(truth_arr);

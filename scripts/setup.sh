@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config
-  libtiff-dev libpng-dev libjpeg-dev liblbfgs-dev
+  libtiff-dev libpng-dev libjpeg-dev liblbfgs-dev zlib1g-dev
   libcli11-dev
   libgtest-dev libgmock-dev googletest
   valgrind
