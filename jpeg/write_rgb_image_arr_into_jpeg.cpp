@@ -15,8 +15,6 @@
 #include "main/failure.h"
 #include "main/output_file.h"
 
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cerrno>
 #include <cstdio>
@@ -43,14 +41,9 @@ void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
 {
     JSAMPLE *samples = (JSAMPLE *)myMalloc((size_t)width * 3);
     output_file out;
-    int fd = output_file_open(filename, &out);
-    FILE *outfile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    FILE *outfile = output_file_fopen(filename, &out);
     if (outfile == nullptr) {
         int err = errno;
-        if (fd >= 0) {
-            close(fd);
-            output_file_discard(&out);
-        }
         free(samples);
         fprintf(stderr, "can't open %s\n", filename);
         char problem[256];
@@ -93,13 +86,5 @@ void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
     jpeg_finish_compress(&cinfo);   // flushes the file; a failed write jumps back
     jpeg_destroy_compress(&cinfo);
     free(samples);
-
-    if (fclose(outfile) != 0) {
-        int err = errno;
-        output_file_discard(&out);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot write file: %s", strerror(err));
-        file_error(filename, problem);
-    }
-    output_file_commit(&out);
+    output_file_fclose(outfile, &out);
 }

@@ -16,6 +16,8 @@
 #ifndef VOREX_MAIN_OUTPUT_FILE_H
 #define VOREX_MAIN_OUTPUT_FILE_H
 
+#include <cstdio>
+
 constexpr int OUTPUT_PATH_SIZE = 4200;   // PATH_MAX and room for the temporary name's suffix
 
 struct output_file {
@@ -39,5 +41,17 @@ void output_file_commit(const output_file *out);
 // After a failed write, once the descriptor is closed: removes the temporary
 // file. Nothing written in place is ever removed.
 void output_file_discard(const output_file *out);
+
+// For writers that go through stdio: output_file_open, then the descriptor as
+// a stream ("wb"). nullptr with errno set when either fails, with nothing left
+// open or created; the message is the writer's to give, after it has let go
+// of what it holds.
+FILE *output_file_fopen(const char *filename, output_file *out);
+
+// Closes a stream from output_file_fopen and puts the output in place. If any
+// write failed (the stream's error flag, or fclose writing out its buffer),
+// removes the file instead and ends the run through file_error with "cannot
+// write file: <reason>". The writer must hold nothing when it calls this.
+void output_file_fclose(FILE *file, const output_file *out);
 
 #endif

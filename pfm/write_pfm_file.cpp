@@ -2,12 +2,11 @@
 //
 // Bytes are assembled from each float's bit pattern, so the file is the same
 // whatever the machine's byte order. Written through a temporary file beside
-// the output and renamed over it, like the image writers.
+// the output and renamed over it, like the image writers. A failed write ends
+// the loop early; output_file_fclose finds it in the stream's error flag.
 #include "pfm/pfm_files.h"
 #include "main/failure.h"
 #include "main/output_file.h"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,14 +17,9 @@ void write_pfm_file(const char *filename, int width, int height, const float *di
 {
     unsigned char *row = (unsigned char *)myMalloc((size_t)width * 4 + 1);
     output_file out;
-    int fd = output_file_open(filename, &out);
-    FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    FILE *file = output_file_fopen(filename, &out);
     if (file == nullptr) {
         int err = errno;
-        if (fd >= 0) {
-            close(fd);
-            output_file_discard(&out);
-        }
         free(row);
         char problem[256];
         snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
@@ -44,17 +38,5 @@ void write_pfm_file(const char *filename, int width, int height, const float *di
         ok = fwrite(row, 1, (size_t)width * 4, file) == (size_t)width * 4;
     }
     free(row);
-    int err = ferror(file) ? errno : 0;
-    if (fclose(file) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        output_file_discard(&out);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot write file: %s",
-                 strerror(err != 0 ? err : EIO));
-        file_error(filename, problem);
-    }
-    output_file_commit(&out);
+    output_file_fclose(file, &out);
 }

@@ -3,13 +3,16 @@
 #ifndef VOREX_PNG_PNG_WRITER_H
 #define VOREX_PNG_PNG_WRITER_H
 
-// Fills `row` (the file's bytes of row y, `channels` per pixel) from `source`.
+// Fills `row` (the file's bytes of row y: width pixels of the writer's
+// channels and bit depth, 16-bit samples most significant byte first) from
+// `source`.
 typedef void (*png_row_filler)(const void *source, int width, int y, unsigned char *row);
 
-// Writes a width x height 8-bit PNG of colour type `color_type` (PNG_COLOR_TYPE_RGB
-// or PNG_COLOR_TYPE_RGB_ALPHA), no chunk beyond what libpng requires, asking
-// `fill` for each row in turn.
-void write_rows_into_png(const char *filename, int width, int height, int color_type,
-                         png_row_filler fill, const void *source);
+// Writes a width x height PNG, no chunk beyond what libpng requires, asking
+// `fill` for each row in turn. `bit_depth` and `color_type` are 8 with
+// PNG_COLOR_TYPE_RGB or PNG_COLOR_TYPE_RGB_ALPHA, or 16 with
+// PNG_COLOR_TYPE_GRAY.
+void write_rows_into_png(const char *filename, int width, int height, int bit_depth,
+                         int color_type, png_row_filler fill, const void *source);
 
 #endif

@@ -14,37 +14,38 @@
 #include "main/output_file.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-[[noreturn]] static void cannot_open(const char *filename, int err)
+// Bytes per pixel of the forms the writers use; 0 for any other.
+static int pixel_bytes(int bit_depth, int color_type)
 {
-    char problem[256];
-    snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-    file_error(filename, problem);
+    if (bit_depth == 8 && color_type == PNG_COLOR_TYPE_RGB)
+        return 3;
+    if (bit_depth == 8 && color_type == PNG_COLOR_TYPE_RGB_ALPHA)
+        return 4;
+    if (bit_depth == 16 && color_type == PNG_COLOR_TYPE_GRAY)
+        return 2;
+    return 0;
 }
 
-void write_rows_into_png(const char *filename, int width, int height, int color_type,
-                         png_row_filler fill, const void *source)
+void write_rows_into_png(const char *filename, int width, int height, int bit_depth,
+                         int color_type, png_row_filler fill, const void *source)
 {
-    if (color_type != PNG_COLOR_TYPE_RGB && color_type != PNG_COLOR_TYPE_RGB_ALPHA)
+    const int bytes = pixel_bytes(bit_depth, color_type);
+    if (bytes == 0)
         error_handler("write_rows_into_png");
-    const int channels = color_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
-    png_bytep row = (png_bytep)myMalloc((size_t)width * channels);
+    png_bytep row = (png_bytep)myMalloc((size_t)width * bytes);
 
     output_file out;
-    int fd = output_file_open(filename, &out);
-    FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    FILE *fp = output_file_fopen(filename, &out);
     if (fp == nullptr) {
         int err = errno;
-        if (fd >= 0) {
-            close(fd);
-            output_file_discard(&out);
-        }
         free(row);
-        cannot_open(filename, err);
+        char problem[256];
+        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
+        file_error(filename, problem);
     }
     png_structp png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info_ptr = png_ptr != nullptr ? png_create_info_struct(png_ptr) : nullptr;
@@ -68,7 +69,7 @@ void write_rows_into_png(const char *filename, int width, int height, int color_
     }
 
     png_init_io(png_ptr, fp);
-    png_set_IHDR(png_ptr, info_ptr, (png_uint_32)width, (png_uint_32)height, 8, color_type,
+    png_set_IHDR(png_ptr, info_ptr, (png_uint_32)width, (png_uint_32)height, bit_depth, color_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png_ptr, info_ptr);
     for (int y = 0; y < height; y++) {
@@ -78,16 +79,5 @@ void write_rows_into_png(const char *filename, int width, int height, int color_
     png_write_end(png_ptr, nullptr);
     png_destroy_write_struct(&png_ptr, &info_ptr);
     free(row);
-
-    // Buffered bytes reach the file only now; a failure here is a failed write.
-    bool failed = ferror(fp) != 0;
-    if (fclose(fp) != 0)
-        failed = true;
-    if (failed) {
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot write file: %s", strerror(errno));
-        output_file_discard(&out);
-        file_error(filename, problem);
-    }
-    output_file_commit(&out);
+    output_file_fclose(fp, &out);
 }

@@ -22,7 +22,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -689,11 +688,7 @@ TEST(BadInput, AMapThatCannotBeWrittenWholeLeavesTheOldOneAndNoTemporaryFile)
     EXPECT_EQ(r.result.exit_status, 1);
     EXPECT_EQ(r.last_err_line, "error: maps/disp.tif: cannot write TIFF image data") << r.result.err;
     EXPECT_EQ(read_file(dir.file("maps/disp.tif")), old_map);
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.file("maps")))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"disp.tif", "filler"}));
+    EXPECT_EQ(names_in(dir.file("maps")), (std::vector<std::string>{"disp.tif", "filler"}));
 }
 
 }  // namespace

@@ -18,75 +18,10 @@
 
 namespace {
 
-struct Pair {
-    int width = 0, height = 0;
-    std::vector<int> left, right;
-};
-
-// Smooth random colour texture: a lattice of random colours every 5 pixels,
-// interpolated bilinearly, so that every patch has structure.
-static std::vector<int> texture(int width, int height, unsigned seed)
+static StereoPair step_pair(int width, int height, int d_far, int d_near, int row_shift = 0)
 {
-    const int cell = 5;
-    TestRng rng(seed);
-    const int lw = width / cell + 2, lh = height / cell + 2;
-    std::vector<int> lattice((size_t)lw * lh * 3);
-    for (int &v : lattice)
-        v = rng.uniform(0, 255);
-    std::vector<int> t((size_t)width * height * 3);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            const int lx = x / cell, ly = y / cell;
-            const double fx = (x % cell) / (double)cell, fy = (y % cell) / (double)cell;
-            for (int c = 0; c < 3; c++) {
-                auto at = [&](int i, int j) { return lattice[3 * ((size_t)j * lw + i) + c]; };
-                const double top = at(lx, ly) * (1 - fx) + at(lx + 1, ly) * fx;
-                const double bottom = at(lx, ly + 1) * (1 - fx) + at(lx + 1, ly + 1) * fx;
-                t[3 * ((size_t)y * width + x) + c] = (int)std::lround(top * (1 - fy) + bottom * fy);
-            }
-        }
-    return t;
+    return stereo_step_pair(width, height, d_far, d_near, row_shift, 5, 21);
 }
-
-// Left half of the scene at d_far, right half in front at d_near: image 1
-// pixel (x, y) shows what image 2 shows at (x - d, y + row_shift). A
-// row_shift other than 0 makes a pair that is not rectified.
-static Pair step_pair(int width, int height, int d_far, int d_near, int row_shift = 0)
-{
-    const int pad = d_near + 2, tall = height + 2 * std::abs(row_shift);
-    const std::vector<int> far = texture(width + pad, tall, 21), near = texture(width + pad, tall, 22);
-    Pair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
-    p.right = p.left;
-    const int half = width / 2, r0 = std::abs(row_shift);
-    auto tex = [&](const std::vector<int> &t, int x, int y, int c) {
-        return t[3 * ((size_t)y * (width + pad) + x) + c];
-    };
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            for (int c = 0; c < 3; c++) {
-                const size_t i = 3 * ((size_t)y * width + x) + c;
-                p.left[i] = x < half ? tex(far, x, y + r0, c) : tex(near, x, y + r0, c);
-                const int xn = x + d_near, xf = x + d_far, ys = y + r0 - row_shift;
-                p.right[i] = xn >= half ? tex(near, xn, ys, c) : tex(far, xf, ys, c);
-            }
-    return p;
-}
-
-struct CliDir {
-    TempDir dir;
-    void write_pair(const Pair &p, const std::string &left = "left.png",
-                    const std::string &right = "right.png") const
-    {
-        write_rgb_image_arr_into_png(dir.file(left).c_str(), p.width, p.height, p.left.data());
-        write_rgb_image_arr_into_png(dir.file(right).c_str(), p.width, p.height, p.right.data());
-    }
-    RunResult run(std::vector<std::string> args, const std::string &cwd = "") const
-    {
-        args.insert(args.begin(), TOOL_PATH);
-        return run_program(args, cwd.empty() ? dir.path : cwd);
-    }
-    bool exists(const std::string &name) const { return file_exists(dir.file(name)); }
-};
 
 const char kParameters[] = "left.png right.png 0 16 8 32 2 1 100 1000 2 disp.png\n";
 
@@ -131,8 +66,8 @@ TEST(CliClassic, ArgumentsGiveTheParameterFilesMapBitForBit)
 {
     // The same settings through a parameter file (classic run) and through
     // options: the map and both diagnostic images must be the same bytes.
-    const Pair p = step_pair(48, 32, 3, 7);
-    CliDir classic, args;
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    ToolDir classic, args;
     classic.write_pair(p);
     args.write_pair(p);
     write_file(classic.dir.file("vorex_input.txt"), kParameters);
@@ -154,8 +89,8 @@ TEST(CliClassic, ParameterFileElsewhereRunsInItsOwnDirectory)
 {
     // Run from another directory, the file's names are its directory's, the
     // outputs land there, and stdout is the classic run's, line for line.
-    const Pair p = step_pair(48, 32, 3, 7);
-    CliDir classic, elsewhere, cwd;
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    ToolDir classic, elsewhere, cwd;
     classic.write_pair(p);
     elsewhere.write_pair(p);
     write_file(classic.dir.file("vorex_input.txt"), kParameters);
@@ -178,8 +113,8 @@ TEST(CliMaps, FloatAnd16BitMapsHoldTheDisparityBeforeRounding)
     // and within half a level of the rounded one), the 16-bit PNG the PFM's
     // value times 256, rounded, on one 16-bit channel.
     const int width = 96, height = 64, max_d = 16;
-    const Pair p = step_pair(width, height, 4, 12);
-    CliDir t;
+    const StereoPair p = step_pair(width, height, 4, 12);
+    ToolDir t;
     t.write_pair(p);
     const std::vector<std::string> common = {
         "left.png", "right.png", "--min-d", "0", "--max-d", std::to_string(max_d), "--quiet",
@@ -233,8 +168,8 @@ TEST(CliMaps, FloatAnd16BitMapsHoldTheDisparityBeforeRounding)
 
 TEST(CliOutputs, DiagnosticsGoBesideTheMapUnlessToldOtherwise)
 {
-    const Pair p = step_pair(48, 32, 3, 7);
-    CliDir t;
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    ToolDir t;
     t.write_pair(p);
     ASSERT_EQ(mkdir(t.dir.file("maps").c_str(), 0777), 0);
     ASSERT_EQ(mkdir(t.dir.file("diag").c_str(), 0777), 0);
@@ -269,7 +204,7 @@ TEST(CliSuggestRange, CoversTheSceneAndStaysCloseToIt)
     for (const RangeCase &c : kRanges) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.d_far << ".."
                                         << c.d_near);
-        const Pair p = step_pair(c.width, c.height, c.d_far, c.d_near);
+        const StereoPair p = step_pair(c.width, c.height, c.d_far, c.d_near);
         int lo = 0, hi = 0;
         vorex_failure failure;
         vorex_suggest_range(c.width, c.height, p.left.data(), p.right.data(), &lo, &hi, &failure);
@@ -279,7 +214,7 @@ TEST(CliSuggestRange, CoversTheSceneAndStaysCloseToIt)
         EXPECT_GE(lo, c.d_far - 5);
         EXPECT_LE(hi, c.d_near + 5);
 
-        CliDir t;
+        ToolDir t;
         t.write_pair(p);
         RunResult r = t.run({"--suggest-range", "left.png", "right.png"});
         ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -289,8 +224,8 @@ TEST(CliSuggestRange, CoversTheSceneAndStaysCloseToIt)
 
 TEST(CliSuggestRange, ArgumentModeUsesItAndSaysSo)
 {
-    const Pair p = step_pair(96, 64, 4, 12);
-    CliDir t;
+    const StereoPair p = step_pair(96, 64, 4, 12);
+    ToolDir t;
     t.write_pair(p);
     RunResult s = t.run({"--suggest-range", "left.png", "right.png"});
     ASSERT_EQ(s.exit_status, 0) << s.err;
@@ -313,11 +248,11 @@ TEST(CliSuggestRange, SaysWhyInsteadOfGuessing)
 {
     // A pair whose rows do not correspond, and a pair with nothing to match:
     // a message on stderr, status 1, no range on stdout and no map.
-    const Pair shifted = step_pair(96, 64, 4, 12, 3);
-    Pair flat{96, 64, std::vector<int>(96 * 64 * 3, 128), std::vector<int>(96 * 64 * 3, 128)};
-    Pair tiny = step_pair(20, 20, 2, 4);
+    const StereoPair shifted = step_pair(96, 64, 4, 12, 3);
+    StereoPair flat{96, 64, std::vector<int>(96 * 64 * 3, 128), std::vector<int>(96 * 64 * 3, 128)};
+    StereoPair tiny = step_pair(20, 20, 2, 4);
     const struct {
-        const Pair *pair;
+        const StereoPair *pair;
         const char *message;
     } cases[] = {
         {&shifted, "looks unrectified"},
@@ -326,7 +261,7 @@ TEST(CliSuggestRange, SaysWhyInsteadOfGuessing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        CliDir t;
+        ToolDir t;
         t.write_pair(*c.pair);
         RunResult s = t.run({"--suggest-range", "left.png", "right.png"});
         EXPECT_EQ(s.exit_status, 1);
@@ -380,8 +315,8 @@ const RefusalCase kRefusals[] = {
 
 TEST(CliRefusals, SayWhatIsWrongAndWriteNothing)
 {
-    const Pair p = step_pair(32, 24, 2, 4);
-    CliDir t;
+    const StereoPair p = step_pair(32, 24, 2, 4);
+    ToolDir t;
     t.write_pair(p);
     const std::string left_before = read_file(t.dir.file("left.png"));
     for (const RefusalCase &c : kRefusals) {
@@ -402,7 +337,7 @@ TEST(CliRefusals, SayWhatIsWrongAndWriteNothing)
 
 TEST(CliHelp, HelpAndVersionPrintOnStdoutAndSucceed)
 {
-    CliDir t;
+    ToolDir t;
     RunResult help = t.run({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     for (const char *text : {"Usage: vorex LEFT RIGHT -o MAP", "vorex PARAMETER_FILE",

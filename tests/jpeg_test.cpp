@@ -3,27 +3,18 @@
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
 namespace {
-
-struct Size { int width, height; };
-const Size kSizes[] = {{1, 1}, {3, 2}, {17, 5}};
 
 struct Read {
     int width = 0, height = 0;
@@ -35,8 +26,7 @@ Read read_rgb(const std::string &path)
     Read r;
     int *rgb = nullptr;
     read_jpeg_into_rgb_image_arr(path.c_str(), &r.width, &r.height, &rgb);
-    r.rgb.assign(rgb, rgb + (size_t)r.width * r.height * 3);
-    free(rgb);
+    r.rgb = take(rgb, (size_t)r.width * r.height * 3);
     return r;
 }
 
@@ -114,32 +104,6 @@ size_t segment_end(const std::string &jpeg, const char *marker)
     return at + 2 + ((unsigned char)jpeg[at + 2] << 8 | (unsigned char)jpeg[at + 3]);
 }
 
-// Every name in `dir`, hidden ones too, sorted.
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The failure `body` ends in while every file it writes is limited to `limit`
-// bytes: the writes beyond fail with EFBIG once the file has been created.
-// The hard limit stays, so the soft one goes back afterwards.
-template <class Body> std::string failure_under_size_limit(rlim_t limit, Body body)
-{
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit limited = {limit, saved.rlim_max};
-    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
-    std::string message = failure_message(body);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, handler);
-    return message;
-}
-
 // What a file's header says, read with libjpeg directly.
 struct Header {
     int components = 0;
@@ -175,7 +139,7 @@ Header read_header(const std::string &path)
 TEST(JpegRoundTrip, RgbComesBackClose)
 {
     TempDir dir;
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         std::vector<int> rgb = smooth_rgb(s.width, s.height);
         std::string path = dir.file("rgb.jpg");
@@ -206,7 +170,7 @@ TEST(JpegRoundTrip, FlatImagesKeepTheirLevelAcrossTheRange)
 TEST(JpegRoundTrip, GreyComesBackWithNearlyEqualChannels)
 {
     TempDir dir;
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         std::vector<int> grey;
         for (int y = 0; y < s.height; y++)
@@ -487,7 +451,6 @@ TEST(JpegWriters, FailedWriteLeavesTheOldFileAndNothingElse)
     const int width = 128, height = 128;
     std::vector<int> rgb = noise(rng, (size_t)width * height * 3);
     std::vector<int> grey = noise(rng, (size_t)width * height);
-    struct WriteCase { const char *name; bool old_file; std::function<void(const char *)> write; };
     const WriteCase kCases[] = {
         {"rgb.jpg", false,
          [&](const char *p) { write_rgb_image_arr_into_jpeg(p, width, height, rgb.data()); }},
@@ -496,26 +459,10 @@ TEST(JpegWriters, FailedWriteLeavesTheOldFileAndNothingElse)
         {"grey.jpeg", true,
          [&](const char *p) { write_image_arr_into_jpeg(p, width, height, grey.data()); }},
     };
-    for (const WriteCase &c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.name << (c.old_file ? " over an old file" : ""));
-        TempDir dir;
-        std::string path = dir.file(c.name);
-        const std::string old_bytes = "the previous file, which must survive";
-        if (c.old_file)
-            write_file(path, old_bytes);
-        EXPECT_EQ(failure_under_size_limit(4096, [&] { c.write(path.c_str()); }),
-                  path + ": cannot write JPEG data");
-        if (c.old_file) {
-            EXPECT_EQ(read_file(path), old_bytes);
-            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
-        } else {
-            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
-        }
-        // Without the limit the same write succeeds and leaves only its file.
-        c.write(path.c_str());
-        EXPECT_EQ(read_rgb(path).width, width);
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
-    }
+    for (const WriteCase &c : kCases)
+        expect_failed_write_leaves_old_file(c, "cannot write JPEG data", [&](const std::string &path) {
+            EXPECT_EQ(read_rgb(path).width, width);
+        });
 }
 
 TEST(JpegWriters, ReplaceAnExistingFileWholeAndWriteADeviceInPlace)
@@ -529,10 +476,8 @@ TEST(JpegWriters, ReplaceAnExistingFileWholeAndWriteADeviceInPlace)
     write_rgb_image_arr_into_jpeg(fresh.c_str(), 3, 2, small.data());
     EXPECT_EQ(read_file(path), read_file(fresh));   // nothing of the longer file is left
 
-    // A null device of our own, so that a writer that replaced it could harm
-    // nothing but this directory.
     std::string device = dir.file("null.jpg");
-    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    if (make_null_device(device)) {
         EXPECT_EQ(failure_message([&] {
                       write_rgb_image_arr_into_jpeg(device.c_str(), 3, 2, small.data());
                   }),

@@ -73,59 +73,9 @@ TEST(MainFailure, FileErrorNamesTheFileAndDoesNotEndTheProcess)
 
 // ---- whole runs -------------------------------------------------------------
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<int> rgb;
-    int &at(int x, int y, int c) { return rgb[3 * ((size_t)y * width + x) + c]; }
-};
-
-// Smooth random texture: random colours on a lattice every 6 pixels,
-// interpolated bilinearly in between, as real surfaces vary smoothly.
-static std::vector<int> texture(int width, int height, unsigned seed)
+static StereoPair step_pair(int width, int height, int d_far, int d_near)
 {
-    const int cell = 6;
-    TestRng rng(seed);
-    const int lw = width / cell + 2, lh = height / cell + 2;
-    std::vector<int> lattice((size_t)lw * lh * 3);
-    for (int &v : lattice)
-        v = rng.uniform(0, 255);
-    auto at = [&](int lx, int ly, int c) { return lattice[3 * ((size_t)ly * lw + lx) + c]; };
-    std::vector<int> t((size_t)width * height * 3);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            const int lx = x / cell, ly = y / cell;
-            const double fx = (x % cell) / (double)cell, fy = (y % cell) / (double)cell;
-            for (int c = 0; c < 3; c++) {
-                double top = at(lx, ly, c) * (1 - fx) + at(lx + 1, ly, c) * fx;
-                double bottom = at(lx, ly + 1, c) * (1 - fx) + at(lx + 1, ly + 1, c) * fx;
-                t[3 * ((size_t)y * width + x) + c] = (int)std::lround(top * (1 - fy) + bottom * fy);
-            }
-        }
-    return t;
-}
-
-// A pair whose left half lies at disparity d_left and right half, in front,
-// at d_right: image 1 pixel (x, y) shows what image 2 shows at (x - d, y).
-static void step_pair(int width, int height, int d_left, int d_right, Image *i1, Image *i2)
-{
-    const int pad = d_right + 2;
-    std::vector<int> far = texture(width + pad, height, 11);
-    std::vector<int> near = texture(width + pad, height, 12);
-    auto tex = [&](const std::vector<int> &t, int x, int y, int c) {
-        return t[3 * ((size_t)y * (width + pad) + x) + c];
-    };
-    *i1 = {width, height, std::vector<int>((size_t)width * height * 3)};
-    *i2 = *i1;
-    const int half = width / 2;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            for (int c = 0; c < 3; c++) {
-                i1->at(x, y, c) = x < half ? tex(far, x, y, c) : tex(near, x, y, c);
-                // Image 2: the near half where it lands, else the far half (occlusions
-                // and the strip it uncovers come from the same textures).
-                int xn = x + d_right, xf = x + d_left;
-                i2->at(x, y, c) = xn >= half ? tex(near, xn, y, c) : tex(far, xf, y, c);
-            }
+    return stereo_step_pair(width, height, d_far, d_near, 0, 6, 11);
 }
 
 struct Settings {
@@ -144,21 +94,13 @@ struct Settings {
     }
 };
 
-struct ToolRun {
-    TempDir dir;
+struct ToolRun : ToolDir {
     RunResult result;
-    void write_images(const Image &a, const Image &b, const std::string &name1,
-                      const std::string &name2)
-    {
-        write_rgb_image_arr_into_png(dir.file(name1).c_str(), a.width, a.height, a.rgb.data());
-        write_rgb_image_arr_into_png(dir.file(name2).c_str(), b.width, b.height, b.rgb.data());
-    }
-    void run(const std::string &parameter_text)
+    void run_classic(const std::string &parameter_text)
     {
         write_file(dir.file("vorex_input.txt"), parameter_text);
-        result = run_program({TOOL_PATH}, dir.path);  // no arguments: the classic run
+        result = run({});   // no arguments: the classic run
     }
-    bool exists(const std::string &name) const { return file_exists(dir.file(name)); }
 };
 
 static std::vector<std::string> lines(const std::string &text)
@@ -170,22 +112,19 @@ static std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
-static Image small_pair(Image *second)
+static StereoPair small_pair()
 {
-    Image first;
-    step_pair(32, 24, 3, 6, &first, second);
-    return first;
+    return step_pair(32, 24, 3, 6);
 }
 
 TEST(MainRun, PrintsEveryStageInOrderAndWritesTheMapAndDiagnostics)
 {
     ToolRun t;
-    Image i2;
-    Image i1 = small_pair(&i2);
-    t.write_images(i1, i2, "left.png", "right.png");
+    const StereoPair p = small_pair();
+    t.write_pair(p);
     Settings s;
     s.max_d = "8";
-    t.run(s.text());
+    t.run_classic(s.text());
     ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
     EXPECT_EQ(t.result.err, "");
 
@@ -254,14 +193,13 @@ TEST(MainRun, PrintsEveryStageInOrderAndWritesTheMapAndDiagnostics)
 
 TEST(MainRun, FieldsMaySpreadOverOneLineOrMany)
 {
-    Image i2;
-    Image i1 = small_pair(&i2);
+    const StereoPair p = small_pair();
     std::string outputs[3];
     const char *separators[] = {" ", "\n", " \n\t\n  "};
     for (int k = 0; k < 3; k++) {
         ToolRun t;
-        t.write_images(i1, i2, "left.png", "right.png");
-        t.run(Settings().text(separators[k]));
+        t.write_pair(p);
+        t.run_classic(Settings().text(separators[k]));
         ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
         outputs[k] = t.result.out + read_file(t.dir.file("disp.png"));
     }
@@ -280,16 +218,15 @@ TEST(MainRun, RecoversAKnownDisparityStep)
     // no data at all. These settings reach 97%; a broken stage (bounds,
     // grid, cost or slicing) falls far below 90%.
     const int width = 96, height = 64, d_far = 4, d_near = 12, max_d = 16;
-    Image i1, i2;
-    step_pair(width, height, d_far, d_near, &i1, &i2);
+    const StereoPair p = step_pair(width, height, d_far, d_near);
     ToolRun t;
-    t.write_images(i1, i2, "left.png", "right.png");
+    t.write_pair(p);
     Settings s;
     s.max_d = std::to_string(max_d);
     s.output = "disp.tif";
     s.lambda = "16";
     s.iterations = "200";
-    t.run(s.text());
+    t.run_classic(s.text());
     ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
 
     int w = 0, h = 0;
@@ -315,14 +252,13 @@ TEST(MainRun, RecoversAKnownDisparityStep)
 TEST(MainRun, ReversedRangeRunsToTheEndWithEveryPixelAtMaxD)
 {
     ToolRun t;
-    Image i2;
-    Image i1 = small_pair(&i2);
-    t.write_images(i1, i2, "left.png", "right.png");
+    const StereoPair p = small_pair();
+    t.write_pair(p);
     Settings s;
     s.min_d = "8";
     s.max_d = "2";
     s.output = "disp.tif";
-    t.run(s.text());
+    t.run_classic(s.text());
     ASSERT_EQ(t.result.exit_status, 0) << t.result.err;
     EXPECT_EQ(t.result.out.find("\nd = "), std::string::npos);
     EXPECT_NE(t.result.out.find("Percentage of pixels with matches = 0.000000\n"), std::string::npos);
@@ -337,12 +273,11 @@ TEST(MainRun, ReversedRangeRunsToTheEndWithEveryPixelAtMaxD)
 TEST(MainRun, UnrecognisedOutputExtensionWritesOnlyTheDiagnostics)
 {
     ToolRun t;
-    Image i2;
-    Image i1 = small_pair(&i2);
-    t.write_images(i1, i2, "left.png", "right.png");
+    const StereoPair p = small_pair();
+    t.write_pair(p);
     Settings s;
     s.output = "disp.Tif";
-    t.run(s.text());
+    t.run_classic(s.text());
     EXPECT_EQ(t.result.exit_status, 0);
     EXPECT_NE(t.result.out.find("Filename extension for disp.Tif not recognized!\n"
                                 "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n"),
@@ -357,13 +292,12 @@ TEST(MainRun, UnrecognisedOutputExtensionWritesOnlyTheDiagnostics)
 TEST(MainRun, UnsupportedRadiusWarnsAndGoesOn)
 {
     ToolRun t;
-    Image i2;
-    Image i1 = small_pair(&i2);
-    t.write_images(i1, i2, "left.png", "right.png");
+    const StereoPair p = small_pair();
+    t.write_pair(p);
     Settings s;
     s.radius = "3";
     s.lambda = "0.5";
-    t.run(s.text());
+    t.run_classic(s.text());
     EXPECT_EQ(t.result.exit_status, 0) << t.result.err;
     EXPECT_NE(t.result.out.find("radius = 3\nPatch radius is not recognized!\n"
                                 "Supported: 0, 2, 4, 7, 12\nlambda = 0.5\n"),
@@ -425,17 +359,15 @@ TEST(MainRun, RefusesBadSettingsBeforeWritingAnything)
         {"images of different sizes", with(&Settings::image2, "small.png"),
          "error: small.png: image is 31 x 24 but image 1 \\(left.png\\) is 32 x 24\n"},
     };
-    Image i2;
-    Image i1 = small_pair(&i2);
-    Image small = i1;
-    small.width = 31;
-    small.rgb.resize((size_t)31 * 24 * 3);
+    const StereoPair p = small_pair();
+    std::vector<int> small = p.left;
+    small.resize((size_t)31 * 24 * 3);
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.name);
         ToolRun t;
-        t.write_images(i1, i2, "left.png", "right.png");
-        write_rgb_image_arr_into_png(t.dir.file("small.png").c_str(), 31, 24, small.rgb.data());
-        t.run(c.settings.text());
+        t.write_pair(p);
+        write_rgb_image_arr_into_png(t.dir.file("small.png").c_str(), 31, 24, small.data());
+        t.run_classic(c.settings.text());
         EXPECT_EQ(t.result.exit_status, 1);
         EXPECT_TRUE(std::regex_match(t.result.err, std::regex(c.stderr_pattern))) << t.result.err;
         EXPECT_FALSE(t.exists("duh_disp.tiff"));
@@ -454,7 +386,7 @@ TEST(MainRun, RefusesAMissingOrIncompleteParameterFile)
     }
     {
         ToolRun t;
-        t.run("left.tif right.tif 0 16 8\n");
+        t.run_classic("left.tif right.tif 0 16 8\n");
         EXPECT_EQ(t.result.exit_status, 1);
         EXPECT_EQ(t.result.err, "error: vorex_input.txt: sample_rate_range (field 6): missing; the "
                                 "file holds 5 fields, not 12 (a field may be missing, and names "
@@ -468,7 +400,7 @@ TEST(MainRun, RefusesAMissingOrIncompleteParameterFile)
 TEST(MainRun, UnrecognisedInputExtensionPrintsTheTwoLinesFirst)
 {
     ToolRun t;
-    t.run(with(&Settings::image1, "left.Tif").text());
+    t.run_classic(with(&Settings::image1, "left.Tif").text());
     EXPECT_EQ(t.result.exit_status, 1);
     EXPECT_NE(t.result.out.find("Filename extension for left.Tif not recognized!\n"
                                 "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n"),

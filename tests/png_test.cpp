@@ -5,22 +5,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,20 +23,10 @@
 
 namespace {
 
-struct Size { int width, height; };
-const Size kSizes[] = {{1, 1}, {3, 2}, {17, 5}};
-
 struct Read {
     int width = 0, height = 0;
     std::vector<int> rgb, alpha;
 };
-
-std::vector<int> take(int *arr, size_t count)
-{
-    std::vector<int> v(arr, arr + count);
-    free(arr);
-    return v;
-}
 
 Read read_rgba(const std::string &path)
 {
@@ -60,42 +45,6 @@ Read read_rgb(const std::string &path)
     read_png_into_rgb_image_arr(path.c_str(), &r.width, &r.height, &rgb);
     r.rgb = take(rgb, (size_t)r.width * r.height * 3);
     return r;
-}
-
-std::vector<int> random_values(TestRng &rng, size_t count)
-{
-    std::vector<int> v(count);
-    for (int &x : v)
-        x = rng.uniform(0, 255);
-    v.front() = 0;   // both ends of the range in every image
-    v.back() = 255;
-    return v;
-}
-
-// Every name in `dir`, hidden ones too, sorted.
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The failure `body` ends in while every file it writes is limited to `limit`
-// bytes: the writes beyond fail with EFBIG once the file has been created.
-// The hard limit stays, so the soft one goes back afterwards.
-template <class Body> std::string failure_under_size_limit(rlim_t limit, Body body)
-{
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit limited = {limit, saved.rlim_max};
-    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
-    std::string message = failure_message(body);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, handler);
-    return message;
 }
 
 // Every pixel's grey level repeated in all three channels.
@@ -292,7 +241,7 @@ TEST(PngRoundTrip, RgbWriterGivesBackItsValuesWithOpaqueAlpha)
 {
     TempDir dir;
     TestRng rng(21);
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         size_t n = (size_t)s.width * s.height;
         std::vector<int> rgb = random_values(rng, n * 3);
@@ -312,7 +261,7 @@ TEST(PngRoundTrip, RgbaWriterGivesBackColoursAndAlpha)
 {
     TempDir dir;
     TestRng rng(22);
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         size_t n = (size_t)s.width * s.height;
         std::vector<int> rgb = random_values(rng, n * 3), alpha = random_values(rng, n);
@@ -331,7 +280,7 @@ TEST(PngRoundTrip, GreyWriterGivesBackThreeEqualChannels)
 {
     TempDir dir;
     TestRng rng(23);
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         std::vector<int> grey = random_values(rng, (size_t)s.width * s.height);
         std::string path = dir.file("grey.png");
@@ -455,7 +404,6 @@ TEST(PngWriters, FailedWriteLeavesTheOldFileAndNothingElse)
     std::vector<int> rgb = random_values(rng, (size_t)width * height * 3);
     std::vector<int> alpha = random_values(rng, (size_t)width * height);
     std::vector<int> grey = random_values(rng, (size_t)width * height);
-    struct WriteCase { const char *name; bool old_file; std::function<void(const char *)> write; };
     const WriteCase kCases[] = {
         {"rgb.png", false,
          [&](const char *p) { write_rgb_image_arr_into_png(p, width, height, rgb.data()); }},
@@ -468,26 +416,11 @@ TEST(PngWriters, FailedWriteLeavesTheOldFileAndNothingElse)
         {"grey.png", true,
          [&](const char *p) { write_image_arr_into_png(p, width, height, grey.data()); }},
     };
-    for (const WriteCase &c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.name << (c.old_file ? " over an old file" : ""));
-        TempDir dir;
-        std::string path = dir.file(c.name);
-        const std::string old_bytes = "the previous file, which must survive";
-        if (c.old_file)
-            write_file(path, old_bytes);
-        std::string message = failure_under_size_limit(4096, [&] { c.write(path.c_str()); });
-        EXPECT_EQ(message.rfind(path + ": cannot write", 0), 0u) << message;
-        if (c.old_file) {
-            EXPECT_EQ(read_file(path), old_bytes);
-            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
-        } else {
-            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
-        }
-        // Without the limit the same write succeeds and leaves only its file.
-        c.write(path.c_str());
-        EXPECT_EQ(read_rgb(path).width, width);
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{c.name});
-    }
+    // The encoder's write or the closing flush, whichever meets the limit first.
+    for (const WriteCase &c : kCases)
+        expect_failed_write_leaves_old_file(c, "cannot write.*", [&](const std::string &path) {
+            EXPECT_EQ(read_rgb(path).width, width);
+        });
 }
 
 TEST(PngWriters, AReaderOnlyEverSeesAWholeFile)
@@ -571,10 +504,8 @@ TEST(PngWriters, FifoAndDeviceAreWrittenInPlace)
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
-    // A null device of our own, so that a writer that replaced it could harm
-    // nothing but this directory.
     std::string device = dir.file("null.png");
-    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    if (make_null_device(device)) {
         EXPECT_EQ(failure_message([&] {
                       write_rgba_image_arr_into_png(device.c_str(), 2, 1, rgb.data(), rgb.data());
                   }),

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,82 @@ struct TestRng {
         return (unsigned)(state >> 11);
     }
     int uniform(int lo, int hi) { return lo + (int)(next() % (unsigned)(hi - lo + 1)); }
+};
+
+// ---- image files: what the reader and writer tests of every format share ----
+
+// The writer->reader round trips run over these: a single pixel, and odd
+// widths that catch stride and padding mistakes.
+struct ImageSize { int width, height; };
+inline constexpr ImageSize kRoundTripSizes[] = {{1, 1}, {3, 2}, {17, 5}};
+
+// `count` values in 0..255, the first 0 and the last 255, so that every image
+// holds both ends of the range.
+std::vector<int> random_values(TestRng &rng, size_t count);
+
+// The `count` values of an array a reader handed out; the array is freed.
+std::vector<int> take(int *arr, size_t count);
+
+// Every name in `dir`, hidden ones too, sorted.
+std::vector<std::string> names_in(const std::string &dir);
+
+// The failure `body` ends in while every file it writes is limited to `limit`
+// bytes: the writes beyond fail with EFBIG once the file has been created.
+// The hard limit stays, so the soft one goes back afterwards.
+std::string failure_under_size_limit(unsigned long limit, const std::function<void()> &body);
+
+// Makes a null device of our own at `path`, so that a writer that replaced it
+// could harm nothing but its directory; false, with errno set, where this
+// process may not.
+bool make_null_device(const std::string &path);
+
+// One writer's output in the failed-write check: its name, whether a file of
+// that name is there before the write, and the write to the path it is given.
+struct WriteCase {
+    const char *name;
+    bool old_file;
+    std::function<void(const char *)> write;
+};
+
+// In a fresh directory, over an old file when the case has one: with every
+// file limited to 4096 bytes the write fails the run with "<path>: <problem>"
+// (`problem` a regular expression for the whole problem), and leaves the old
+// file as it was and no other name; without the limit the same write
+// succeeds, `check_written` accepts the file, and it is the only name there.
+void expect_failed_write_leaves_old_file(
+    const WriteCase &c, const std::string &problem,
+    const std::function<void(const std::string &)> &check_written);
+
+// ---- whole runs of the tool ----
+
+// A smooth random colour texture, 3 values per pixel: random colours on a
+// lattice every `cell` pixels, interpolated bilinearly, so that every patch
+// has structure, as real surfaces vary smoothly.
+std::vector<int> smooth_texture(int width, int height, int cell, unsigned seed);
+
+// Two RGB images of the same size, 3 values per pixel.
+struct StereoPair {
+    int width = 0, height = 0;
+    std::vector<int> left, right;
+};
+
+// Left half of the scene at d_far, right half in front at d_near: image 1
+// pixel (x, y) shows what image 2 shows at (x - d, y + row_shift). A
+// row_shift other than 0 makes a pair that is not rectified. The far surface
+// is smooth_texture(..., cell, seed), the near one the same with seed + 1;
+// occlusions and the strip they uncover come from the same textures.
+StereoPair stereo_step_pair(int width, int height, int d_far, int d_near, int row_shift, int cell,
+                            unsigned seed);
+
+// A temporary directory in which the tool runs, beside the images it reads.
+struct ToolDir {
+    TempDir dir;
+    // The pair as 8-bit RGB PNG files named `left` and `right`.
+    void write_pair(const StereoPair &p, const std::string &left = "left.png",
+                    const std::string &right = "right.png") const;
+    // The tool (TOOL_PATH) with `args`, run in `cwd`, this directory when empty.
+    RunResult run(std::vector<std::string> args, const std::string &cwd = "") const;
+    bool exists(const std::string &name) const { return file_exists(dir.file(name)); }
 };
 
 #endif

@@ -4,39 +4,23 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <tiffio.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct Size { int width, height; };
-const Size kSizes[] = {{1, 1}, {3, 2}, {17, 5}};
 
 // What a reader handed out, copied into vectors and freed.
 struct Read {
     int width = 0, height = 0;
     std::vector<int> values, alpha;
 };
-
-std::vector<int> take(int *arr, size_t count)
-{
-    std::vector<int> v(arr, arr + count);
-    free(arr);
-    return v;
-}
 
 Read read_rgb(const std::string &path)
 {
@@ -74,16 +58,6 @@ Read read_grey_alpha(const std::string &path)
     r.values = take(grey, (size_t)r.width * r.height);
     r.alpha = take(alpha, (size_t)r.width * r.height);
     return r;
-}
-
-std::vector<int> random_values(TestRng &rng, size_t count)
-{
-    std::vector<int> v(count);
-    for (int &x : v)
-        x = rng.uniform(0, 255);
-    v.front() = 0;   // both ends of the range in every image
-    v.back() = 255;
-    return v;
 }
 
 // Writes an 8-bit image with libtiff directly: `rows` holds the rows in file
@@ -194,37 +168,11 @@ std::string tile_at(const TempDir &dir, uint32_t offset)
     return b;
 }
 
-// Every name in `dir`, hidden ones too, sorted.
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The failure `body` ends in while every file it writes is limited to `limit`
-// bytes: the writes beyond fail with EFBIG once the file has been created.
-// The hard limit stays, so the soft one goes back afterwards.
-template <class Body> std::string failure_under_size_limit(rlim_t limit, Body body)
-{
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit limited = {limit, saved.rlim_max};
-    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
-    std::string message = failure_message(body);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, handler);
-    return message;
-}
-
 TEST(TiffRoundTrip, GreyComesBackInAllThreeChannelsAndAsGrey)
 {
     TempDir dir;
     TestRng rng(11);
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         std::vector<int> grey = random_values(rng, (size_t)s.width * s.height);
         std::string path = dir.file("grey.tiff");
@@ -264,7 +212,7 @@ TEST(TiffRoundTrip, RgbComesBackWithOpaqueAlpha)
 {
     TempDir dir;
     TestRng rng(12);
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         size_t n = (size_t)s.width * s.height;
         std::vector<int> rgb = random_values(rng, n * 3);
@@ -284,7 +232,7 @@ TEST(TiffRoundTrip, RgbaComesBackWithItsAlpha)
 {
     TempDir dir;
     TestRng rng(13);
-    for (const Size &s : kSizes) {
+    for (const ImageSize &s : kRoundTripSizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         size_t n = (size_t)s.width * s.height;
         std::vector<int> rgb = random_values(rng, n * 3), alpha = random_values(rng, n);
@@ -467,12 +415,10 @@ TEST(TiffWriters, PathInMissingDirectoryFailsTheRun)
 
 TEST(TiffWriters, FailedWriteLeavesTheOldFileAndNothingElse)
 {
-    TempDir dir;
     TestRng rng(14);
     const int width = 200, height = 100;
     std::vector<int> grey = random_values(rng, (size_t)width * height);
     std::vector<int> rgb = random_values(rng, (size_t)width * height * 3);
-    struct WriteCase { const char *name; bool old_file; std::function<void(const char *)> write; };
     const WriteCase kCases[] = {
         {"grey.tiff", false,
          [&](const char *p) { write_image_arr_into_tiff(p, width, height, grey.data()); }},
@@ -481,26 +427,11 @@ TEST(TiffWriters, FailedWriteLeavesTheOldFileAndNothingElse)
         {"rgb.tif", true,
          [&](const char *p) { write_rgb_image_arr_into_tiff(p, width, height, rgb.data()); }},
     };
-    for (const WriteCase &c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.name << (c.old_file ? " over an old file" : ""));
-        TempDir out;
-        std::string path = out.file(c.name);
-        const std::string old_bytes = "the previous file, which must survive";
-        if (c.old_file)
-            write_file(path, old_bytes);
-        EXPECT_EQ(failure_under_size_limit(4096, [&] { c.write(path.c_str()); }),
-                  path + ": cannot write TIFF image data");
-        if (c.old_file) {
-            EXPECT_EQ(read_file(path), old_bytes);
-            EXPECT_EQ(names_in(out.path), std::vector<std::string>{c.name});
-        } else {
-            EXPECT_EQ(names_in(out.path), std::vector<std::string>{});
-        }
-        // Without the limit the same write succeeds and leaves only its file.
-        c.write(path.c_str());
-        EXPECT_EQ(read_grey(path).width, width);
-        EXPECT_EQ(names_in(out.path), std::vector<std::string>{c.name});
-    }
+    for (const WriteCase &c : kCases)
+        expect_failed_write_leaves_old_file(c, "cannot write TIFF image data",
+                                            [&](const std::string &path) {
+                                                EXPECT_EQ(read_grey(path).width, width);
+                                            });
 }
 
 TEST(TiffWriters, ReplaceAnExistingFileWholeKeepingItsMode)
@@ -545,11 +476,9 @@ TEST(TiffWriters, LinkIsFollowedAndStaysALink)
 
 TEST(TiffWriters, DeviceIsWrittenInPlace)
 {
-    // A null device of our own, so that a writer that replaced it could harm
-    // nothing but this directory.
     TempDir dir;
     std::string path = dir.file("null.tiff");
-    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    if (!make_null_device(path))
         GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
     std::vector<int> grey(64 * 64, 7);
     EXPECT_EQ(failure_message([&] { write_image_arr_into_tiff(path.c_str(), 64, 64, grey.data()); }),
