@@ -8,8 +8,10 @@
 
 void image_format_of(const char *name, image_format *pformat)
 {
+    // Names held in place rather than pointed to: the table needs no
+    // relocation, so it lives in read-only data even in a shared object.
     static const struct {
-        const char *ext;
+        char ext[5];
         image_format format;
     } kExtensions[] = {
         {"tiff", FORMAT_TIFF}, {"TIFF", FORMAT_TIFF}, {"tif", FORMAT_TIFF}, {"TIF", FORMAT_TIFF},

@@ -13,7 +13,7 @@
 
 // The option that sets each field of the parameter file (main/settings.h),
 // for messages; the image names are positional.
-constexpr const char *SETTING_OPTIONS[SETTING_FIELDS] = {
+constexpr char SETTING_OPTIONS[SETTING_FIELDS][16] = {
     "LEFT", "RIGHT", "--min-d", "--max-d", "--spatial", "--range-rate", "--radius",
     "--lambda", "--iterations", "--hash-size", "--epsilon", "-o",
 };

@@ -22,8 +22,10 @@ enum setting_field {
     FIELD_HASH_TABLE_SIZE, FIELD_EPSILON, FIELD_FILENAME_DISP1,
 };
 
-// The name of each field, as messages give it.
-extern const char *const SETTING_NAMES[SETTING_FIELDS];
+// The name of each field, as messages give it. Characters in place, not
+// pointers, so that the table is read-only data even in a shared object.
+constexpr int SETTING_NAME_SIZE = 24;
+extern const char SETTING_NAMES[SETTING_FIELDS][SETTING_NAME_SIZE];
 
 // Inclusive limits of an integer field.
 struct setting_limits {

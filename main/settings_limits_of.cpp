@@ -5,7 +5,7 @@
 // in each dimension (a colour cell of more than 512 levels would round to none).
 #include "main/settings.h"
 
-const char *const SETTING_NAMES[SETTING_FIELDS] = {
+const char SETTING_NAMES[SETTING_FIELDS][SETTING_NAME_SIZE] = {
     "image 1 file name", "image 2 file name", "min_d1", "max_d1",
     "sample_rate_spatial", "sample_rate_range", "radius", "lambda",
     "max_iterations", "hash_table_size", "epsilon", "disparity map file name",
