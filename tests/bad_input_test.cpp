@@ -11,6 +11,7 @@
 #include "png/png_files.h"
 #include "tests/test_util.h"
 #include "tiff/tiff_files.h"
+#include "vorex.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -538,6 +539,18 @@ TEST(BadInput, EachGetsItsExitStatusOneLineAndOnlyTheFilesItShould)
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left behind";
         if (c.exit_status == 0 && file_exists(dir.file("disp.png")))
             expect_complete_map(dir, c.map_width, c.map_height);
+
+        // The library makes the same refusal and hands it back, process intact.
+        if (c.exit_status != 0) {
+            char cwd[4096];
+            ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+            ASSERT_EQ(chdir(dir.path.c_str()), 0);
+            vorex_failure failure;
+            vorex_run_parameter_file("vorex_input.txt", "", nullptr, &failure);
+            ASSERT_EQ(chdir(cwd), 0);
+            EXPECT_EQ(failure.status, c.exit_status);
+            EXPECT_EQ("error: " + std::string(failure.message), c.message);
+        }
     }
 }
 
