@@ -9,6 +9,7 @@
 // and a line of output and nothing else - and a range near 2^30 would run for
 // hours.
 #include "main/settings.h"
+#include "stereo/stereo_rules.h"
 
 #include <climits>
 #include <cstdio>
@@ -18,8 +19,9 @@ void settings_check_for_image(const vorex_settings *s, int width, int height, in
 {
     *pfield = -1;
     problem[0] = '\0';
-    const int nx = (int)(width / (double)s->sample_rate_spatial + 0.5);
-    const int ny = (int)(height / (double)s->sample_rate_spatial + 0.5);
+    int grid_size[5];
+    stereo_grid_size(width, height, s->sample_rate_spatial, s->sample_rate_range, grid_size);
+    const int nx = grid_size[0], ny = grid_size[1], nc = grid_size[2];
     if (nx < 1 || ny < 1) {
         *pfield = FIELD_SAMPLE_RATE_SPATIAL;
         snprintf(problem, size,
@@ -27,7 +29,6 @@ void settings_check_for_image(const vorex_settings *s, int width, int height, in
                  s->sample_rate_spatial, width, height, 2 * (width < height ? width : height));
         return;
     }
-    const int nc = (int)(256.0 / s->sample_rate_range + 0.5);
     int largest = nx > ny ? nx : ny;
     largest = (largest > nc ? largest : nc) - 1;
     const long long max_size = (INT_MAX - (long long)largest) / 31 + 1;
