@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the tests twice: a normal build (build/) and one
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where any
-# sanitizer report fails the run. Then a whole run of the example under
-# Valgrind, and a short fuzz run of the readers (60 s per target).
+# sanitizer report fails the run; the Python tests against the normal build;
+# the threaded pipeline tests under ThreadSanitizer (build-tsan/). Then a whole
+# run of the example under Valgrind, and a short fuzz run of the readers (60 s
+# per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,11 @@ cmake --build build-asan -j "$(nproc)"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+echo "== tests: ThreadSanitizer build, the pipelines that run in threads side by side"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREX_THREAD_SANITIZE=ON
+cmake --build build-tsan -j "$(nproc)" --target stereo_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/stereo_test --gtest_filter='*Thread*'
 
 echo "== memory check: Valgrind on whole runs of the normal build"
 bash scripts/memcheck.sh build
