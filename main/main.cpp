@@ -21,7 +21,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
@@ -74,34 +73,23 @@ struct setting_error {
 
 static int whole_number(const std::string &text, int field)
 {
+    int value = 0;
+    setting_text kind;
     char problem[160];
-    char *end = nullptr;
-    errno = 0;
-    const long long value = strtoll(text.c_str(), &end, 10);
-    if (text.empty() || end == text.c_str() || *end != '\0') {
-        snprintf(problem, sizeof problem, "\"%.60s\" is not a whole number", text.c_str());
+    settings_parse_int(text.c_str(), field, &value, &kind, problem, sizeof problem);
+    if (kind != SETTING_OK)
         refuse_option(field, problem);
-    }
-    const setting_limits limits = settings_limits_of(field);
-    if (errno == ERANGE || value < limits.lo || value > limits.hi) {
-        snprintf(problem, sizeof problem, "%.60s is outside %lld..%lld", text.c_str(), limits.lo,
-                 limits.hi);
-        refuse_option(field, problem);
-    }
-    return (int)value;
+    return value;
 }
 
 static double real_number(const std::string &text, int field)
 {
+    double value = 0;
+    setting_text kind;
     char problem[160];
-    char *end = nullptr;
-    const double value = strtod(text.c_str(), &end);
-    if (text.empty() || end == text.c_str() || *end != '\0') {
-        snprintf(problem, sizeof problem, "\"%.60s\" is not a number", text.c_str());
+    settings_parse_double(text.c_str(), field, &value, &kind, problem, sizeof problem);
+    if (kind != SETTING_OK)
         refuse_option(field, problem);
-    }
-    if (!std::isfinite(value) || value < 0.0)
-        refuse_option(field, "must be a finite number of at least 0");
     return value;
 }
 

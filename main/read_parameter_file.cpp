@@ -15,11 +15,9 @@
 // the images are read.
 #include "main/main.h"
 #include "main/settings.h"
-#include "stereo/stereo_rules.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 // The open parameter file and its name, for the messages.
@@ -122,56 +120,56 @@ static void read_name(parameter_reader *r, int field, char *name)
         refuse(r, field, "longer than 79 characters");
 }
 
-// The token read, quoted, and what is wrong with it.
-[[noreturn]] static void refuse_token(parameter_reader *r, int field, const char *token,
-                                      const char *what)
+// The next token, for a number field: refused when missing, holding a zero
+// byte or too long to be any number the field accepts.
+static void read_number_token(parameter_reader *r, int field, const char *what, char *token,
+                              int size)
 {
-    char problem[160];
-    snprintf(problem, sizeof problem, "\"%s\" is %s", token, what);
-    refuse_shifted(r, field, problem);
+    int n = next_token(r->file, token, size);
+    if (n == 0)
+        refuse_missing(r, field);
+    if (n == ZERO_BYTE)
+        refuse(r, field, "holds a zero byte");
+    if (n == size) {
+        char problem[120];
+        snprintf(problem, sizeof problem, "\"(a token of 63 characters and more)\" is not %s",
+                 what);
+        refuse_shifted(r, field, problem);
+    }
+}
+
+// What the text of a number field says, refused as its kind is: text that
+// is no number at all may come from shifted fields.
+static void refuse_number(parameter_reader *r, int field, setting_text kind,
+                          const char *problem)
+{
+    if (kind == SETTING_NOT_A_NUMBER)
+        refuse_shifted(r, field, problem);
+    if (kind == SETTING_REFUSED)
+        refuse(r, field, problem);
 }
 
 static int read_int(parameter_reader *r, int field)
 {
     char token[64];
-    int n = next_token(r->file, token, sizeof token);
-    if (n == 0)
-        refuse_missing(r, field);
-    if (n == ZERO_BYTE)
-        refuse(r, field, "holds a zero byte");
-    if (n == (int)sizeof token)
-        refuse_token(r, field, "(a token of 63 characters and more)", "not a whole number");
-    char *end = nullptr;
-    errno = 0;
-    long long value = strtoll(token, &end, 10);
-    if (end == token || *end != '\0')
-        refuse_token(r, field, token, "not a whole number");
-    const setting_limits limits = settings_limits_of(field);
-    if (errno == ERANGE || value < limits.lo || value > limits.hi) {
-        char problem[128];
-        snprintf(problem, sizeof problem, "%s is outside %lld..%lld", token, limits.lo,
-                 limits.hi);
-        refuse(r, field, problem);
-    }
-    return (int)value;
+    read_number_token(r, field, "a whole number", token, sizeof token);
+    int value = 0;
+    setting_text kind;
+    char problem[160];
+    settings_parse_int(token, field, &value, &kind, problem, sizeof problem);
+    refuse_number(r, field, kind, problem);
+    return value;
 }
 
 static double read_double(parameter_reader *r, int field)
 {
     char token[64];
-    int n = next_token(r->file, token, sizeof token);
-    if (n == 0)
-        refuse_missing(r, field);
-    if (n == ZERO_BYTE)
-        refuse(r, field, "holds a zero byte");
-    if (n == (int)sizeof token)
-        refuse_token(r, field, "(a token of 63 characters and more)", "not a number");
-    char *end = nullptr;
-    double value = strtod(token, &end);
-    if (end == token || *end != '\0')
-        refuse_token(r, field, token, "not a number");
-    if (!std::isfinite(value) || value < 0.0)
-        refuse(r, field, "must be a finite number of at least 0");
+    read_number_token(r, field, "a number", token, sizeof token);
+    double value = 0;
+    setting_text kind;
+    char problem[160];
+    settings_parse_double(token, field, &value, &kind, problem, sizeof problem);
+    refuse_number(r, field, kind, problem);
     return value;
 }
 
@@ -203,10 +201,7 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
     report_line(sink, "sample_rate_range = %d\n", s.sample_rate_range);
     s.radius = read_int(&r, FIELD_RADIUS);
     report_line(sink, "radius = %d\n", s.radius);
-    if (!stereo_radius_supported(s.radius)) {
-        report_line(sink, "Patch radius is not recognized!\n");
-        report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
-    }
+    settings_report_radius(sink, s.radius);
     s.lambda = read_double(&r, FIELD_LAMBDA);
     report_line(sink, "lambda = %g\n", s.lambda);
     s.max_iterations = read_int(&r, FIELD_MAX_ITERATIONS);

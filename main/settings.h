@@ -45,6 +45,23 @@ void settings_check(const vorex_settings *settings, int *pfield, char *problem, 
 void settings_check_for_image(const vorex_settings *settings, int width, int height, int *pfield,
                               char *problem, size_t size);
 
+// How the text of a numeric setting reads: SETTING_NOT_A_NUMBER when it is no
+// number at all (in a parameter file, often a sign of shifted fields),
+// SETTING_REFUSED when it is one the field does not accept. `problem` says why.
+enum setting_text { SETTING_OK, SETTING_NOT_A_NUMBER, SETTING_REFUSED };
+
+// The text of an integer field, read as a whole ("12abc" is no number) and
+// checked against the field's limits rather than wrapped.
+void settings_parse_int(const char *text, int field, int *pvalue, setting_text *pkind,
+                        char *problem, size_t size);
+// The same for lambda: a finite number of at least 0.
+void settings_parse_double(const char *text, int field, double *pvalue, setting_text *pkind,
+                           char *problem, size_t size);
+
+// The two report lines of a radius that has no patch filter (the run goes on
+// and nothing matches).
+void settings_report_radius(const vorex_sink *sink, int radius);
+
 // Whether two RGB image arrays of width x height make a pair the library can
 // work on: fills *failure (status 0 when they do).
 void settings_check_pair(int width, int height, const int *I1_arr, const int *I2_arr,

@@ -98,10 +98,7 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     settings_check(&s, &field, problem, sizeof problem);
     if (field >= 0)
         refuse_setting(field, problem);
-    if (s.radius != 12 && s.radius != 7 && s.radius != 4 && s.radius != 2 && s.radius != 0) {
-        report_line(sink, "Patch radius is not recognized!\n");
-        report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
-    }
+    settings_report_radius(sink, s.radius);
 
     const char *dir = r->diagnostics_dir;
     struct stat st;

@@ -1,0 +1,11 @@
+// main/settings_report_radius.cpp: settings_report_radius
+#include "main/settings.h"
+#include "stereo/stereo_rules.h"
+
+void settings_report_radius(const vorex_sink *sink, int radius)
+{
+    if (stereo_radius_supported(radius))
+        return;
+    report_line(sink, "Patch radius is not recognized!\n");
+    report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
+}
