@@ -112,10 +112,12 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
         file_error("L-BFGS optimization", problem_text);
     }
 
-    double *solution = (double *)malloc(n > 0 ? (size_t)n * sizeof(double) : 1);
-    if (solution == nullptr) {
+    double *solution;
+    try {
+        solution = (double *)myCalloc(n > 0 ? (size_t)n : 0, sizeof(double));
+    } catch (...) {
         lbfgs_free(x);
-        memory_error("calloc error in 'myCalloc'", (size_t)n * sizeof(double));
+        throw;
     }
     if (n > 0)
         memcpy(solution, x, (size_t)n * sizeof(double));
