@@ -40,12 +40,22 @@ void read_pfm_file(const char *filename, int *pwidth, int *pheight, float **pdis
 // the extension as the tool chooses, main/image_format.h), as grey levels 0..255.
 void eval_read_grey_image(const char *filename, int *pwidth, int *pheight, int **pgrey_arr);
 
+// A numpy .npy file of a two-dimensional float32 or float64 array in row
+// order, as float32.
+void eval_read_npy(const char *filename, int *pwidth, int *pheight, float **pdisp_arr);
+
+// The bit depth a PNG file declares (0 when the file is too short to say);
+// a file that is no PNG is refused.
+void eval_png_bit_depth(const char *filename, int *pbit_depth);
+
 // Disparity each grey level of the tool's map stands for, given the min_d1
 // and max_d1 of the run (min_d1 < max_d1): table[g] for g = 0..255.
 void eval_grey_to_disparity(int min_d1, int max_d1, double *table);
 
-// A map to score: a PFM file, or the tool's 8-bit map read back to
-// disparities through eval_grey_to_disparity (min_d1 < max_d1 required then).
+// A map to score: a PFM or .npy file (floats), a 16-bit grey PNG (disparity
+// x 256, 0 for none: not finite here), or the tool's 8-bit map read back to
+// disparities through eval_grey_to_disparity with min_d1..max_d1, or with the
+// range the map carries when min_d1 is not below max_d1.
 void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, int *pheight,
                    float **pdisp_arr);
 

@@ -1,9 +1,24 @@
 // eval/eval_read_map.cpp: eval_read_map
 //
-// A PFM file is taken as it is; any other extension is one of the tool's 8-bit
-// maps, turned back into disparities with the range of the run that wrote it.
+// Every map the project writes: PFM and .npy floats as they are; a 16-bit
+// PNG as disparity x 256 with 0 for no disparity (scored as invalid); the
+// 8-bit maps turned back into disparities with the range of the run that
+// wrote them, from --range or else from the text the map carries.
 #include "eval/eval.h"
 #include "main/failure.h"
+#include "main/image_format.h"
+#include "main/map_description.h"
+#include "png/png_files.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+static bool has_extension(const char *filename, const char *lower, const char *upper)
+{
+    const char *dot = strrchr(filename, '.');
+    return dot != nullptr && (strcmp(dot + 1, lower) == 0 || strcmp(dot + 1, upper) == 0);
+}
 
 void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, int *pheight,
                    float **pdisp_arr)
@@ -14,15 +29,61 @@ void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, in
         read_pfm_file(filename, pwidth, pheight, pdisp_arr);
         return;
     }
+    if (has_extension(filename, "npy", "NPY")) {
+        eval_read_npy(filename, pwidth, pheight, pdisp_arr);
+        return;
+    }
+    image_format format = FORMAT_NONE;
+    image_format_of(filename, &format);
+    if (format == FORMAT_NONE)
+        file_error(filename, "unknown extension (expected pfm, npy, png, tif, tiff, jpg or jpeg)");
+    int bit_depth = 0;
+    if (format == FORMAT_PNG)
+        eval_png_bit_depth(filename, &bit_depth);
+    if (bit_depth == 16) {
+        int width = 0, height = 0;
+        int *values = nullptr;
+        read_png_into_grey16_image_arr(filename, &width, &height, &values);
+        const size_t n = (size_t)width * height;
+        float *disp_arr = nullptr;
+        try {
+            disp_arr = (float *)myMalloc(n * sizeof(float));
+        } catch (const run_failure &) {
+            free(values);
+            throw;
+        }
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        for (size_t p = 0; p < n; p++)
+            disp_arr[p] = values[p] == 0 ? none : (float)(values[p] / 256.0);
+        free(values);
+        *pwidth = width;
+        *pheight = height;
+        *pdisp_arr = disp_arr;
+        return;
+    }
+
+    if (min_d1 >= max_d1) {
+        char text[MAP_DESCRIPTION_SIZE];
+        read_image_description(filename, format, text, sizeof text);
+        map_encoding encoding = MAP_ENCODING_NONE;
+        map_description_read(text, &encoding, &min_d1, &max_d1);
+    }
     if (min_d1 >= max_d1)
-        file_error(filename, "an 8-bit map needs the run's range, min_d1 below max_d1 (--range)");
+        file_error(filename, "an 8-bit map needs the run's range, and this one does not carry it: "
+                             "give --range MIN_D1 MAX_D1 (min_d1 below max_d1)");
     double table[EVAL_GREY_LEVELS];
     eval_grey_to_disparity(min_d1, max_d1, table);
     int width = 0, height = 0;
     int *grey = nullptr;
     eval_read_grey_image(filename, &width, &height, &grey);
     const size_t n = (size_t)width * height;
-    float *disp_arr = (float *)myMalloc(n * sizeof(float));
+    float *disp_arr = nullptr;
+    try {
+        disp_arr = (float *)myMalloc(n * sizeof(float));
+    } catch (const run_failure &) {
+        free(grey);
+        throw;
+    }
     for (size_t p = 0; p < n; p++)
         disp_arr[p] = (float)table[grey[p]];
     free(grey);

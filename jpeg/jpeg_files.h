@@ -5,9 +5,16 @@
 #ifndef VOREX_JPEG_JPEG_FILES_H
 #define VOREX_JPEG_JPEG_FILES_H
 
+#include <cstddef>
+
 void read_jpeg_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr);
 void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
                                    const int *image_arr);
-void write_image_arr_into_jpeg(const char *filename, int width, int height, const int *image_arr);
+// `description`, when not null, goes into a comment (COM) marker.
+void write_image_arr_into_jpeg(const char *filename, int width, int height, const int *image_arr,
+                               const char *description = nullptr);
+// The text of the file's first comment marker, or "" when it has none; at
+// most size - 1 bytes are kept.
+void read_jpeg_description(const char *filename, char *description, size_t size);
 
 #endif

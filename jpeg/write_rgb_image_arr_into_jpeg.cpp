@@ -1,90 +1,22 @@
 // jpeg/write_rgb_image_arr_into_jpeg.cpp: write_rgb_image_arr_into_jpeg
 //
-// A baseline JPEG at quality 85 from three-component RGB input, each sample
-// the low 8 bits of its value (256 -> 0, -1 -> 255); every other compression
-// parameter is libjpeg's default.
-//
-// The file is written beside the output and put in place whole (see
-// main/output_file.h). libjpeg's standard error exit would end the process
-// with the partly written file still on disk; this writer's error exit jumps
-// back instead, so the file is closed and removed before the run ends through
-// file_error, after libjpeg's own message. The row buffer and the file are
-// had before libjpeg starts, so nothing that can fail the run comes between
-// the setjmp and the libjpeg calls.
+// Three components from an RGB image array, each sample the low 8 bits of its
+// value (256 -> 0, -1 -> 255). Creating, writing and failing are
+// write_rows_into_jpeg's.
 #include "jpeg/jpeg_files.h"
-#include "main/failure.h"
-#include "main/output_file.h"
+#include "jpeg/jpeg_writer.h"
 
-#include <csetjmp>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 
-#include <jpeglib.h>
-
-static const int QUALITY = 85;
-
-struct write_error_mgr {
-    struct jpeg_error_mgr pub;   // first member: libjpeg's pointer is also ours
-    jmp_buf setjmp_buffer;       // longjmp() here to get back to the writer
-};
-
-static void write_error_exit(j_common_ptr cinfo)
+static void fill_rgb_row(const void *source, int width, int y, unsigned char *row)
 {
-    write_error_mgr *myerr = (write_error_mgr *)cinfo->err;
-    (*cinfo->err->output_message)(cinfo);
-    longjmp(myerr->setjmp_buffer, 1);
+    const int *in = (const int *)source + (size_t)y * width * 3;
+    for (int i = 0; i < 3 * width; i++)
+        row[i] = (unsigned char)in[i];   // conversion to unsigned is modulo 256
 }
 
 void write_rgb_image_arr_into_jpeg(const char *filename, int width, int height,
                                    const int *image_arr)
 {
-    JSAMPLE *samples = (JSAMPLE *)myMalloc((size_t)width * 3);
-    output_file out;
-    FILE *outfile = output_file_fopen(filename, &out);
-    if (outfile == nullptr) {
-        int err = errno;
-        free(samples);
-        fprintf(stderr, "can't open %s\n", filename);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-        file_error(filename, problem);
-    }
-
-    struct jpeg_compress_struct cinfo;
-    struct write_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = write_error_exit;
-    // Here for longjmp() from write_error_exit() during jpeg_create_compress(),
-    // jpeg_start_compress(), jpeg_write_scanlines() or jpeg_finish_compress().
-    if (setjmp(jerr.setjmp_buffer)) {
-        jpeg_destroy_compress(&cinfo);
-        fclose(outfile);
-        output_file_discard(&out);
-        free(samples);
-        file_error(filename, "cannot write JPEG data");
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, outfile);
-
-    cinfo.image_width = (JDIMENSION)width;
-    cinfo.image_height = (JDIMENSION)height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, QUALITY, TRUE);   // TRUE: quantisation tables fit baseline
-    jpeg_start_compress(&cinfo, TRUE);
-
-    JSAMPROW row_pointer[1] = {samples};
-    while (cinfo.next_scanline < cinfo.image_height) {
-        int i = (int)cinfo.next_scanline;
-        const int *in = image_arr + (size_t)i * width * 3;
-        for (int j = 0; j < 3 * width; j++)
-            samples[j] = (JSAMPLE)in[j];   // conversion to unsigned is modulo 256
-        jpeg_write_scanlines(&cinfo, row_pointer, 1);
-    }
-    jpeg_finish_compress(&cinfo);   // flushes the file; a failed write jumps back
-    jpeg_destroy_compress(&cinfo);
-    free(samples);
-    output_file_fclose(outfile, &out);
+    write_rows_into_jpeg(filename, width, height, fill_rgb_row, image_arr, nullptr);
 }

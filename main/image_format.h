@@ -7,6 +7,8 @@
 #ifndef VOREX_MAIN_IMAGE_FORMAT_H
 #define VOREX_MAIN_IMAGE_FORMAT_H
 
+#include <cstddef>
+
 enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
 
 // The format of `name`; FORMAT_NONE when its extension is none of the above.
@@ -20,8 +22,15 @@ void read_image_into_rgb_image_arr(const char *filename, image_format format, in
                                    int **pimage_arr);
 
 // Writes a grey image array as an 8-bit image through the writer of `format`
-// (FORMAT_NONE, again, is the caller's mistake).
+// (FORMAT_NONE, again, is the caller's mistake), with `description` (when not
+// null) where the format keeps a text: a PNG "Description" chunk, the TIFF
+// ImageDescription field, a JPEG comment.
 void write_image_arr_into_format(const char *filename, image_format format, int width,
-                                 int height, const int *image_arr);
+                                 int height, const int *image_arr,
+                                 const char *description = nullptr);
+// The text write_image_arr_into_format stored with the image, or "" (also for
+// FORMAT_NONE and for a file that cannot be read).
+void read_image_description(const char *filename, image_format format, char *description,
+                            size_t size);
 
 #endif

@@ -9,17 +9,17 @@
 #include "tiff/tiff_files.h"
 
 void write_image_arr_into_format(const char *filename, image_format format, int width,
-                                 int height, const int *image_arr)
+                                 int height, const int *image_arr, const char *description)
 {
     switch (format) {
     case FORMAT_TIFF:
-        write_image_arr_into_tiff(filename, width, height, image_arr);
+        write_image_arr_into_tiff(filename, width, height, image_arr, description);
         return;
     case FORMAT_PNG:
-        write_image_arr_into_png(filename, width, height, image_arr);
+        write_image_arr_into_png(filename, width, height, image_arr, description);
         return;
     case FORMAT_JPEG:
-        write_image_arr_into_jpeg(filename, width, height, image_arr);
+        write_image_arr_into_jpeg(filename, width, height, image_arr, description);
         return;
     case FORMAT_NONE:
         break;

@@ -7,6 +7,8 @@
 #ifndef VOREX_PNG_PNG_FILES_H
 #define VOREX_PNG_PNG_FILES_H
 
+#include <cstddef>
+
 void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr,
                                   int **palpha_arr);
 void read_png_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr);
@@ -14,8 +16,18 @@ void read_png_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **p
 void write_rgb_image_arr_into_png(const char *filename, int width, int height, const int *image_arr);
 void write_rgba_image_arr_into_png(const char *filename, int width, int height,
                                    const int *image_arr, const int *alpha_arr);
-void write_image_arr_into_png(const char *filename, int width, int height, const int *image_arr);
+// `description`, when not null, goes into a "Description" text chunk (the
+// tool's maps say there what their values stand for).
+void write_image_arr_into_png(const char *filename, int width, int height, const int *image_arr,
+                              const char *description = nullptr);
 // Values 0..65535 (clamped) as a 16-bit greyscale PNG: one channel, not three.
-void write_image_arr_into_png16(const char *filename, int width, int height, const int *image_arr);
+void write_image_arr_into_png16(const char *filename, int width, int height, const int *image_arr,
+                                const char *description = nullptr);
+// A one-channel PNG of 8 or 16 bits as values 0..255 or 0..65535 (anything
+// else is refused: the tool's 16-bit maps and truths are grey).
+void read_png_into_grey16_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr);
+// The text of the file's "Description" chunk before its image data, or ""
+// when there is none; at most size - 1 bytes are kept.
+void read_png_description(const char *filename, char *description, size_t size);
 
 #endif

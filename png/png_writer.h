@@ -8,11 +8,13 @@
 // `source`.
 typedef void (*png_row_filler)(const void *source, int width, int y, unsigned char *row);
 
-// Writes a width x height PNG, no chunk beyond what libpng requires, asking
-// `fill` for each row in turn. `bit_depth` and `color_type` are 8 with
+// Writes a width x height PNG, no chunk beyond what libpng requires and a
+// "Description" text chunk when `description` is not null, asking `fill` for
+// each row in turn. `bit_depth` and `color_type` are 8 with
 // PNG_COLOR_TYPE_RGB or PNG_COLOR_TYPE_RGB_ALPHA, or 16 with
 // PNG_COLOR_TYPE_GRAY.
 void write_rows_into_png(const char *filename, int width, int height, int bit_depth,
-                         int color_type, png_row_filler fill, const void *source);
+                         int color_type, png_row_filler fill, const void *source,
+                         const char *description);
 
 #endif

@@ -19,8 +19,9 @@ static void fill_grey16_row(const void *source, int width, int y, unsigned char 
     }
 }
 
-void write_image_arr_into_png16(const char *filename, int width, int height, const int *image_arr)
+void write_image_arr_into_png16(const char *filename, int width, int height, const int *image_arr,
+                                const char *description)
 {
     write_rows_into_png(filename, width, height, 16, PNG_COLOR_TYPE_GRAY, fill_grey16_row,
-                        image_arr);
+                        image_arr, description);
 }

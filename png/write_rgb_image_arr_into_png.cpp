@@ -17,5 +17,6 @@ static void fill_rgb_row(const void *source, int width, int y, unsigned char *ro
 
 void write_rgb_image_arr_into_png(const char *filename, int width, int height, const int *image_arr)
 {
-    write_rows_into_png(filename, width, height, 8, PNG_COLOR_TYPE_RGB, fill_rgb_row, image_arr);
+    write_rows_into_png(filename, width, height, 8, PNG_COLOR_TYPE_RGB, fill_rgb_row, image_arr,
+                        nullptr);
 }

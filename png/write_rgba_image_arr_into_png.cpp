@@ -31,5 +31,5 @@ void write_rgba_image_arr_into_png(const char *filename, int width, int height,
 {
     const rgba_arrays arrays = {image_arr, alpha_arr};
     write_rows_into_png(filename, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, fill_rgba_row,
-                        &arrays);
+                        &arrays, nullptr);
 }

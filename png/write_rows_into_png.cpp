@@ -31,7 +31,8 @@ static int pixel_bytes(int bit_depth, int color_type)
 }
 
 void write_rows_into_png(const char *filename, int width, int height, int bit_depth,
-                         int color_type, png_row_filler fill, const void *source)
+                         int color_type, png_row_filler fill, const void *source,
+                         const char *description)
 {
     const int bytes = pixel_bytes(bit_depth, color_type);
     if (bytes == 0)
@@ -71,6 +72,14 @@ void write_rows_into_png(const char *filename, int width, int height, int bit_de
     png_init_io(png_ptr, fp);
     png_set_IHDR(png_ptr, info_ptr, (png_uint_32)width, (png_uint_32)height, bit_depth, color_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (description != nullptr) {
+        // Before the image data, where a reader that stops there still finds it.
+        png_text text = {};
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>("Description");
+        text.text = const_cast<char *>(description);
+        png_set_text(png_ptr, info_ptr, &text, 1);
+    }
     png_write_info(png_ptr, info_ptr);
     for (int y = 0; y < height; y++) {
         fill(source, width, y, row);

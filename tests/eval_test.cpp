@@ -1,6 +1,8 @@
 // tests/eval_test.cpp: the evaluation program's procedures and its command line.
 #include "eval/eval.h"
 #include "image/image.h"
+#include "main/image_format.h"
+#include "main/map_description.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
 
@@ -260,6 +262,175 @@ TEST(EvalReadMap, EightBitMapComesBackAsTheToolsDisparities)
         EXPECT_EQ(back[i], (float)d[i]);
 }
 
+// Every 8-bit format carries the run's range: the map reads back with no
+// range given, and a range given still wins over the one it carries.
+TEST(EvalReadMap, EightBitMapsCarryTheirRangeInEveryFormat)
+{
+    TempDir dir;
+    const int width = 4, height = 1;
+    const std::vector<int> grey = {0, 85, 170, 255};
+    vorex_settings s = {};
+    vorex_default_settings(&s);
+    s.min_d1 = -6;
+    s.max_d1 = 30;
+    char text[MAP_DESCRIPTION_SIZE];
+    map_description_make(MAP_ENCODING_8BIT, &s, text, sizeof text);
+    double table[EVAL_GREY_LEVELS], other[EVAL_GREY_LEVELS];
+    eval_grey_to_disparity(-6, 30, table);
+    eval_grey_to_disparity(0, 255, other);
+    for (const char *name : {"m.png", "m.tif", "m.tiff", "m.jpg"}) {
+        SCOPED_TRACE(name);
+        image_format format = FORMAT_NONE;
+        image_format_of(name, &format);
+        write_image_arr_into_format(dir.file(name).c_str(), format, width, height, grey.data(),
+                                    text);
+        char back[MAP_DESCRIPTION_SIZE];
+        read_image_description(dir.file(name).c_str(), format, back, sizeof back);
+        EXPECT_STREQ(back, text);
+        int w = 0, h = 0;
+        float *arr = nullptr;
+        eval_read_map(dir.file(name).c_str(), 0, 0, &w, &h, &arr);
+        ASSERT_EQ(w * h, width * height);
+        std::vector<float> d = take(arr, grey.size());
+        // JPEG may move a grey level by one; the others are exact.
+        const double tolerance = format == FORMAT_JPEG ? (table[1] - table[0]) * 1.01 : 0.0;
+        for (size_t i = 0; i < grey.size(); i++)
+            EXPECT_NEAR(d[i], table[grey[i]], tolerance) << i;
+        eval_read_map(dir.file(name).c_str(), 0, 255, &w, &h, &arr);
+        d = take(arr, grey.size());
+        EXPECT_NEAR(d[3], other[255], tolerance);
+    }
+    // Without the text (as the classic run writes it), no range: refused.
+    write_grey_png(dir.file("bare.png"), width, height, grey);
+    char back[MAP_DESCRIPTION_SIZE] = "x";
+    read_image_description(dir.file("bare.png").c_str(), FORMAT_PNG, back, sizeof back);
+    EXPECT_STREQ(back, "");
+    EXPECT_NE(failure_message([&] {
+                  int w, h;
+                  float *arr;
+                  eval_read_map(dir.file("bare.png").c_str(), 0, 0, &w, &h, &arr);
+              }).find("does not carry it"),
+              std::string::npos);
+}
+
+TEST(EvalReadMap, DescriptionsThatAreNotOursGiveNoRange)
+{
+    const struct {
+        const char *text;
+        map_encoding encoding;
+        int min_d1, max_d1;  // 99, 99: left alone
+    } kTexts[] = {
+        {"vorex disparity map: encoding=8bit min_d1=-3 max_d1=40 radius=4", MAP_ENCODING_8BIT, -3, 40},
+        {"vorex disparity map: encoding=x256 min_d1=0 max_d1=64", MAP_ENCODING_X256, 0, 64},
+        {"a photograph: min_d1=1 max_d1=2", MAP_ENCODING_NONE, 99, 99},
+        {"vorex disparity map: encoding=8bit min_d1=40 max_d1=3", MAP_ENCODING_8BIT, 99, 99},
+        {"vorex disparity map: encoding=8bit min_d1=4x max_d1=9", MAP_ENCODING_8BIT, 99, 99},
+        {"vorex disparity map: encoding=8bit min_d1=1 max_d1=99999999999", MAP_ENCODING_8BIT, 99, 99},
+        {"vorex disparity map: encoding=8bit max_d1=9", MAP_ENCODING_8BIT, 99, 99},
+        {"", MAP_ENCODING_NONE, 99, 99},
+    };
+    for (const auto &c : kTexts) {
+        SCOPED_TRACE(c.text);
+        map_encoding encoding = MAP_ENCODING_8BIT;
+        int min_d1 = 99, max_d1 = 99;
+        map_description_read(c.text, &encoding, &min_d1, &max_d1);
+        EXPECT_EQ(encoding, c.encoding);
+        EXPECT_EQ(min_d1, c.min_d1);
+        EXPECT_EQ(max_d1, c.max_d1);
+    }
+}
+
+// A 16-bit PNG map holds disparity x 256; 0 is no disparity, scored as invalid.
+TEST(EvalReadMap, SixteenBitPngIsDisparityTimes256)
+{
+    TempDir dir;
+    const std::vector<int> values = {0, 1, 256, 3 * 256 + 64, 65535};
+    write_image_arr_into_png16(dir.file("m16.png").c_str(), 5, 1, values.data());
+    int w = 0, h = 0;
+    float *arr = nullptr;
+    eval_read_map(dir.file("m16.png").c_str(), 0, 0, &w, &h, &arr);
+    ASSERT_EQ(w, 5);
+    ASSERT_EQ(h, 1);
+    std::vector<float> d = take(arr, 5);
+    EXPECT_TRUE(std::isnan(d[0]));
+    EXPECT_EQ(d[1], 1.0f / 256);
+    EXPECT_EQ(d[2], 1.0f);
+    EXPECT_EQ(d[3], 3.25f);
+    EXPECT_EQ(d[4], 65535.0f / 256);
+}
+
+// .npy bytes as numpy.save writes them (format 1.0, header padded to 64).
+std::string npy_bytes(const std::string &descr, const std::string &shape, const std::string &data,
+                      const char *order = "False")
+{
+    std::string header = "{'descr': '" + descr + "', 'fortran_order': " + order +
+                         ", 'shape': " + shape + ", }";
+    while ((10 + header.size() + 1) % 64 != 0)
+        header += ' ';
+    header += '\n';
+    std::string s = "\x93NUMPY";
+    s += '\x01';
+    s += '\x00';
+    s += (char)(header.size() & 0xff);
+    s += (char)(header.size() >> 8);
+    return s + header + data;
+}
+
+TEST(EvalReadMap, NpyFloatMapsReadBackAndBadOnesAreRefused)
+{
+    TempDir dir;
+    std::string f4, f8;
+    const float values[] = {1.5f, -2.0f, 40.25f, kInf, 0.0f, 7.0f};
+    for (float v : values) {
+        f4 += float_bytes(v, true);
+        double d = v;
+        uint64_t bits;
+        memcpy(&bits, &d, 8);
+        for (int k = 0; k < 8; k++)
+            f8 += (char)(bits >> (8 * k));
+    }
+    write_file(dir.file("f4.npy"), npy_bytes("<f4", "(2, 3)", f4));
+    write_file(dir.file("f8.npy"), npy_bytes("<f8", "(2, 3)", f8));
+    for (const char *name : {"f4.npy", "f8.npy"}) {
+        SCOPED_TRACE(name);
+        int w = 0, h = 0;
+        float *arr = nullptr;
+        eval_read_map(dir.file(name).c_str(), 0, 0, &w, &h, &arr);
+        EXPECT_EQ(w, 3);
+        EXPECT_EQ(h, 2);
+        std::vector<float> d = take(arr, 6);
+        for (int i = 0; i < 6; i++)
+            EXPECT_TRUE(same_bits(d[i], values[i])) << i;
+    }
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } kBad[] = {
+        {"int.npy", npy_bytes("<i4", "(2, 3)", f4), "float32 or float64"},
+        {"big.npy", npy_bytes(">f4", "(2, 3)", f4), "float32 or float64"},
+        {"fortran.npy", npy_bytes("<f4", "(2, 3)", f4, "True"), "row order"},
+        {"flat.npy", npy_bytes("<f4", "(6,)", f4), "two-dimensional"},
+        {"cube.npy", npy_bytes("<f4", "(1, 2, 3)", f4), "two-dimensional"},
+        {"short.npy", npy_bytes("<f4", "(2, 3)", f4.substr(0, 23)), "truncated .npy data"},
+        {"huge.npy", npy_bytes("<f4", "(100000, 100000)", f4), "image too large"},
+        {"empty.npy", npy_bytes("<f4", "(0, 3)", ""), "no pixels"},
+        {"magic.npy", "\x93NUMPX\x01\x00", "not a numpy .npy file"},
+        {"version.npy", std::string("\x93NUMPY\x07\x00", 8), "unknown .npy format version"},
+        {"cut.npy", std::string("\x93NUMPY\x01\x00\x50\x00{'descr'", 18), "truncated .npy header"},
+    };
+    for (const auto &c : kBad) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file(c.name), c.bytes);
+        std::string message = failure_message([&] {
+            int w, h;
+            float *arr;
+            eval_read_map(dir.file(c.name).c_str(), 0, 0, &w, &h, &arr);
+        });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
 TEST(EvalReadTruth, UnknownPixelsBecomeInfinityAndScaleDivides)
 {
     TempDir dir;
@@ -384,7 +555,7 @@ TEST(EvalProgram, RefusesBadInputWithOneLine)
         {"declared size too large", {"huge.pfm", "a.pfm"}, 1, "huge.pfm: image too large"},
         {"no pixels", {"empty.pfm", "a.pfm"}, 1, "empty.pfm: image has no pixels"},
         {"over-long header token", {"longtoken.pfm", "a.pfm"}, 1, "width too long"},
-        {"8-bit map without range", {"grey.png", "a.pfm"}, 1, "needs the run's range"},
+        {"8-bit map without range", {"grey.png", "a.pfm"}, 1, "does not carry it"},
         {"colour map image", {"--range", "0", "9", "colour.png", "a.pfm"}, 1, "not a grey image"},
         {"16-bit truth", {"a.pfm", "deep.png"}, 1, "deep.png: 16-bit PNG"},
         {"not a PNG", {"--range", "0", "9", "text.png", "a.pfm"}, 1, "text.png"},

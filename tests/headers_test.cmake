@@ -13,12 +13,14 @@ set(VOREX_HEADERS
   main/output_file.h
   main/pair_run.h
   main/report.h
+  main/map_description.h
   main/run_outputs.h
   main/settings.h
   tiff/tiff_files.h
   png/png_files.h
   png/png_writer.h
   jpeg/jpeg_files.h
+  jpeg/jpeg_writer.h
   pfm/pfm_files.h
   image/image.h
   image/image_and_stages.h

@@ -10,6 +10,8 @@
 #ifndef VOREX_TIFF_TIFF_FILES_H
 #define VOREX_TIFF_TIFF_FILES_H
 
+#include <cstddef>
+
 void read_tiff_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr);
 void read_tiff_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr,
                                    int **palpha_arr);
@@ -17,11 +19,17 @@ void read_tiff_into_image_arr(const char *filename, int *pw, int *ph, int **pima
 void read_tiff_into_image_alpha_arr(const char *filename, int *pw, int *ph, int **pimage_arr,
                                     int **palpha_arr);
 
-void write_image_arr_into_tiff(const char *file_name, int width, int heigh, const int *image_arr);
+// `description`, when not null, becomes the ImageDescription field.
+void write_image_arr_into_tiff(const char *file_name, int width, int heigh, const int *image_arr,
+                               const char *description = nullptr);
 void write_rgb_image_arr_into_tiff(const char *file_name, int width, int heigh,
                                    const int *image_arr);
 void write_rgba_image_arr_into_tiff(const char *file_name, int width, int heigh,
                                     const int *image_arr, const int *alpha_arr);
-void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel);
+void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel,
+                const char *description = nullptr);
+// The file's ImageDescription field, or "" when it has none; at most size - 1
+// bytes are kept.
+void read_tiff_description(const char *filename, char *description, size_t size);
 
 #endif

@@ -34,7 +34,8 @@
     file_error(out->filename, problem);
 }
 
-void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel)
+void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel,
+                const char *description)
 {
     if (w <= 0 || h <= 0 || (sampleperpixel != 1 && sampleperpixel != 4))
         error_handler("write_tiff");
@@ -62,6 +63,8 @@ void write_tiff(const char *filename, const unsigned char *data, int w, int h, i
                     && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1
                     && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) == 1
                     && TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1;
+    if (tags_set && description != nullptr)
+        tags_set = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description) == 1;
     if (!tags_set)
         give_up(tif, &out, "cannot set the TIFF header fields");
 

@@ -1,0 +1,59 @@
+// jpeg/read_jpeg_description.cpp: read_jpeg_description
+//
+// Only the markers before the first scan are read, where the tool's writer
+// puts its comment. A file libjpeg refuses has no description here, and says
+// nothing: reading its pixels is what reports why.
+#include "jpeg/jpeg_files.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+struct quiet_error_mgr {
+    struct jpeg_error_mgr pub;   // first member: libjpeg's pointer is also ours
+    jmp_buf setjmp_buffer;
+};
+
+static void quiet_error_exit(j_common_ptr cinfo)
+{
+    longjmp(((quiet_error_mgr *)cinfo->err)->setjmp_buffer, 1);
+}
+
+static void quiet_message(j_common_ptr, int) {}
+
+void read_jpeg_description(const char *filename, char *description, size_t size)
+{
+    if (size == 0)
+        return;
+    description[0] = '\0';
+    FILE *infile = fopen(filename, "rb");
+    if (infile == nullptr)
+        return;
+    struct jpeg_decompress_struct cinfo;
+    struct quiet_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = quiet_error_exit;
+    jerr.pub.emit_message = quiet_message;
+    // Here for longjmp() from quiet_error_exit() during jpeg_read_header().
+    if (setjmp(jerr.setjmp_buffer)) {
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        description[0] = '\0';
+        return;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, infile);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_COM) {
+            size_t n = m->data_length < size - 1 ? m->data_length : size - 1;
+            memcpy(description, m->data, n);
+            description[n] = '\0';
+            break;
+        }
+    jpeg_destroy_decompress(&cinfo);
+    fclose(infile);
+}
