@@ -70,8 +70,8 @@ void eval_score(size_t count, const float *disp_arr, const float *truth_arr, eva
 // Colour-coded |error| (legend in eval/eval_write_error_image.cpp).
 void eval_write_error_image(const char *filename, int width, int height, const float *disp_arr,
                             const float *truth_arr);
-// Disparities lo..hi through a perceptual colour map (viridis), non-finite
-// pixels black. Values outside lo..hi take the end colours.
+// The map as a picture with its scale (image_colour_map in image/image.h):
+// disparities lo..hi through viridis, non-finite pixels black.
 void eval_write_colour_image(const char *filename, int width, int height, const float *disp_arr,
                              double lo, double hi);
 

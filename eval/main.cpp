@@ -18,8 +18,11 @@
 
 static const char kUsage[] =
     "usage: vorex_eval [options] MAP TRUTH\n"
+    "       vorex_eval [--range MIN_D1 MAX_D1] [--colour-image FILE] [--colour-range LO HI] MAP\n"
     "\n"
-    "Scores MAP against TRUTH over the pixels whose truth is known.\n"
+    "Scores MAP against TRUTH over the pixels whose truth is known; given a MAP\n"
+    "alone, draws its colour-mapped picture only (over the map's own extent\n"
+    "unless --colour-range is given) and prints its name.\n"
     "  MAP    a float disparity map (.pfm, either byte order; .npy), a 16-bit PNG\n"
     "         (disparity x 256, 0 = none), or the tool's 8-bit map (.png .tif\n"
     "         .tiff .jpg .jpeg), whose range comes from the map or from --range\n"
@@ -45,7 +48,7 @@ static const char kUsage[] =
     "and rms (mean absolute and root-mean-square error over valid scored pixels).\n"
     "Error image: black unknown truth, magenta invalid, dark blue <= 0.5, light\n"
     "blue <= 1, pale yellow <= 2, orange <= 4, red > 4. Disparity image: viridis,\n"
-    "non-finite values black.\n";
+    "non-finite values black, with a scale bar at its right.\n";
 
 [[noreturn]] static void usage_error(const char *problem, const char *arg)
 {
@@ -101,6 +104,34 @@ struct eval_options {
     bool images;
     const char *map, *truth;
 };
+
+// A map alone: its picture over --colour-range, else over the map's own
+// finite extent.
+static void draw(const eval_options *o)
+{
+    int width = 0, height = 0;
+    float *disp_arr = nullptr;
+    eval_read_map(o->map, o->min_d1, o->max_d1, &width, &height, &disp_arr);
+    double lo = o->colour_lo, hi = o->colour_hi;
+    if (!o->have_colour_range) {
+        bool any = false;
+        for (size_t p = 0; p < (size_t)width * height; p++)
+            if (std::isfinite(disp_arr[p])) {
+                lo = any ? std::fmin(lo, disp_arr[p]) : disp_arr[p];
+                hi = any ? std::fmax(hi, disp_arr[p]) : disp_arr[p];
+                any = true;
+            }
+    }
+    std::string colour_name = o->colour_image ? o->colour_image : stem(o->map) + "_colour.png";
+    try {
+        eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, lo, hi);
+    } catch (...) {
+        free(disp_arr);
+        throw;
+    }
+    free(disp_arr);
+    printf("colour-image %s\n", colour_name.c_str());
+}
 
 static void evaluate(const eval_options *o)
 {
@@ -199,13 +230,16 @@ int main(int argc, char **argv)
             files[nfiles++] = a;
         }
     }
-    if (nfiles != 2)
-        usage_error("expected a MAP and a TRUTH file", nullptr);
+    if (nfiles == 0)
+        usage_error("expected a MAP and a TRUTH file, or a MAP alone for its picture", nullptr);
     o.map = files[0];
     o.truth = files[1];
 
     try {
-        evaluate(&o);
+        if (o.truth != nullptr)
+            evaluate(&o);
+        else
+            draw(&o);
     } catch (const run_failure &failure) {
         fputs(failure.report, stdout);
         fflush(stdout);

@@ -21,6 +21,14 @@ void image_max_filter(int width, int height, const double *in, int radius, doubl
 void image_min_filter(int width, int height, const double *in, int radius, double *out);
 void image_normalize(const int *in, int *out, int count, int min, int max);
 
+// A disparity map as a picture: an RGB image array of *pout_width x
+// *pout_height (created here) holding the map at its top left, disparities
+// lo..hi through a perceptual colour map (viridis; values outside take the
+// end colours, non-finite ones are black), and at its right a scale bar with
+// lo, the middle and hi written beside it.
+void image_colour_map(int width, int height, const float *disp_arr, double lo, double hi,
+                      int *pout_width, int *pout_height, int **prgb_arr);
+
 void image_and_filter_5x5(int width, int height, const int *in, int *out);
 void image_and_filter_9x9(int width, int height, const int *in, int *out);
 void image_and_filter_15x15(int width, int height, const int *in, int *out);

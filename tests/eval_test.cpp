@@ -496,10 +496,60 @@ TEST(EvalProgram, PrintsFiguresAndWritesBothImages)
     free(rgb);
     // colour map over the truth's range 10..20: ends of viridis, the rest clamped
     read_png_into_rgb_image_arr(dir.file("map_colour.png").c_str(), &w, &h, &rgb);
-    ASSERT_EQ(w * h, 8);
+    ASSERT_GT(w, 4);    // the map, then its scale
+    ASSERT_GE(h, 2);
     EXPECT_EQ(std::vector<int>(rgb, rgb + 3), (std::vector<int>{68, 1, 84}));
-    EXPECT_EQ(std::vector<int>(rgb + 12, rgb + 15), (std::vector<int>{253, 231, 37}));
+    EXPECT_EQ(std::vector<int>(rgb + 3 * w, rgb + 3 * w + 3),  // (0, 1): map 26
+              (std::vector<int>{253, 231, 37}));
+    EXPECT_EQ(std::vector<int>(rgb + 3 * (w + 3), rgb + 3 * (w + 3) + 3),  // (3, 1): unknown truth, map 5
+              (std::vector<int>{68, 1, 84}));
     free(rgb);
+}
+
+// The picture: the map at the top left, a bar from hi (top) to lo (bottom)
+// beside it with its three labels, and the same picture from the program
+// when it is given a map alone.
+TEST(EvalColour, PictureHoldsTheMapAndItsScale)
+{
+    const int width = 30, height = 60;
+    std::vector<float> map((size_t)width * height, 5.0f);
+    map[0] = kNaN;
+    map[1] = 20.0f;
+    int w = 0, h = 0, *rgb = nullptr;
+    image_colour_map(width, height, map.data(), 5.0, 20.0, &w, &h, &rgb);
+    std::vector<int> pic(rgb, rgb + (size_t)w * h * 3);
+    free(rgb);
+    ASSERT_GT(w, width + 16);
+    ASSERT_EQ(h, height);
+    auto at = [&](int x, int y) {
+        const int *p = &pic[3 * ((size_t)y * w + x)];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(at(0, 0), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(at(1, 0), (std::vector<int>{253, 231, 37}));
+    EXPECT_EQ(at(2, 0), (std::vector<int>{68, 1, 84}));
+    // The bar: the first column past the gap, hi at the top, lo at the bottom.
+    EXPECT_EQ(at(width + 4, 0), (std::vector<int>{253, 231, 37}));
+    EXPECT_EQ(at(width + 4, height - 1), (std::vector<int>{68, 1, 84}));
+    // Labels are white pixels right of the bar, near the top, middle and bottom.
+    int white[3] = {0, 0, 0};
+    for (int y = 0; y < h; y++)
+        for (int x = width + 16; x < w; x++)
+            if (at(x, y) == std::vector<int>{255, 255, 255})
+                white[y < h / 3 ? 0 : (y < 2 * h / 3 ? 1 : 2)]++;
+    for (int band = 0; band < 3; band++)
+        EXPECT_GT(white[band], 10) << band;
+
+    TempDir dir;
+    write_pfm_file(dir.file("m.pfm").c_str(), width, height, map.data(), 1);
+    RunResult r = run_program({EVAL_PATH, "m.pfm"}, dir.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "colour-image m_colour.png\n");
+    int fw = 0, fh = 0, *frgb = nullptr;
+    read_png_into_rgb_image_arr(dir.file("m_colour.png").c_str(), &fw, &fh, &frgb);
+    EXPECT_EQ(std::vector<int>(frgb, frgb + (size_t)fw * fh * 3), pic);   // the map's extent is 5..20
+    free(frgb);
+    EXPECT_FALSE(file_exists(dir.file("m_error.png")));
 }
 
 TEST(EvalProgram, ScoresTheToolsEightBitMap)
@@ -564,7 +614,7 @@ TEST(EvalProgram, RefusesBadInputWithOneLine)
         {"range not a number", {"--range", "0", "x", "grey.png", "a.pfm"}, 2, "not a disparity: x"},
         {"scale zero", {"--scale", "0", "a.pfm", "a.pfm"}, 2, "--scale must be positive"},
         {"unknown option", {"--fast", "a.pfm", "a.pfm"}, 2, "unknown option: --fast"},
-        {"one file", {"a.pfm"}, 2, "expected a MAP and a TRUTH"},
+        {"no file", {"--no-images"}, 2, "expected a MAP and a TRUTH"},
         {"three files", {"a.pfm", "a.pfm", "a.pfm"}, 2, "more than two files"},
         {"option without value", {"a.pfm", "a.pfm", "--scale"}, 2, "missing value after: --scale"},
     };
