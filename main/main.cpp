@@ -13,6 +13,7 @@
 #include "main/main.h"
 #include "main/image_format.h"
 #include "main/pair_run.h"
+#include "main/progress.h"
 #include "main/settings.h"
 
 #include <CLI/CLI.hpp>
@@ -197,7 +198,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     std::vector<std::string> files;
     std::string map, diagnostics;
     std::string min_d, max_d, spatial, range_rate, radius, lambda, iterations, hash_size, epsilon;
-    bool quiet = false, sixteen_bit = false, suggest = false;
+    bool quiet = false, verbose = false, sixteen_bit = false, suggest = false;
     app.add_option("files", files, "LEFT RIGHT, or PARAMETER_FILE")->type_name("");
     auto *o_map = app.add_option("-o,--output", map, "the disparity map to write")
                       ->type_name("MAP");
@@ -235,6 +236,8 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
                                   "directory for duh_disp.tiff and duh_conf.tiff; default: the "
                                   "map's directory")->type_name("DIR");
     app.add_flag("--quiet", quiet, "no progress on standard output");
+    app.add_flag("--verbose", verbose,
+                 "also the per-disparity and per-iteration lines of the stages");
     app.add_flag("--suggest-range", suggest,
                  "print a disparity range for LEFT RIGHT (MIN MAX) and stop");
     try {
@@ -301,8 +304,13 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     } catch (const setting_error &e) {
         return fail(e.failure);
     }
+    // On a terminal, a line per stage shows how far the run has come.
+    progress_sink progress;
+    progress_sink_make(out, verbose, !quiet && isatty(STDERR_FILENO) ? stderr : nullptr,
+                       &progress);
     vorex_failure failure;
-    vorex_run_pair(&r, out, &failure);
+    vorex_run_pair(&r, &progress.sink, &failure);
+    progress_sink_clear(&progress);
     if (failure.status == USAGE_STATUS)
         return usage_error(failure.message);
     return failure.status != 0 ? fail(failure) : 0;
@@ -316,6 +324,8 @@ int main(int argc, char **argv)
     // share of a run. Peak memory grows by a few per cent at most.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // Lines as they happen, to a file or a pipe as to a terminal.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const vorex_sink sink = {nullptr, print_line, nullptr, print_warning};
     if (argc > 1) {

@@ -12,6 +12,7 @@ set(VOREX_HEADERS
   main/main.h
   main/output_file.h
   main/pair_run.h
+  main/progress.h
   main/report.h
   main/map_description.h
   main/run_outputs.h

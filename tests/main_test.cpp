@@ -3,6 +3,7 @@
 #include "jpeg/jpeg_files.h"
 #include "main/image_format.h"
 #include "main/main.h"
+#include "main/progress.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
 #include "tiff/tiff_files.h"
@@ -472,3 +473,68 @@ TEST(ImageFormatDeathTest, ReadingWithoutAFormatIsTheCallersMistake)
 }
 
 }  // namespace
+
+// The argument mode's progress: the stage lines go on, the per-disparity and
+// per-iteration lines only when verbose, and the display line on the terminal
+// names the stage with how far it has come, wiped before every other line.
+TEST(MainProgress, SortsTheLinesAndDrawsOneLinePerStage)
+{
+    const char *kRun[] = {
+        "Settings: min_d1 = 8, max_d1 = 17, sample_rate_spatial = 16, sample_rate_range = 16, "
+        "radius = 4, lambda = 1, max_iterations = 300, hash_table_size = 1009, epsilon = 0\n",
+        "Computing the disparity lower and upper bounds ...\n",
+        "d = 8\n", "d = 9\n", "d = 10\n",
+        "Percentage of pixels with matches = 51.359286\n",
+        "Computing the disparity lower and upper bounds ... done.\n",
+        "Building the Cn and Cs matrix ...\n",
+        "iter = 1 max_norm= 2.54965\n",
+        "Building the Cn and Cs matrix ... done.\n",
+    };
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "not verbose");
+        CollectingSink collected;
+        FILE *terminal = tmpfile();
+        ASSERT_NE(terminal, nullptr);
+        progress_sink progress;
+        progress_sink_make(collected.get(), verbose, terminal, &progress);
+        for (const char *line : kRun)
+            progress.sink.report(progress.sink.context, line);
+        progress.sink.warning(progress.sink.context, "careful\n");
+        progress_sink_clear(&progress);
+
+        std::string expected;
+        for (const char *line : kRun)
+            if (verbose || (strncmp(line, "d = ", 4) != 0 && strncmp(line, "iter = ", 7) != 0))
+                expected += line;
+        EXPECT_EQ(collected.lines, expected);
+        EXPECT_EQ(collected.warnings, "careful\n");
+
+        rewind(terminal);
+        std::string drawn;
+        for (int c; (c = fgetc(terminal)) != EOF;)
+            drawn += (char)c;
+        fclose(terminal);
+        EXPECT_NE(drawn.find("Computing the disparity lower and upper bounds ... 0/10 (0 %)"),
+                  std::string::npos) << drawn;
+        EXPECT_NE(drawn.find("Building the Cn and Cs matrix ..."), std::string::npos) << drawn;
+        // Every display line is wiped again: the terminal ends on an erase.
+        EXPECT_EQ(drawn.substr(drawn.size() - 4), "\r\033[K");
+    }
+}
+
+// Without a terminal nothing is drawn, and a sink with no report (--quiet)
+// gets nothing but warnings.
+TEST(MainProgress, NoTerminalNoDisplayAndQuietStaysQuiet)
+{
+    CollectingSink collected;
+    vorex_sink quiet = *collected.get();
+    quiet.report = nullptr;
+    progress_sink progress;
+    progress_sink_make(&quiet, true, nullptr, &progress);
+    progress.sink.report(progress.sink.context, "Computing the disparity lower and upper bounds ...\n");
+    progress.sink.report(progress.sink.context, "d = 8\n");
+    progress.sink.warning(progress.sink.context, "careful\n");
+    progress_sink_clear(&progress);
+    EXPECT_EQ(collected.lines, "");
+    EXPECT_EQ(collected.warnings, "careful\n");
+}

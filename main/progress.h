@@ -1,0 +1,40 @@
+// main/progress.h: what a person sees of a run in the argument mode.
+//
+// The stages report whole lines; this sink sorts them. The per-disparity
+// ("d = N") and per-iteration ("iter = ...") lines go on only when asked for
+// (verbose); every other line goes on to the caller's sink. On a terminal a
+// one-line display on stderr says which stage is running, how far it has
+// come and for how long, redrawn in place and wiped before any other line is
+// printed, so the terminal ends up holding the lines alone.
+#ifndef VOREX_MAIN_PROGRESS_H
+#define VOREX_MAIN_PROGRESS_H
+
+#include "vorex.h"
+
+#include <cstdio>
+
+struct progress_sink {
+    vorex_sink sink;           // the one to hand out
+    const vorex_sink *caller;  // where the lines go on
+    bool verbose;              // pass the per-disparity and per-iteration lines on
+    FILE *display;             // the terminal the display is drawn on, or null for none
+    char stage[128];           // the running stage's text, "" between stages
+    double stage_start;        // seconds, on a monotonic clock
+    double last_draw;          // likewise; redrawn at most ten times a second
+    bool drawn;                // a display line is on the terminal
+    int steps;                 // steps counted in this stage
+    int total_steps;           // expected steps in the stage, 0 when unknown
+    int disparities;           // disparities the bounds stage goes through (0: unknown)
+    int iterations;            // the optimiser's limit (0: none)
+};
+
+// A sink over `caller`; `display` is where to draw (null: no display). The
+// run's "Settings: ..." line tells it the range and the iteration limit.
+void progress_sink_make(const vorex_sink *caller, bool verbose, FILE *display,
+                        progress_sink *progress);
+
+// Wipes the display line, if one is drawn (at the end of a run, or before the
+// caller prints something of its own).
+void progress_sink_clear(progress_sink *progress);
+
+#endif
