@@ -11,7 +11,7 @@
 #ifndef VOREX_EVAL_EVAL_H
 #define VOREX_EVAL_EVAL_H
 
-#include "pfm/pfm_files.h"  // write_pfm_file
+#include "pfm/pfm_files.h"  // read_pfm_file, write_pfm_file
 
 #include <cstddef>
 
@@ -30,11 +30,6 @@ struct eval_scores {
 // Whether `filename` names a PFM file (extension pfm or PFM) rather than an
 // 8-bit image.
 void eval_is_pfm(const char *filename, bool *pis_pfm);
-
-// PFM, greyscale ("Pf") only: a negative scale means little-endian samples.
-// Rows are stored bottom row first; the arrays here are top row first. The
-// writer is the library's (pfm/pfm_files.h), which the tool uses too.
-void read_pfm_file(const char *filename, int *pwidth, int *pheight, float **pdisp_arr);
 
 // An 8-bit image whose three channels are equal (PNG, TIFF or JPEG, chosen by
 // the extension as the tool chooses, main/image_format.h), as grey levels 0..255.

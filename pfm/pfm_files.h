@@ -1,9 +1,8 @@
-// pfm/pfm_files.h: writing float maps as PFM files.
+// pfm/pfm_files.h: reading and writing float maps as PFM files.
 //
 // PFM is greyscale ("Pf") 32-bit floats with a text header; the scale's sign
 // gives the byte order (negative: little-endian), and rows are stored bottom
-// row first while the arrays here are top row first. The evaluation program
-// reads what this writes.
+// row first while the arrays here are top row first.
 #ifndef VOREX_PFM_PFM_FILES_H
 #define VOREX_PFM_PFM_FILES_H
 
@@ -12,5 +11,10 @@
 // be written ends the run through file_error.
 void write_pfm_file(const char *filename, int width, int height, const float *disp_arr,
                     int little_endian);
+
+// Greyscale PFM in either byte order into a width*height float array (created
+// here; the caller frees it). A file that is not one, is truncated, or
+// declares a size beyond the image limit fails through file_error.
+void read_pfm_file(const char *filename, int *pwidth, int *pheight, float **pdisp_arr);
 
 #endif

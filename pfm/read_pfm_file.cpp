@@ -1,11 +1,11 @@
-// eval/read_pfm_file.cpp: read_pfm_file
+// pfm/read_pfm_file.cpp: read_pfm_file
 //
 // Header: "Pf", width, height and scale, separated by whitespace, then exactly
 // one whitespace byte before the samples. Every header token is read into a
 // bounded buffer, the declared size is checked against the image size limit
 // before anything is allocated, and a file shorter than the declared size is
 // refused rather than read past. Bytes after the last sample are ignored.
-#include "eval/eval.h"
+#include "pfm/pfm_files.h"
 #include "image/image.h"
 #include "main/failure.h"
 
