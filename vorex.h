@@ -79,16 +79,20 @@ struct vorex_parameters {
     char filename_disp1[FILENAME_SIZE];  // output disparity map
 };
 
-// Reads both images, computes the map of image 1 and writes it, normalised
-// so that min_d1 is 0 and max_d1 is 255, in the format its extension selects
-// (none when the extension is not recognised: the run still succeeds).
+// Reads both images, computes the map of image 1 and writes it: a name ending
+// in .pfm gets the float disparities, an image name the map normalised so
+// that min_d1 is 0 and max_d1 is 255, in the format its extension selects
+// (none when the extension is not recognised: the run still succeeds). With
+// `describe` an 8-bit map carries its range and settings in the file; the
+// classic run's maps do not, and stay as they always were.
 // `settings_name` names where the settings came from in messages (the
 // parameter file). The diagnostic maps are written into `diagnostics_dir`
 // ("" for the working directory) or, when it is null, handed to the sink.
 // A run whose map or diagnostic images would replace one of its images is
 // refused before anything is read or written.
 void vorex_run(const vorex_parameters *params, const char *settings_name,
-               const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure);
+               const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure,
+               bool describe = false);
 
 // Reads the parameter file at `path`, echoing it to the sink, and makes the
 // run it describes, as vorex_run.

@@ -123,7 +123,7 @@ static int run_parameter_file(const std::string &path, const vorex_sink *sink)
                  dir.c_str(), strerror(errno));
         return fail(failure);
     }
-    vorex_run(&params, path.c_str(), "", sink, &failure);
+    vorex_run(&params, path.c_str(), "", sink, &failure, true);
     return failure.status != 0 ? fail(failure) : 0;
 }
 

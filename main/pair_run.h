@@ -18,9 +18,6 @@ constexpr char SETTING_OPTIONS[SETTING_FIELDS][16] = {
     "--lambda", "--iterations", "--hash-size", "--epsilon", "-o",
 };
 
-// A 16-bit map holds disparity * MAP16_SCALE; 0 means no disparity.
-constexpr int MAP16_SCALE = 256;
-
 struct pair_run {
     const char *filename1;        // image 1, whose map is computed
     const char *filename2;        // image 2

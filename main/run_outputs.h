@@ -4,7 +4,9 @@
 #ifndef VOREX_MAIN_RUN_OUTPUTS_H
 #define VOREX_MAIN_RUN_OUTPUTS_H
 
+#include "main/image_format.h"
 #include "main/report.h"
+#include "vorex.h"
 
 #include <cstddef>
 
@@ -13,6 +15,24 @@
 // file, reached through a ./ prefix, a symbolic link or a hard link.
 void run_check_outputs(const char *filename1, const char *filename2, const char *filename_map,
                        const char *diagnostics_dir);
+
+// What a map's name asks for: floats (.pfm), 16-bit disparity x 256 (.png
+// with sixteen_bit), an 8-bit map (the image formats), or nothing the run
+// can write.
+enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
+void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat);
+
+// A 16-bit map holds disparity * MAP16_SCALE; 0 means no disparity.
+constexpr int MAP16_SCALE = 256;
+
+// Writes the map of a run with `settings` as `kind` asks (`format` for an
+// 8-bit map): disp_float_arr for PFM and 16-bit, disp_arr normalised so that
+// min_d1 is 0 and max_d1 255 for 8 bits. With `describe`, an 8-bit or 16-bit
+// map carries its range and settings (main/map_description.h). The file
+// appears whole or not at all; a failed write fails the run.
+void run_write_map(const char *filename, map_kind kind, image_format format,
+                   const vorex_settings *settings, bool describe, int width, int height,
+                   const int *disp_arr, const float *disp_float_arr);
 
 // Path of a diagnostic image in `dir` ("" for the working directory).
 void run_diagnostic_path(const char *dir, const char *name, char *path, size_t size);

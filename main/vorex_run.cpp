@@ -44,16 +44,17 @@ static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr,
 
 // The run itself; failures are thrown. Frees what it holds on the way out.
 static void run(const vorex_parameters *p, const char *settings_name, const char *diagnostics_dir,
-                const vorex_sink *sink, int **arrays)
+                bool describe, const vorex_sink *sink, int **arrays, float **pdisp_float_arr)
 {
     const vorex_settings *s = &p->settings;
     run_check_outputs(p->filename1, p->filename2, p->filename_disp1, diagnostics_dir);
     image_format map_format;
-    image_format_of(p->filename_disp1, &map_format);
-    if (map_format == FORMAT_NONE)
+    map_kind kind;
+    map_kind_of(p->filename_disp1, false, &kind, &map_format);
+    if (kind == MAP_NONE)
         report_warning(sink,
-                       "%s: the map's name has no recognised extension (tiff, tif, png, jpeg, jpg):"
-                       " no map will be written\n", p->filename_disp1);
+                       "%s: the map's name has no recognised extension (pfm, tiff, tif, png, jpeg,"
+                       " jpg): no map will be written\n", p->filename_disp1);
 
     int width = 0, height = 0;
     int *&I1_arr = arrays[0], *&I2_arr = arrays[1];
@@ -79,30 +80,33 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     const size_t nbr_pixels = (size_t)width * (size_t)height;
     int *&disp1_arr = arrays[2];
     disp1_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
+    // A float map keeps the disparities before rounding as well.
+    stereo_map_output output = {nullptr, 0, 0};
+    if (kind == MAP_PFM)
+        output.disp_float_arr = *pdisp_float_arr = (float *)myCalloc(nbr_pixels, sizeof(float));
     report_line(sink, "Getting the disparity map for image 1 ...\n");
     stereo_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
                                  s->sample_rate_spatial, s->sample_rate_range, s->radius,
                                  s->epsilon, s->lambda, s->max_iterations, s->hash_table_size,
-                                 disp1_arr, nullptr, stage_sink);
+                                 disp1_arr, &output, stage_sink);
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
-    int *&disp1_normalized_arr = arrays[3];
-    disp1_normalized_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
-    image_normalize(disp1_arr, disp1_normalized_arr, width * height, s->min_d1, s->max_d1);
     // With no format, the lines and the warning are the whole report; the run still succeeds.
-    if (dispatch(p->filename_disp1, sink) != FORMAT_NONE)
-        write_image_arr_into_format(p->filename_disp1, map_format, width, height,
-                                    disp1_normalized_arr);
+    if (kind == MAP_PFM || dispatch(p->filename_disp1, sink) != FORMAT_NONE)
+        run_write_map(p->filename_disp1, kind, map_format, s, describe, width, height, disp1_arr,
+                      output.disp_float_arr);
 }
 
 void vorex_run(const vorex_parameters *params, const char *settings_name,
-               const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure)
+               const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure,
+               bool describe)
 {
     failure->status = 0;
     failure->message[0] = '\0';
-    int *arrays[4] = {};  // image 1, image 2, the map, the normalised map
+    int *arrays[3] = {};  // image 1, image 2, the map
+    float *disp_float_arr = nullptr;
     try {
-        run(params, settings_name, diagnostics_dir, sink, arrays);
+        run(params, settings_name, diagnostics_dir, describe, sink, arrays, &disp_float_arr);
     } catch (const run_failure &f) {
         if (f.report[0] != '\0')
             report_line(sink, "%s", f.report);
@@ -111,4 +115,5 @@ void vorex_run(const vorex_parameters *params, const char *settings_name,
     }
     for (int *a : arrays)
         free(a);
+    free(disp_float_arr);
 }

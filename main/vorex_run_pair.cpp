@@ -20,8 +20,6 @@
 #include <cmath>
 #include <cstring>
 
-enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
-
 // Thrown for a mistake in the request, which the tool reports as a usage error.
 [[noreturn]] static void refuse_request(const char *message)
 {
@@ -30,17 +28,6 @@ enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
     snprintf(f.message, sizeof f.message, "%s", message);
     f.report[0] = '\0';
     throw f;
-}
-
-static map_kind kind_of(const char *name, bool sixteen_bit, image_format *pformat)
-{
-    const char *dot = strrchr(name, '.');
-    image_format_of(name, pformat);
-    if (dot != nullptr && (strcmp(dot + 1, "pfm") == 0 || strcmp(dot + 1, "PFM") == 0))
-        return sixteen_bit ? MAP_NONE : MAP_PFM;
-    if (sixteen_bit)
-        return *pformat == FORMAT_PNG ? MAP_PNG16 : MAP_NONE;
-    return *pformat == FORMAT_NONE ? MAP_NONE : MAP_8BIT;
 }
 
 [[noreturn]] static void refuse_setting(int field, const char *problem)
@@ -69,7 +56,6 @@ static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr)
 struct pair_buffers {
     int *I1_arr;
     int *I2_arr;
-    int *out_arr;
     vorex_result result;
 };
 
@@ -77,7 +63,8 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
                 vorex_failure *failure)
 {
     image_format format;
-    const map_kind kind = kind_of(r->filename_map, r->sixteen_bit, &format);
+    map_kind kind;
+    map_kind_of(r->filename_map, r->sixteen_bit, &kind, &format);
     if (kind == MAP_NONE) {
         char message[FAILURE_MESSAGE_SIZE];
         snprintf(message, sizeof message,
@@ -152,28 +139,8 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
         return;
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
-    const size_t n = (size_t)width * height;
-    switch (kind) {
-    case MAP_PFM:
-        write_pfm_file(r->filename_map, width, height, b->result.disp_float_arr, 1);
-        break;
-    case MAP_PNG16:
-        b->out_arr = (int *)myMalloc(n * sizeof(int));
-        for (size_t p = 0; p < n; p++) {
-            // 0 would mean "no disparity", which every pixel has.
-            long v = lround((double)b->result.disp_float_arr[p] * MAP16_SCALE);
-            b->out_arr[p] = v < 1 ? 1 : (int)v;
-        }
-        write_image_arr_into_png16(r->filename_map, width, height, b->out_arr);
-        break;
-    case MAP_8BIT:
-        b->out_arr = (int *)myMalloc(n * sizeof(int));
-        image_normalize(b->result.disp_arr, b->out_arr, width * height, s.min_d1, s.max_d1);
-        write_image_arr_into_format(r->filename_map, format, width, height, b->out_arr);
-        break;
-    case MAP_NONE:
-        break;
-    }
+    run_write_map(r->filename_map, kind, format, &s, true, width, height, b->result.disp_arr,
+                  b->result.disp_float_arr);
     report_line(sink, "Disparity map written to %s\n", r->filename_map);
 }
 
@@ -192,6 +159,5 @@ void vorex_run_pair(const pair_run *run_request, const vorex_sink *sink, vorex_f
     }
     free(buffers.I1_arr);
     free(buffers.I2_arr);
-    free(buffers.out_arr);
     vorex_free_result(&buffers.result);
 }

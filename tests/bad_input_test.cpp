@@ -300,7 +300,7 @@ std::vector<BadInputCase> bad_input_cases()
         {"map name with a space", with({{&Settings::output, "my map.png"}}), 0,
          "warning: vorex_input.txt: text after the twelfth field is ignored (the file holds 13 "
          "fields; names cannot contain white space)\n"
-         "warning: my: the map's name has no recognised extension (tiff, tif, png, jpeg, jpg): "
+         "warning: my: the map's name has no recognised extension (pfm, tiff, tif, png, jpeg, jpg): "
          "no map will be written\n",
          {"duh_disp.tiff", "duh_conf.tiff"}, {"my", "disp.png"}},
         {"200-character image name", with({{&Settings::image1, long_name}}), 1,

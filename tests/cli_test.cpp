@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,27 @@ static std::vector<int> read_png16(const std::string &path, int *w, int *h, int 
     return out;
 }
 
-TEST(CliClassic, ArgumentsGiveTheParameterFilesMapBitForBit)
+// The map of a run that is not the classic one holds the classic map's
+// pixels, and carries what they stand for where the classic map carries
+// nothing.
+static void expect_same_map_described(const std::string &described, const std::string &classic)
+{
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0, *a = nullptr, *b = nullptr;
+    read_png_into_rgb_image_arr(described.c_str(), &w1, &h1, &a);
+    read_png_into_rgb_image_arr(classic.c_str(), &w2, &h2, &b);
+    ASSERT_EQ(w1 * h1, w2 * h2);
+    EXPECT_EQ(std::vector<int>(a, a + (size_t)w1 * h1 * 3), std::vector<int>(b, b + (size_t)w2 * h2 * 3));
+    free(a);
+    free(b);
+    char text[512];
+    read_png_description(described.c_str(), text, sizeof text);
+    EXPECT_NE(std::string(text).find("vorex disparity map: encoding=8bit min_d1=0 max_d1=16"),
+              std::string::npos) << text;
+    read_png_description(classic.c_str(), text, sizeof text);
+    EXPECT_STREQ(text, "");
+}
+
+TEST(CliClassic, ArgumentsGiveTheParameterFilesMapPixelForPixel)
 {
     // The same settings through a parameter file (classic run) and through
     // options: the map and both diagnostic images must be the same bytes.
@@ -78,7 +99,8 @@ TEST(CliClassic, ArgumentsGiveTheParameterFilesMapBitForBit)
                             "--lambda", "1", "--iterations", "100", "--hash-size", "1000",
                             "--epsilon", "2"});
     ASSERT_EQ(a.exit_status, 0) << a.err;
-    for (const char *name : {"disp.png", "duh_disp.tiff", "duh_conf.tiff"}) {
+    expect_same_map_described(args.dir.file("disp.png"), classic.dir.file("disp.png"));
+    for (const char *name : {"duh_disp.tiff", "duh_conf.tiff"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(args.exists(name));
         EXPECT_EQ(read_file(args.dir.file(name)), read_file(classic.dir.file(name)));
@@ -99,9 +121,11 @@ TEST(CliClassic, ParameterFileElsewhereRunsInItsOwnDirectory)
     RunResult e = cwd.run({elsewhere.dir.file("vorex_input.txt")});
     ASSERT_EQ(e.exit_status, 0) << e.err;
     EXPECT_EQ(e.out, c.out);
+    expect_same_map_described(elsewhere.dir.file("disp.png"), classic.dir.file("disp.png"));
     for (const char *name : {"disp.png", "duh_disp.tiff", "duh_conf.tiff"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(read_file(elsewhere.dir.file(name)), read_file(classic.dir.file(name)));
+        if (strcmp(name, "disp.png") != 0)
+            EXPECT_EQ(read_file(elsewhere.dir.file(name)), read_file(classic.dir.file(name)));
         EXPECT_FALSE(cwd.exists(name));
     }
 }
@@ -395,3 +419,84 @@ TEST(CliDefaults, HashTableSizeIsTheFirstPrimeFromAQuarterOfThePixels)
 }
 
 }  // namespace
+
+namespace {
+
+// The truth of step_pair(48, 32, 3, 7): the far half at 3, the near one at 7.
+std::vector<float> step_truth(int width, int height, int d_far, int d_near)
+{
+    std::vector<float> truth((size_t)width * height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            truth[(size_t)y * width + x] = (float)(x < width / 2 ? d_far : d_near);
+    return truth;
+}
+
+// vorex_eval's figures for `map`, scored with no option but --no-images.
+std::string scores_of(const ToolDir &d, const std::string &map)
+{
+    RunResult r = run_program({EVAL_PATH, "--no-images", map, "truth.pfm"}, d.dir.path);
+    EXPECT_EQ(r.exit_status, 0) << map << ": " << r.err;
+    EXPECT_EQ(r.err, "") << map;
+    return r.out;
+}
+
+}  // namespace
+
+// Every map the tool writes, by every way in, is scored by vorex_eval without
+// any option: floats as they are, 16-bit maps by their fixed scale, 8-bit maps
+// by the range they carry. A parameter file may ask for a float map too.
+TEST(CliMaps, EveryMapOfEveryWayInReadsBackInTheEvaluation)
+{
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    ToolDir d;
+    d.write_pair(p);
+    write_pfm_file(d.dir.file("truth.pfm").c_str(), p.width, p.height,
+                   step_truth(p.width, p.height, 3, 7).data(), 1);
+    const std::vector<std::string> settings = {"--min-d", "0", "--max-d", "16", "--spatial", "8",
+                                               "--range-rate", "32", "--radius", "2",
+                                               "--iterations", "100", "--epsilon", "2"};
+    for (const char *map : {"a.pfm", "a.png", "a.tif", "a.jpg", "a16.png"}) {
+        SCOPED_TRACE(map);
+        std::vector<std::string> args = {"left.png", "right.png", "-o", map, "--quiet"};
+        args.insert(args.end(), settings.begin(), settings.end());
+        if (strcmp(map, "a16.png") == 0)
+            args.push_back("--16bit");
+        RunResult r = d.run(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+    write_file(d.dir.file("floats.txt"), "left.png right.png 0 16 8 32 2 1 100 1000 2 p.pfm\n");
+    write_file(d.dir.file("bytes.txt"), "left.png right.png 0 16 8 32 2 1 100 1000 2 p.png\n");
+    for (const char *file : {"floats.txt", "bytes.txt"}) {
+        RunResult r = d.run({file});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << file;   // no "no recognised extension" warning for .pfm
+    }
+    // The classic run, asked for a float map, writes it: the same floats as the
+    // argument mode's and the parameter file's.
+    ToolDir classic;
+    classic.write_pair(p);
+    write_file(classic.dir.file("vorex_input.txt"),
+               "left.png right.png 0 16 8 32 2 1 100 1000 2 c.pfm\n");
+    RunResult c = classic.run({});
+    ASSERT_EQ(c.exit_status, 0) << c.err;
+    EXPECT_EQ(c.out.find("not recognized"), std::string::npos) << c.out;
+    int w = 0, h = 0;
+    const std::vector<float> floats = read_pfm(d.dir.file("p.pfm"), &w, &h);
+    EXPECT_EQ(read_pfm(classic.dir.file("c.pfm"), &w, &h), floats);
+
+    // The 8-bit maps by the two ways in hold the same disparities; the float
+    // and 16-bit maps differ from each other by at most the 16-bit step.
+    const std::string eight = scores_of(d, "a.png");
+    EXPECT_EQ(scores_of(d, "a.tif"), eight);
+    EXPECT_EQ(scores_of(d, "p.png"), eight);
+    EXPECT_NE(scores_of(d, "a.jpg").find("pixels 1536\n"), std::string::npos);
+    EXPECT_EQ(scores_of(d, "p.pfm"), scores_of(d, "a.pfm"));
+    EXPECT_NE(scores_of(d, "a16.png").find("invalid 0\n"), std::string::npos);
+    const std::vector<float> from_args = read_pfm(d.dir.file("a.pfm"), &w, &h);
+    float *sixteen = nullptr;
+    eval_read_map(d.dir.file("a16.png").c_str(), 0, 0, &w, &h, &sixteen);
+    for (size_t i = 0; i < from_args.size(); i++)
+        ASSERT_NEAR(sixteen[i], from_args[i], 1.0 / 512 + 1e-6) << i;
+    free(sixteen);
+}

@@ -283,7 +283,7 @@ TEST(MainRun, UnrecognisedOutputExtensionWritesOnlyTheDiagnostics)
     EXPECT_NE(t.result.out.find("Filename extension for disp.Tif not recognized!\n"
                                 "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n"),
               std::string::npos);
-    EXPECT_EQ(t.result.err, "warning: disp.Tif: the map's name has no recognised extension (tiff, "
+    EXPECT_EQ(t.result.err, "warning: disp.Tif: the map's name has no recognised extension (pfm, tiff, "
                             "tif, png, jpeg, jpg): no map will be written\n");
     EXPECT_FALSE(t.exists("disp.Tif"));
     EXPECT_TRUE(t.exists("duh_disp.tiff"));
