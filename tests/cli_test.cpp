@@ -188,31 +188,48 @@ TEST(CliOutputs, DiagnosticsGoBesideTheMapUnlessToldOtherwise)
 }
 
 struct RangeCase {
-    int width, height, d_far, d_near;
+    int width, height, d_back, d_front;
+    int side;   // of a square in front; 0: the right half, as stereo_step_pair
 };
 const RangeCase kRanges[] = {
-    {96, 64, 4, 12},
-    {120, 60, 1, 5},
-    {160, 48, 10, 30},
-    {200, 40, 20, 24},
+    {96, 64, 4, 12, 0},
+    {120, 60, 1, 5, 0},
+    {160, 48, 10, 30, 0},
+    {200, 40, 20, 24, 0},
+    {320, 240, 5, 40, 55},     // a near object on 4 % of the pair, some 2000 confident pixels
+    {200, 120, 1, 6, 60},
+    {320, 240, 0, 4, 100},     // a background at infinity
+    {200, 120, -4, 6, 60},     // cameras turned towards each other: the background beyond infinity
 };
+
+static StereoPair range_pair(const RangeCase &c)
+{
+    if (c.side == 0)
+        return step_pair(c.width, c.height, c.d_back, c.d_front);
+    return stereo_square_pair(c.width, c.height, c.d_back, c.d_front, c.side, 5, 21);
+}
 
 TEST(CliSuggestRange, CoversTheSceneAndStaysCloseToIt)
 {
     // In-process and through the tool, the same range: it must contain both
-    // surfaces' disparities and add no more than a few disparities around them.
+    // surfaces' disparities, add no more than a few disparities around them,
+    // and reach below zero only where the scene does.
     for (const RangeCase &c : kRanges) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.d_far << ".."
-                                        << c.d_near);
-        const StereoPair p = step_pair(c.width, c.height, c.d_far, c.d_near);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.d_back << ".."
+                                        << c.d_front << " side " << c.side);
+        const StereoPair p = range_pair(c);
+        const int d_min = std::min(c.d_back, c.d_front), d_max = std::max(c.d_back, c.d_front);
         int lo = 0, hi = 0;
         vorex_failure failure;
         vorex_suggest_range(c.width, c.height, p.left.data(), p.right.data(), &lo, &hi, &failure);
         ASSERT_EQ(failure.status, 0) << failure.message;
-        EXPECT_LE(lo, c.d_far);
-        EXPECT_GE(hi, c.d_near);
-        EXPECT_GE(lo, c.d_far - 5);
-        EXPECT_LE(hi, c.d_near + 5);
+        EXPECT_LE(lo, d_min);
+        EXPECT_GE(hi, d_max);
+        EXPECT_GE(lo, d_min - 5);
+        EXPECT_LE(hi, d_max + 5);
+        if (d_min >= 0) {
+            EXPECT_GE(lo, 0);
+        }
 
         ToolDir t;
         t.write_pair(p);
@@ -220,6 +237,73 @@ TEST(CliSuggestRange, CoversTheSceneAndStaysCloseToIt)
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, std::to_string(lo) + " " + std::to_string(hi) + "\n");
     }
+}
+
+TEST(CliSuggestRange, RandomDotsAreRectifiedUntilMoved)
+{
+    // Dots shifted by exactly 10 columns: a range around 10, whatever the
+    // dots; the same dots with image 2 moved by a few rows: refused, and the
+    // way to move it named.
+    for (unsigned seed = 0; seed < 12; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const StereoPair p = stereo_random_dot_pair(300, 200, 10, 0, 4, seed);
+        int lo = 0, hi = 0;
+        vorex_failure failure;
+        vorex_suggest_range(p.width, p.height, p.left.data(), p.right.data(), &lo, &hi, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        EXPECT_LE(lo, 10);
+        EXPECT_GE(hi, 10);
+        EXPECT_LE(hi - lo, 10);
+
+        if (seed >= 6)   // the first six moved by 1, 2 or 3 rows, down then up
+            continue;
+        const int rows = 1 + (int)seed % 3, sign = seed < 3 ? 1 : -1;
+        const StereoPair moved = stereo_random_dot_pair(300, 200, 10, sign * rows, 4, seed);
+        vorex_suggest_range(p.width, p.height, moved.left.data(), moved.right.data(), &lo, &hi,
+                            &failure);
+        EXPECT_EQ(failure.status, 1) << "moved by " << sign * rows << " rows: " << lo << ".." << hi;
+        // Image 2 shows the scene `rows` lower (sign 1) or higher than image 1.
+        const std::string way = sign > 0 ? "moved up" : "moved down";
+        EXPECT_NE(std::string(failure.message).find("looks unrectified: image 2 matches image 1 "
+                                                    "better when " + way),
+                  std::string::npos)
+            << failure.message;
+    }
+}
+
+TEST(CliSuggestRange, SixteenBitMapsTakeTheRangeOfASceneInFront)
+{
+    // No disparity of the scene lies below zero, so neither does the range,
+    // and the 16-bit map it needs can be written.
+    const RangeCase c = {200, 120, 1, 6, 60};
+    ToolDir t;
+    t.write_pair(range_pair(c));
+    RunResult r = t.run({"left.png", "right.png", "-o", "map.png", "--16bit"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("Suggested disparity range: 0.."), std::string::npos) << r.out;
+    int w = 0, h = 0, depth = 0, type = -1;
+    EXPECT_EQ(read_png16(t.dir.file("map.png"), &w, &h, &depth, &type).size(),
+              (size_t)c.width * c.height);
+}
+
+TEST(CliSuggestRange, DefaultRunFindsANearObject)
+{
+    // The map the argument mode makes with the suggested range puts the
+    // square where it is, not on the background behind it.
+    const RangeCase c = {320, 240, 5, 40, 55};
+    ToolDir t;
+    t.write_pair(range_pair(c));
+    RunResult r = t.run({"left.png", "right.png", "-o", "map.pfm", "--quiet"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    int w = 0, h = 0;
+    const std::vector<float> map = read_pfm(t.dir.file("map.pfm"), &w, &h);
+    ASSERT_EQ(w, c.width);
+    // Nearer the square's disparity than the background's, away from its edges.
+    int near = 0, inside = 0;
+    for (int y = (h - c.side) / 2 + 5; y < (h + c.side) / 2 - 5; y++)
+        for (int x = (w - c.side) / 2 + 5; x < (w + c.side) / 2 - 5; x++, inside++)
+            near += 2.0f * map[(size_t)y * w + x] > (float)(c.d_back + c.d_front);
+    EXPECT_GE(near, inside * 9 / 10) << near << " of " << inside;
 }
 
 TEST(CliSuggestRange, ArgumentModeUsesItAndSaysSo)
@@ -299,7 +383,7 @@ const RefusalCase kRefusals[] = {
      "from -31 to 31 can match\n"},
     {{"-o", "m.png", "--16bit", "--min-d", "-2", "--max-d", "8"}, 1,
      "error: m.png: a 16-bit map holds disparities 0 to 255 only, and the range is -2..8; "
-     "write a .pfm map instead\n"},
+     "give --min-d and --max-d within 0..255, or write a .pfm map instead\n"},
     {{"-o", "left.png", "--min-d", "0", "--max-d", "8"}, 1,
      "would replace image 1 (left.png)"},
     {{"-o", "m.pfm", "--diagnostics", "missing"}, 1,

@@ -243,6 +243,54 @@ StereoPair stereo_step_pair(int width, int height, int d_far, int d_near, int ro
     return p;
 }
 
+StereoPair stereo_square_pair(int width, int height, int d_back, int d_square, int side, int cell,
+                              unsigned seed)
+{
+    // Texture column x + pad is scene column x, so that negative disparities
+    // stay inside the textures.
+    const int pad = std::max(std::abs(d_back), std::abs(d_square)) + 2, tw = width + 2 * pad;
+    const std::vector<int> back = smooth_texture(tw, height, cell, seed);
+    const std::vector<int> square = smooth_texture(tw, height, cell, seed + 1);
+    const int x0 = (width - side) / 2, y0 = (height - side) / 2;
+    auto in_square = [&](int x, int y) { return x >= x0 && x < x0 + side && y >= y0 && y < y0 + side; };
+    StereoPair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
+    p.right = p.left;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = 3 * ((size_t)y * width + x) + c;
+                const size_t t1 = 3 * ((size_t)y * tw + x + pad) + c;
+                p.left[i] = in_square(x, y) ? square[t1] : back[t1];
+                // Image 2 shows the square where scene column x + d_square lies in it.
+                const int xs = x + d_square, xb = x + d_back;
+                p.right[i] = in_square(xs, y) ? square[3 * ((size_t)y * tw + xs + pad) + c]
+                                              : back[3 * ((size_t)y * tw + xb + pad) + c];
+            }
+    return p;
+}
+
+StereoPair stereo_random_dot_pair(int width, int height, int d, int row_shift, int dot,
+                                  unsigned seed)
+{
+    const int x1 = 30, r0 = std::abs(row_shift);
+    const int fw = (x1 + std::max(d, 0) + width) / dot + 2, fh = (height + 2 * r0) / dot + 2;
+    TestRng rng(seed);
+    std::vector<int> field((size_t)fw * fh);
+    for (int &v : field)
+        v = 255 * rng.uniform(0, 1);
+    auto at = [&](int x, int y) { return field[(size_t)(y / dot) * fw + x / dot]; };
+    StereoPair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
+    p.right = p.left;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = 3 * ((size_t)y * width + x) + c;
+                p.left[i] = at(x1 + x, y + r0);
+                p.right[i] = at(x1 + x + d, y + r0 - row_shift);
+            }
+    return p;
+}
+
 void ToolDir::write_pair(const StereoPair &p, const std::string &left,
                          const std::string &right) const
 {
