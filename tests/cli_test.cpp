@@ -271,39 +271,46 @@ TEST(CliSuggestRange, RandomDotsAreRectifiedUntilMoved)
     }
 }
 
-TEST(CliSuggestRange, SixteenBitMapsTakeTheRangeOfASceneInFront)
+TEST(CliSuggestRange, DefaultRunsPutASquareInFrontWhereItIs)
 {
-    // No disparity of the scene lies below zero, so neither does the range,
-    // and the 16-bit map it needs can be written.
-    const RangeCase c = {200, 120, 1, 6, 60};
-    ToolDir t;
-    t.write_pair(range_pair(c));
-    RunResult r = t.run({"left.png", "right.png", "-o", "map.png", "--16bit"});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.out.find("Suggested disparity range: 0.."), std::string::npos) << r.out;
-    int w = 0, h = 0, depth = 0, type = -1;
-    EXPECT_EQ(read_png16(t.dir.file("map.png"), &w, &h, &depth, &type).size(),
-              (size_t)c.width * c.height);
-}
-
-TEST(CliSuggestRange, DefaultRunFindsANearObject)
-{
-    // The map the argument mode makes with the suggested range puts the
-    // square where it is, not on the background behind it.
-    const RangeCase c = {320, 240, 5, 40, 55};
-    ToolDir t;
-    t.write_pair(range_pair(c));
-    RunResult r = t.run({"left.png", "right.png", "-o", "map.pfm", "--quiet"});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    int w = 0, h = 0;
-    const std::vector<float> map = read_pfm(t.dir.file("map.pfm"), &w, &h);
-    ASSERT_EQ(w, c.width);
-    // Nearer the square's disparity than the background's, away from its edges.
-    int near = 0, inside = 0;
-    for (int y = (h - c.side) / 2 + 5; y < (h + c.side) / 2 - 5; y++)
-        for (int x = (w - c.side) / 2 + 5; x < (w + c.side) / 2 - 5; x++, inside++)
-            near += 2.0f * map[(size_t)y * w + x] > (float)(c.d_back + c.d_front);
-    EXPECT_GE(near, inside * 9 / 10) << near << " of " << inside;
+    // The maps the argument mode makes on the suggested range put the square
+    // nearer its own disparity than the background's, away from its edges: a
+    // near object on a float map, and a scene in front of infinity on a
+    // 16-bit map, which needs a range that stays above zero.
+    const struct {
+        RangeCase pair;
+        const char *map;
+    } cases[] = {
+        {{320, 240, 5, 40, 55}, "map.pfm"},
+        {{200, 120, 1, 6, 60}, "map.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        ToolDir t;
+        t.write_pair(range_pair(c.pair));
+        const bool png16 = std::string(c.map) == "map.png";
+        std::vector<std::string> args = {"left.png", "right.png", "-o", c.map, "--quiet"};
+        if (png16)
+            args.push_back("--16bit");
+        RunResult r = t.run(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        int w = 0, h = 0, depth = 0, type = -1;
+        std::vector<float> map;
+        if (png16) {
+            for (int v : read_png16(t.dir.file(c.map), &w, &h, &depth, &type))
+                map.push_back((float)v / 256.0f);
+        } else {
+            map = read_pfm(t.dir.file(c.map), &w, &h);
+        }
+        ASSERT_EQ(w, c.pair.width);
+        ASSERT_EQ(map.size(), (size_t)w * h);
+        const int side = c.pair.side;
+        int near = 0, inside = 0;
+        for (int y = (h - side) / 2 + 5; y < (h + side) / 2 - 5; y++)
+            for (int x = (w - side) / 2 + 5; x < (w + side) / 2 - 5; x++, inside++)
+                near += 2.0f * map[(size_t)y * w + x] > (float)(c.pair.d_back + c.pair.d_front);
+        EXPECT_GE(near, inside * 9 / 10) << near << " of " << inside;
+    }
 }
 
 TEST(CliSuggestRange, ArgumentModeUsesItAndSaysSo)

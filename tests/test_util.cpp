@@ -243,6 +243,23 @@ StereoPair stereo_step_pair(int width, int height, int d_far, int d_near, int ro
     return p;
 }
 
+// The pair whose images hold left(x, y, c) and right(x, y, c).
+static StereoPair stereo_make_pair(int width, int height,
+                                   const std::function<int(int, int, int)> &left,
+                                   const std::function<int(int, int, int)> &right)
+{
+    StereoPair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
+    p.right = p.left;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = 3 * ((size_t)y * width + x) + c;
+                p.left[i] = left(x, y, c);
+                p.right[i] = right(x, y, c);
+            }
+    return p;
+}
+
 StereoPair stereo_square_pair(int width, int height, int d_back, int d_square, int side, int cell,
                               unsigned seed)
 {
@@ -253,20 +270,17 @@ StereoPair stereo_square_pair(int width, int height, int d_back, int d_square, i
     const std::vector<int> square = smooth_texture(tw, height, cell, seed + 1);
     const int x0 = (width - side) / 2, y0 = (height - side) / 2;
     auto in_square = [&](int x, int y) { return x >= x0 && x < x0 + side && y >= y0 && y < y0 + side; };
-    StereoPair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
-    p.right = p.left;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            for (int c = 0; c < 3; c++) {
-                const size_t i = 3 * ((size_t)y * width + x) + c;
-                const size_t t1 = 3 * ((size_t)y * tw + x + pad) + c;
-                p.left[i] = in_square(x, y) ? square[t1] : back[t1];
-                // Image 2 shows the square where scene column x + d_square lies in it.
-                const int xs = x + d_square, xb = x + d_back;
-                p.right[i] = in_square(xs, y) ? square[3 * ((size_t)y * tw + xs + pad) + c]
-                                              : back[3 * ((size_t)y * tw + xb + pad) + c];
-            }
-    return p;
+    auto at = [&](const std::vector<int> &texture, int x, int y, int c) {
+        return texture[3 * ((size_t)y * tw + x + pad) + c];
+    };
+    // Image 2 shows the square where scene column x + d_square lies in it.
+    return stereo_make_pair(
+        width, height,
+        [&](int x, int y, int c) { return at(in_square(x, y) ? square : back, x, y, c); },
+        [&](int x, int y, int c) {
+            return in_square(x + d_square, y) ? at(square, x + d_square, y, c)
+                                              : at(back, x + d_back, y, c);
+        });
 }
 
 StereoPair stereo_random_dot_pair(int width, int height, int d, int row_shift, int dot,
@@ -279,16 +293,9 @@ StereoPair stereo_random_dot_pair(int width, int height, int d, int row_shift, i
     for (int &v : field)
         v = 255 * rng.uniform(0, 1);
     auto at = [&](int x, int y) { return field[(size_t)(y / dot) * fw + x / dot]; };
-    StereoPair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
-    p.right = p.left;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
-            for (int c = 0; c < 3; c++) {
-                const size_t i = 3 * ((size_t)y * width + x) + c;
-                p.left[i] = at(x1 + x, y + r0);
-                p.right[i] = at(x1 + x + d, y + r0 - row_shift);
-            }
-    return p;
+    return stereo_make_pair(
+        width, height, [&](int x, int y, int) { return at(x1 + x, y + r0); },
+        [&](int x, int y, int) { return at(x1 + x + d, y + r0 - row_shift); });
 }
 
 void ToolDir::write_pair(const StereoPair &p, const std::string &left,
