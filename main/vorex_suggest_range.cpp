@@ -163,10 +163,10 @@ static long long peak(const int *hist, int nbins)
 // the group of occupied disparities around the most frequent one, joined
 // across gaps of up to GAP empty ones, widened to take in any detached group
 // of min_group pixels (a separate object, as far from the rest as it may be).
-// Zero ends a group: disparities below it lie beyond infinity for a pair
-// given the usual way round, and join the range only as a group of their own
-// (and those above it, for a pair given the other way round). Scattered wrong
-// matches - a repeated texture, a lone patch - lie outside.
+// Zero is a group of its own: disparities below it lie beyond infinity for a
+// pair given the usual way round, and join the range only as a group of their
+// own (and those above it, for a pair given the other way round). Scattered
+// wrong matches - a repeated texture, a lone patch - lie outside.
 static void scene_extent(const int *hist, int nbins, int zero, size_t count, int *pfirst,
                          int *plast)
 {
@@ -182,7 +182,7 @@ static void scene_extent(const int *hist, int nbins, int zero, size_t count, int
             d++;
             continue;
         }
-        const int stop = d < zero ? zero : nbins;
+        const int stop = d < zero ? zero : d == zero ? zero + 1 : nbins;
         int start = d, end = d, empty = 0;
         long long mass = 0;
         for (; d < stop && empty <= GAP; d++) {
@@ -270,10 +270,10 @@ static void suggest(int width, int height, const int *I1_arr, const int *I2_arr,
     // below it and from -1 to 1 at zero; the margin does not cross zero where
     // no group does.
     const long long below = first + lo, above = last + lo;
-    long long min_d1 = below >= 0 ? std::max((below - MARGIN) * factor, 0LL)
-                                  : (below - 1 - MARGIN) * factor;
-    long long max_d1 = above >= 0 ? (above + 1 + MARGIN) * factor
-                                  : std::min((above + MARGIN) * factor, 0LL);
+    long long min_d1 = below < 0 ? (below - 1 - MARGIN) * factor
+                                 : std::max((below - MARGIN) * factor, 0LL);
+    long long max_d1 = above > 0 ? (above + 1 + MARGIN) * factor
+                                 : std::min((above + MARGIN) * factor, 0LL);
     min_d1 = std::max(min_d1, -(long long)(width - 2));
     max_d1 = std::min(max_d1, (long long)(width - 1));
     if (max_d1 <= min_d1)

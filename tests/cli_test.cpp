@@ -213,26 +213,37 @@ TEST(CliSuggestRange, CoversTheSceneAndStaysCloseToIt)
 {
     // In-process and through the tool, the same range: it must contain both
     // surfaces' disparities, add no more than a few disparities around them,
-    // and reach below zero only where the scene does.
+    // and reach beyond zero only where the scene does. Given the wrong way
+    // round, the pair's disparities change sign, and so must the range.
     for (const RangeCase &c : kRanges) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.d_back << ".."
                                         << c.d_front << " side " << c.side);
         const StereoPair p = range_pair(c);
-        const int d_min = std::min(c.d_back, c.d_front), d_max = std::max(c.d_back, c.d_front);
         int lo = 0, hi = 0;
-        vorex_failure failure;
-        vorex_suggest_range(c.width, c.height, p.left.data(), p.right.data(), &lo, &hi, &failure);
-        ASSERT_EQ(failure.status, 0) << failure.message;
-        EXPECT_LE(lo, d_min);
-        EXPECT_GE(hi, d_max);
-        EXPECT_GE(lo, d_min - 5);
-        EXPECT_LE(hi, d_max + 5);
-        if (d_min >= 0) {
-            EXPECT_GE(lo, 0);
+        for (const int sign : {1, -1}) {
+            SCOPED_TRACE(sign > 0 ? "as given" : "the wrong way round");
+            const int d_min = std::min(sign * c.d_back, sign * c.d_front);
+            const int d_max = std::max(sign * c.d_back, sign * c.d_front);
+            const std::vector<int> &left = sign > 0 ? p.left : p.right;
+            const std::vector<int> &right = sign > 0 ? p.right : p.left;
+            vorex_failure failure;
+            vorex_suggest_range(c.width, c.height, left.data(), right.data(), &lo, &hi, &failure);
+            ASSERT_EQ(failure.status, 0) << failure.message;
+            EXPECT_LE(lo, d_min);
+            EXPECT_GE(hi, d_max);
+            EXPECT_GE(lo, d_min - 5);
+            EXPECT_LE(hi, d_max + 5);
+            if (d_min >= 0) {
+                EXPECT_GE(lo, 0);
+            }
+            if (d_max <= 0) {
+                EXPECT_LE(hi, 0);
+            }
         }
 
+        // The last range is the pair's given the wrong way round.
         ToolDir t;
-        t.write_pair(p);
+        t.write_pair(p, "right.png", "left.png");
         RunResult r = t.run({"--suggest-range", "left.png", "right.png"});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, std::to_string(lo) + " " + std::to_string(hi) + "\n");
