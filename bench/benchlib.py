@@ -17,6 +17,7 @@ import numpy as np
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ALOE = os.path.normpath(os.path.join(REPO, "..", "shared", "data", "aloe"))
+SCENES = os.path.normpath(os.path.join(REPO, "..", "shared", "data", "scenes"))
 SETTINGS_FILE = os.path.join(REPO, "bench", "settings.json")
 FIGURES = ["pixels", "invalid", "bad-0.5", "bad-1.0", "bad-2.0", "bad-4.0", "mae", "rms"]
 
@@ -83,6 +84,22 @@ def prepare_aloe(workdir, size):
     lo, hi = _range_with_margin(truth, {4: 2, 2: 3, 1: 4}[factor])
     return {"name": "aloe-" + size, "dir": d, "width": left.shape[1], "height": left.shape[0],
             "min_d": lo, "max_d": hi}
+
+
+def prepare_scene(workdir, name):
+    """One of the scenes with a known truth (tsukuba, teddy, cones) as it is
+    shipped: PNG files and the truth as PFM (infinity unknown); the searched
+    range is the truth's known range plus a margin of 2."""
+    d = os.path.join(workdir, name)
+    os.makedirs(d, exist_ok=True)
+    for f in ("left.png", "right.png", "truth.pfm"):
+        shutil.copyfile(os.path.join(SCENES, name, f), os.path.join(d, f))
+    with open(os.path.join(SCENES, name, "meta.json")) as f:
+        meta = json.load(f)
+    width, height = meta["size"]
+    lo, hi = meta["truth_range"]
+    return {"name": name, "dir": d, "width": width, "height": height,
+            "min_d": int(math.floor(lo)) - 2, "max_d": int(math.ceil(hi)) + 2}
 
 
 def _texture(rng, h, w, base):

@@ -30,7 +30,7 @@ command line sets it (hash_size_for). Writes bench/presets.json and prints
 the README's table.
 
 --suggest-range measures the tool's suggested range (vorex --suggest-range)
-against the truth: on aloe at three sizes and on generated pairs whose
+against the truth: on aloe at three sizes, the three scenes and on generated pairs whose
 disparities span several ranges and sizes, the share of known truth pixels
 inside the range (coverage) and the range's width beside the truth's extent.
 """
@@ -187,6 +187,7 @@ def presets(tool, evaluator, workdir, runs):
             for n in names), bad))
 
 
+SUGGEST_SCENES = ["tsukuba", "teddy", "cones"]
 # Generated pairs for the suggested range: (name, layer disparities, size).
 SUGGEST_GENERATED = [
     ("generated", (10, 25, 40, 58), (1152, 864)),
@@ -212,6 +213,11 @@ def suggest_ranges(tool, workdir):
     import subprocess
 
     cases = prepare_cases(workdir, ["aloe-quarter", "aloe-half", "aloe-full"])
+    for name in SUGGEST_SCENES:
+        if os.path.isdir(os.path.join(benchlib.SCENES, name)):
+            cases.append(benchlib.prepare_scene(workdir, name))
+        else:
+            print("scene not found at %s: %s skipped" % (benchlib.SCENES, name))
     for name, disps, size in SUGGEST_GENERATED:
         cases.append(benchlib.prepare_generated(workdir, name, disps, size))
     rows = []

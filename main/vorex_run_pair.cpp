@@ -121,8 +121,9 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     if (kind == MAP_PNG16 && (s.min_d1 < 0 || s.max_d1 > 255)) {
         char message[FAILURE_MESSAGE_SIZE - 100];
         snprintf(message, sizeof message,
-                 "a 16-bit map holds disparities 0 to 255 only, and the range is %d..%d; write "
-                 "a .pfm map instead", s.min_d1, s.max_d1);
+                 "a 16-bit map holds disparities 0 to 255 only, and the range is %d..%d; give "
+                 "--min-d and --max-d within 0..255, or write a .pfm map instead", s.min_d1,
+                 s.max_d1);
         file_error(r->filename_map, message);
     }
     report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "

@@ -212,37 +212,139 @@ TEST(CliOutputs, DiagnosticsGoBesideTheMapUnlessToldOtherwise)
 }
 
 struct RangeCase {
-    int width, height, d_far, d_near;
+    int width, height, d_back, d_front;
+    int side;   // of a square in front; 0: the right half, as stereo_step_pair
 };
 const RangeCase kRanges[] = {
-    {96, 64, 4, 12},
-    {120, 60, 1, 5},
-    {160, 48, 10, 30},
-    {200, 40, 20, 24},
+    {96, 64, 4, 12, 0},
+    {120, 60, 1, 5, 0},
+    {160, 48, 10, 30, 0},
+    {200, 40, 20, 24, 0},
+    {320, 240, 5, 40, 55},     // a near object on 4 % of the pair, some 2000 confident pixels
+    {200, 120, 1, 6, 60},
+    {320, 240, 0, 4, 100},     // a background at infinity
+    {200, 120, -4, 6, 60},     // cameras turned towards each other: the background beyond infinity
 };
+
+static StereoPair range_pair(const RangeCase &c)
+{
+    if (c.side == 0)
+        return step_pair(c.width, c.height, c.d_back, c.d_front);
+    return stereo_square_pair(c.width, c.height, c.d_back, c.d_front, c.side, 5, 21);
+}
 
 TEST(CliSuggestRange, CoversTheSceneAndStaysCloseToIt)
 {
     // In-process and through the tool, the same range: it must contain both
-    // surfaces' disparities and add no more than a few disparities around them.
+    // surfaces' disparities, add no more than a few disparities around them,
+    // and reach beyond zero only where the scene does. Given the wrong way
+    // round, the pair's disparities change sign, and so must the range.
     for (const RangeCase &c : kRanges) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.d_far << ".."
-                                        << c.d_near);
-        const StereoPair p = step_pair(c.width, c.height, c.d_far, c.d_near);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.d_back << ".."
+                                        << c.d_front << " side " << c.side);
+        const StereoPair p = range_pair(c);
         int lo = 0, hi = 0;
-        vorex_failure failure;
-        vorex_suggest_range(c.width, c.height, p.left.data(), p.right.data(), &lo, &hi, &failure);
-        ASSERT_EQ(failure.status, 0) << failure.message;
-        EXPECT_LE(lo, c.d_far);
-        EXPECT_GE(hi, c.d_near);
-        EXPECT_GE(lo, c.d_far - 5);
-        EXPECT_LE(hi, c.d_near + 5);
+        for (const int sign : {1, -1}) {
+            SCOPED_TRACE(sign > 0 ? "as given" : "the wrong way round");
+            const int d_min = std::min(sign * c.d_back, sign * c.d_front);
+            const int d_max = std::max(sign * c.d_back, sign * c.d_front);
+            const std::vector<int> &left = sign > 0 ? p.left : p.right;
+            const std::vector<int> &right = sign > 0 ? p.right : p.left;
+            vorex_failure failure;
+            vorex_suggest_range(c.width, c.height, left.data(), right.data(), &lo, &hi, &failure);
+            ASSERT_EQ(failure.status, 0) << failure.message;
+            EXPECT_LE(lo, d_min);
+            EXPECT_GE(hi, d_max);
+            EXPECT_GE(lo, d_min - 5);
+            EXPECT_LE(hi, d_max + 5);
+            if (d_min >= 0) {
+                EXPECT_GE(lo, 0);
+            }
+            if (d_max <= 0) {
+                EXPECT_LE(hi, 0);
+            }
+        }
 
+        // The last range is the pair's given the wrong way round.
         ToolDir t;
-        t.write_pair(p);
+        t.write_pair(p, "right.png", "left.png");
         RunResult r = t.run({"--suggest-range", "left.png", "right.png"});
         ASSERT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.out, std::to_string(lo) + " " + std::to_string(hi) + "\n");
+    }
+}
+
+TEST(CliSuggestRange, RandomDotsAreRectifiedUntilMoved)
+{
+    // Dots shifted by exactly 10 columns: a range around 10, whatever the
+    // dots; the same dots with image 2 moved by a few rows: refused, and the
+    // way to move it named.
+    for (unsigned seed = 0; seed < 12; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const StereoPair p = stereo_random_dot_pair(300, 200, 10, 0, 4, seed);
+        int lo = 0, hi = 0;
+        vorex_failure failure;
+        vorex_suggest_range(p.width, p.height, p.left.data(), p.right.data(), &lo, &hi, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        EXPECT_LE(lo, 10);
+        EXPECT_GE(hi, 10);
+        EXPECT_LE(hi - lo, 10);
+
+        if (seed >= 6)   // the first six moved by 1, 2 or 3 rows, down then up
+            continue;
+        const int rows = 1 + (int)seed % 3, sign = seed < 3 ? 1 : -1;
+        const StereoPair moved = stereo_random_dot_pair(300, 200, 10, sign * rows, 4, seed);
+        vorex_suggest_range(p.width, p.height, moved.left.data(), moved.right.data(), &lo, &hi,
+                            &failure);
+        EXPECT_EQ(failure.status, 1) << "moved by " << sign * rows << " rows: " << lo << ".." << hi;
+        // Image 2 shows the scene `rows` lower (sign 1) or higher than image 1.
+        const std::string way = sign > 0 ? "moved up" : "moved down";
+        EXPECT_NE(std::string(failure.message).find("looks unrectified: image 2 matches image 1 "
+                                                    "better when " + way),
+                  std::string::npos)
+            << failure.message;
+    }
+}
+
+TEST(CliSuggestRange, DefaultRunsPutASquareInFrontWhereItIs)
+{
+    // The maps the argument mode makes on the suggested range put the square
+    // nearer its own disparity than the background's, away from its edges: a
+    // near object on a float map, and a scene in front of infinity on a
+    // 16-bit map, which needs a range that stays above zero.
+    const struct {
+        RangeCase pair;
+        const char *map;
+    } cases[] = {
+        {{320, 240, 5, 40, 55}, "map.pfm"},
+        {{200, 120, 1, 6, 60}, "map.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        ToolDir t;
+        t.write_pair(range_pair(c.pair));
+        const bool png16 = std::string(c.map) == "map.png";
+        std::vector<std::string> args = {"left.png", "right.png", "-o", c.map, "--quiet"};
+        if (png16)
+            args.push_back("--16bit");
+        RunResult r = t.run(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        int w = 0, h = 0, depth = 0, type = -1;
+        std::vector<float> map;
+        if (png16) {
+            for (int v : read_png16(t.dir.file(c.map), &w, &h, &depth, &type))
+                map.push_back((float)v / 256.0f);
+        } else {
+            map = read_pfm(t.dir.file(c.map), &w, &h);
+        }
+        ASSERT_EQ(w, c.pair.width);
+        ASSERT_EQ(map.size(), (size_t)w * h);
+        const int side = c.pair.side;
+        int near = 0, inside = 0;
+        for (int y = (h - side) / 2 + 5; y < (h + side) / 2 - 5; y++)
+            for (int x = (w - side) / 2 + 5; x < (w + side) / 2 - 5; x++, inside++)
+                near += 2.0f * map[(size_t)y * w + x] > (float)(c.pair.d_back + c.pair.d_front);
+        EXPECT_GE(near, inside * 9 / 10) << near << " of " << inside;
     }
 }
 
@@ -323,7 +425,7 @@ const RefusalCase kRefusals[] = {
      "from -31 to 31 can match\n"},
     {{"-o", "m.png", "--16bit", "--min-d", "-2", "--max-d", "8"}, 1,
      "error: m.png: a 16-bit map holds disparities 0 to 255 only, and the range is -2..8; "
-     "write a .pfm map instead\n"},
+     "give --min-d and --max-d within 0..255, or write a .pfm map instead\n"},
     {{"-o", "left.png", "--min-d", "0", "--max-d", "8"}, 1,
      "would replace image 1 (left.png)"},
     {{"-o", "m.pfm", "--diagnostics", "missing"}, 1,

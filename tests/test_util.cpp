@@ -243,6 +243,61 @@ StereoPair stereo_step_pair(int width, int height, int d_far, int d_near, int ro
     return p;
 }
 
+// The pair whose images hold left(x, y, c) and right(x, y, c).
+static StereoPair stereo_make_pair(int width, int height,
+                                   const std::function<int(int, int, int)> &left,
+                                   const std::function<int(int, int, int)> &right)
+{
+    StereoPair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
+    p.right = p.left;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = 3 * ((size_t)y * width + x) + c;
+                p.left[i] = left(x, y, c);
+                p.right[i] = right(x, y, c);
+            }
+    return p;
+}
+
+StereoPair stereo_square_pair(int width, int height, int d_back, int d_square, int side, int cell,
+                              unsigned seed)
+{
+    // Texture column x + pad is scene column x, so that negative disparities
+    // stay inside the textures.
+    const int pad = std::max(std::abs(d_back), std::abs(d_square)) + 2, tw = width + 2 * pad;
+    const std::vector<int> back = smooth_texture(tw, height, cell, seed);
+    const std::vector<int> square = smooth_texture(tw, height, cell, seed + 1);
+    const int x0 = (width - side) / 2, y0 = (height - side) / 2;
+    auto in_square = [&](int x, int y) { return x >= x0 && x < x0 + side && y >= y0 && y < y0 + side; };
+    auto at = [&](const std::vector<int> &texture, int x, int y, int c) {
+        return texture[3 * ((size_t)y * tw + x + pad) + c];
+    };
+    // Image 2 shows the square where scene column x + d_square lies in it.
+    return stereo_make_pair(
+        width, height,
+        [&](int x, int y, int c) { return at(in_square(x, y) ? square : back, x, y, c); },
+        [&](int x, int y, int c) {
+            return in_square(x + d_square, y) ? at(square, x + d_square, y, c)
+                                              : at(back, x + d_back, y, c);
+        });
+}
+
+StereoPair stereo_random_dot_pair(int width, int height, int d, int row_shift, int dot,
+                                  unsigned seed)
+{
+    const int x1 = 30, r0 = std::abs(row_shift);
+    const int fw = (x1 + std::max(d, 0) + width) / dot + 2, fh = (height + 2 * r0) / dot + 2;
+    TestRng rng(seed);
+    std::vector<int> field((size_t)fw * fh);
+    for (int &v : field)
+        v = 255 * rng.uniform(0, 1);
+    auto at = [&](int x, int y) { return field[(size_t)(y / dot) * fw + x / dot]; };
+    return stereo_make_pair(
+        width, height, [&](int x, int y, int) { return at(x1 + x, y + r0); },
+        [&](int x, int y, int) { return at(x1 + x + d, y + r0 - row_shift); });
+}
+
 void ToolDir::write_pair(const StereoPair &p, const std::string &left,
                          const std::string &right) const
 {

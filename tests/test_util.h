@@ -169,6 +169,19 @@ struct StereoPair {
 StereoPair stereo_step_pair(int width, int height, int d_far, int d_near, int row_shift, int cell,
                             unsigned seed);
 
+// A square of `side` pixels in the middle at d_square, in front of a
+// background at d_back; either may be negative, as for cameras turned towards
+// each other. Textures as stereo_step_pair's.
+StereoPair stereo_square_pair(int width, int height, int d_back, int d_square, int side, int cell,
+                              unsigned seed);
+
+// Black and white dots of dot x dot pixels at disparity d, image 1 a crop of
+// the field from column 30 (off the dots' grid by half a 4-pixel dot). As in
+// stereo_step_pair, image 1 pixel (x, y) shows what image 2 shows at
+// (x - d, y + row_shift).
+StereoPair stereo_random_dot_pair(int width, int height, int d, int row_shift, int dot,
+                                  unsigned seed);
+
 // A temporary directory in which the tool runs, beside the images it reads.
 struct ToolDir {
     TempDir dir;
