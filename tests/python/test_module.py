@@ -123,13 +123,6 @@ def test_defaults_and_range_are_the_argument_modes(tool, tmp_path):
     np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
 
 
-def test_unsupported_radius_warns_and_runs():
-    left, right = make_pair(seed=5)
-    with pytest.warns(RuntimeWarning, match="radius: 3 is not one of"):
-        result = vorex.disparity(left, right, 0, 16, radius=3, iterations=20)
-    assert result.disparity.shape == (48, 64)
-
-
 LEFT, RIGHT = make_pair()
 
 # (what is changed, words the message must hold)
@@ -152,6 +145,10 @@ BAD_ARGUMENTS = [
     (dict(lam=math.nan), "lambda: must be a finite number of at least 0"),
     (dict(lam=math.inf), "lambda: must be a finite number of at least 0"),
     (dict(lam="strong"), "lambda: 'strong' is not a number"),
+    (dict(lam=10**400), "lambda: must be a finite number of at least 0"),
+    # Used to give a map of the range's middle, with a warning.
+    (dict(radius=3), "radius: 3 is not one of 0, 2, 4, 7, 12"),
+    (dict(radius=-2), "radius: -2 is not one of 0, 2, 4, 7, 12"),
     (dict(iterations=-1), "max_iterations: -1 is outside 0..2147483647"),
     (dict(hash_size=0), "hash_table_size: 0 is outside 1..2147483647"),
     (dict(epsilon=2**31), "epsilon: 2147483648 is outside -2147483648..2147483647"),
@@ -195,6 +192,11 @@ def test_images_written_read_back(tmp_path, name, channels, exact):
     (lambda d: vorex.write_image(d / "map.gif", LEFT), ValueError, "file name extension"),
     (lambda d: vorex.write_image(d / "map.png", LEFT.astype(float)), ValueError, "uint8"),
     (lambda d: vorex.write_image(d / "map.png", LEFT[..., :2]), ValueError, "H x W x 3"),
+    # A name used to be cut at a zero byte: "map.png\0.gif" wrote map.png.
+    (lambda d: vorex.write_image(str(d / "map.png") + "\0.gif", LEFT), ValueError,
+     "embedded null byte"),
+    (lambda d: vorex.read_image(str(d / "not.png") + "\0.tif"), ValueError, "embedded null byte"),
+    (lambda d: vorex.read_image(str(d / "left.png") + "\0"), ValueError, "embedded null byte"),
 ])
 def test_file_failures_raise(tmp_path, call, error, words):
     (tmp_path / "not.png").write_bytes(b"\x89PNG\r\n\x1a\n truncated")
