@@ -38,8 +38,9 @@ static int progress(void *instance, const lbfgsfloatval_t *x, const lbfgsfloatva
                     const lbfgsfloatval_t gnorm, const lbfgsfloatval_t step, int n, int k, int ls)
 {
     (void)x, (void)g, (void)fx, (void)xnorm, (void)gnorm, (void)step, (void)n, (void)k, (void)ls;
-    // Non-zero ends lbfgs() with LBFGSERR_CANCELED; the exception waits until it has returned.
-    return report_cancelled(((const stereo_problem *)instance)->sink) ? 1 : 0;
+    // What is returned here, when not 0, ends lbfgs() with it as its status;
+    // the exception waits until liblbfgs has returned.
+    return report_cancelled(((const stereo_problem *)instance)->sink) ? LBFGSERR_CANCELED : 0;
 }
 
 static const char *failure_text(int status)
@@ -106,7 +107,7 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
         throw;
     }
     release_evaluations(problem);
-    if (status == LBFGSERR_CANCELED && report_cancelled(sink)) {
+    if (status == LBFGSERR_CANCELED) {   // only the progress callback gives it
         lbfgs_free(x);
         cancel_error();
     }

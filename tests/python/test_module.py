@@ -2,8 +2,11 @@
 refusals."""
 
 import math
+import signal
 import subprocess
+import sys
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -121,6 +124,37 @@ def test_defaults_and_range_are_the_argument_modes(tool, tmp_path):
     assert f"hash_table_size = {result.settings['hash_size']}," in run.stdout
     np.testing.assert_array_equal(result.disparity, read_pfm(tmp_path / "map.pfm"))
     np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
+
+
+# A computation of some twenty seconds, mostly the bounds stage, which then
+# computes a small pair to show that the module still works.
+LONG_RUN = """
+import vorex
+from pairs import make_pair
+left, right = make_pair(width=1600, height=1200, d_back=10, d_front=40, seed=7)
+print("computing", flush=True)
+try:
+    vorex.disparity(left, right, 0, 1599, iterations=0)
+    print("finished")
+except KeyboardInterrupt:
+    small = vorex.disparity(*make_pair(), 0, 16, iterations=10)
+    print("interrupted", small.disparity.shape)
+"""
+
+
+def test_ctrl_c_interrupts_a_computation():
+    # It used to be heard only once the computation had returned.
+    run = subprocess.Popen([sys.executable, "-c", LONG_RUN], cwd=Path(__file__).parent,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert run.stdout.readline() == "computing\n"
+        time.sleep(1.0)
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=5)
+    finally:
+        run.kill()
+    assert run.returncode == 0, err
+    assert out == "interrupted (48, 64)\n"
 
 
 LEFT, RIGHT = make_pair()
