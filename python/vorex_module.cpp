@@ -298,10 +298,20 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     return out;
 }
 
+// The library's smallest side once a pair is reduced (main/vorex_suggest_range.cpp).
+static const int SUGGEST_MIN_SIDE = 24;
+
 static py::tuple suggest_range(const rgb_array &left, const rgb_array &right, bool bgr)
 {
     int width = 0, height = 0;
     pair_size(left, right, &width, &height);
+    // A side that is short already stays short once reduced. Said before the
+    // arrays are converted: a 1 x 50M pair took 1.2 GB to be told.
+    if (width < SUGGEST_MIN_SIDE || height < SUGGEST_MIN_SIDE)
+        raise(PyExc_ValueError, "images: a pair of " + std::to_string(width) + " x " +
+                                    std::to_string(height) +
+                                    " pixels is too small to suggest a range (24 x 24 at least "
+                                    "once reduced to at most 400 pixels across); give the range");
     int min_d1 = 0, max_d1 = 0;
     vorex_failure failure;
     {

@@ -264,6 +264,7 @@ TEST(CliSuggestRange, SaysWhyInsteadOfGuessing)
     const StereoPair shifted = step_pair(96, 64, 4, 12, 3);
     StereoPair flat{96, 64, std::vector<int>(96 * 64 * 3, 128), std::vector<int>(96 * 64 * 3, 128)};
     StereoPair tiny = step_pair(20, 20, 2, 4);
+    StereoPair strip = step_pair(4000, 30, 2, 4);   // 400 x 3 once reduced
     const struct {
         const StereoPair *pair;
         const char *message;
@@ -271,6 +272,8 @@ TEST(CliSuggestRange, SaysWhyInsteadOfGuessing)
         {&shifted, "looks unrectified"},
         {&flat, "no confident matches"},
         {&tiny, "too small to suggest a range"},
+        {&strip, "error: images: a pair of 4000 x 30 pixels is too small to suggest a range (24 "
+                 "x 24 at least once reduced to at most 400 pixels across); give the range\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

@@ -157,6 +157,33 @@ def test_ctrl_c_interrupts_a_computation():
     assert out == "interrupted (48, 64)\n"
 
 
+# A strip of 60 MB whose conversion would take 480 MB more, under a limit
+# that leaves 200 MB: it must be refused for its size before conversion.
+SHORT_SIDE = """
+import resource, numpy as np, vorex
+strip = np.zeros((1, 20_000_000, 3), np.uint8)
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + 200 * 2**20, resource.RLIM_INFINITY))
+try:
+    vorex.suggest_range(strip, strip)
+except ValueError as e:
+    print(e)
+"""
+
+
+def test_a_pair_too_small_for_a_range_is_told_so_before_it_is_converted():
+    run = subprocess.run([sys.executable, "-c", SHORT_SIDE], capture_output=True, text=True,
+                         timeout=120)
+    assert run.stdout == ("images: a pair of 20000000 x 1 pixels is too small to suggest a range "
+                          "(24 x 24 at least once reduced to at most 400 pixels across); give "
+                          "the range\n"), run.stderr
+    # Wide enough on both sides, but reduced to 400 x 3: the library says so.
+    left, right = make_pair(width=4000, height=30)
+    with pytest.raises(ValueError, match=r"4000 x 30 pixels is too small to suggest a range "
+                                         r"\(24 x 24 at least once reduced to at most 400"):
+        vorex.suggest_range(left, right)
+
+
 LEFT, RIGHT = make_pair()
 
 # (what is changed, words the message must hold)
