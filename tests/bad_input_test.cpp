@@ -483,7 +483,8 @@ std::vector<BadInputCase> bad_input_cases()
          "the same run; choose another name",
          {}, {"duh_disp.tiff", "duh_conf.tiff"}, kWidth, kHeight,
          [](const TempDir &dir) {
-             ASSERT_EQ(symlink("duh_conf.tiff", dir.file("conf.tif").c_str()), 0) << strerror(errno);
+             ASSERT_EQ(symlink("duh_conf.tiff", dir.file("conf.tif").c_str()), 0)
+                 << strerror(errno);
          }},
 
         // The output map. The diagnostic images are written first, and stay.

@@ -334,7 +334,8 @@ const RefusalCase kRefusals[] = {
     {{"-o", "m.pfm", "--hash-size", ""}, 1,
      "error: --hash-size (hash_table_size): \"\" is not a whole number\n"},
     {{"-o", ""}, 2, "error: -o: the map's name is empty\n"},
-    {{"-o", "m.pfm", "--diagnostics", ""}, 2, "error: --diagnostics: the directory's name is empty"},
+    {{"-o", "m.pfm", "--diagnostics", ""}, 2,
+     "error: --diagnostics: the directory's name is empty"},
     // The command line itself.
     {{}, 2, "error: no map given"},
     {{"-o", "m.bmp"}, 2, "must end in .pfm"},
@@ -392,7 +393,9 @@ const SameFileCase kSameFile[] = {
     {{"-o", "link.tif"},
      "error: link.tif: the disparity map would replace the diagnostic image duh_disp.tiff of "
      "the same run; choose another name\n",
-     [](const TempDir &dir) { ASSERT_EQ(symlink("duh_disp.tiff", dir.file("link.tif").c_str()), 0); }},
+     [](const TempDir &dir) {
+         ASSERT_EQ(symlink("duh_disp.tiff", dir.file("link.tif").c_str()), 0);
+     }},
     {{"-o", "m.pfm"},
      "error: duh_conf.tiff: the diagnostic image would replace the other one (duh_disp.tiff) of "
      "the same run; choose another name\n",
