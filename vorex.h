@@ -20,7 +20,7 @@ struct vorex_settings {
     int max_d1;               // largest disparity searched
     int sample_rate_spatial;  // grid cell size in pixels
     int sample_rate_range;    // grid cell size in grey levels
-    int radius;               // patch radius: 0, 2, 4, 7 or 12
+    int radius;               // patch radius: 0, 2, 4, 7 or 12 (no other is accepted)
     double lambda;            // weight of the data term
     int max_iterations;       // L-BFGS iteration limit, 0 for none
     int hash_table_size;      // buckets of the vertex hash table
@@ -51,7 +51,9 @@ void vorex_check_settings(const vorex_settings *settings, int width, int height,
                           vorex_failure *failure);
 
 // Computes the disparity map of image 1. Progress lines and the two
-// diagnostic maps go to `sink` (may be null). On failure *result is left empty.
+// diagnostic maps go to `sink` (may be null), whose `cancelled`, when the
+// caller sets it, can stop the run early: it then fails with
+// CANCELLED_MESSAGE. On failure *result is left empty.
 void vorex_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
                    const int *I2_arr, const vorex_sink *sink, vorex_result *result,
                    vorex_failure *failure);
@@ -88,8 +90,8 @@ struct vorex_parameters {
 // `settings_name` names where the settings came from in messages (the
 // parameter file). The diagnostic maps are written into `diagnostics_dir`
 // ("" for the working directory) or, when it is null, handed to the sink.
-// A run whose map or diagnostic images would replace one of its images is
-// refused before anything is read or written.
+// A run whose map or diagnostic images would replace one of its images, or
+// one another, is refused before anything is read or written.
 void vorex_run(const vorex_parameters *params, const char *settings_name,
                const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure,
                bool describe = false);

@@ -37,6 +37,12 @@ struct run_failure {
 // allocator's own line ("malloc error in 'myMalloc'").
 [[noreturn]] void memory_error(const char *report, size_t bytes);
 
+// The caller asked for the run to stop (the sink's cancelled). The stage
+// that notices ends the run with CANCELLED_MESSAGE; everything it holds is
+// released on the way out, as for any failure.
+#define CANCELLED_MESSAGE "cancelled: the caller asked the run to stop"
+[[noreturn]] void cancel_error();
+
 // Allocate or fail the run. Byte counts are size_t so that callers can form
 // them without 32-bit overflow.
 inline void *myCalloc(size_t count, size_t size)

@@ -206,29 +206,33 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
                       ->type_name("N");
     auto *o_max = app.add_option("--max-d", max_d, "largest disparity searched (max_d1)")
                       ->type_name("N");
-    std::vector<CLI::Option *> settings_options = {
-        o_min, o_max,
-        app.add_option("--spatial", spatial,
-                       "pixels per grid cell along x and y (sample_rate_spatial); default " +
-                           number(defaults.sample_rate_spatial))->type_name("N"),
-        app.add_option("--range-rate", range_rate,
-                       "colour levels per grid cell (sample_rate_range); default " +
-                           number(defaults.sample_rate_range))->type_name("N"),
-        app.add_option("--radius", radius,
-                       "patch radius: 0, 2, 4, 7 or 12; default " + number(defaults.radius))
-            ->type_name("N"),
-        app.add_option("--lambda", lambda, "weight of the data term; default " +
-                                               CLI::detail::to_string(defaults.lambda))
-            ->type_name("X"),
-        app.add_option("--iterations", iterations,
-                       "L-BFGS iteration limit (max_iterations), 0 for none; default " +
-                           number(defaults.max_iterations))->type_name("N"),
-        app.add_option("--epsilon", epsilon,
-                       "colour tolerance in grey levels; default " + number(defaults.epsilon))
-            ->type_name("N"),
-        app.add_option("--hash-size", hash_size,
-                       "vertex hash table buckets (hash_table_size); default: the first prime "
-                       "at least a quarter of the pixel count")->type_name("N"),
+    auto *o_spatial = app.add_option("--spatial", spatial,
+                                     "pixels per grid cell along x and y (sample_rate_spatial); "
+                                     "default " + number(defaults.sample_rate_spatial))
+                          ->type_name("N");
+    auto *o_range_rate = app.add_option("--range-rate", range_rate,
+                                        "colour levels per grid cell (sample_rate_range); "
+                                        "default " + number(defaults.sample_rate_range))
+                             ->type_name("N");
+    auto *o_radius = app.add_option("--radius", radius, "patch radius: 0, 2, 4, 7 or 12; default " +
+                                                            number(defaults.radius))
+                         ->type_name("N");
+    auto *o_lambda = app.add_option("--lambda", lambda, "weight of the data term; default " +
+                                                            CLI::detail::to_string(defaults.lambda))
+                         ->type_name("X");
+    auto *o_iterations = app.add_option("--iterations", iterations,
+                                        "L-BFGS iteration limit (max_iterations), 0 for none; "
+                                        "default " + number(defaults.max_iterations))
+                             ->type_name("N");
+    auto *o_epsilon = app.add_option("--epsilon", epsilon, "colour tolerance in grey levels; "
+                                                           "default " + number(defaults.epsilon))
+                          ->type_name("N");
+    auto *o_hash = app.add_option("--hash-size", hash_size,
+                                  "vertex hash table buckets (hash_table_size); default: the first "
+                                  "prime at least a quarter of the pixel count")
+                       ->type_name("N");
+    const std::vector<CLI::Option *> settings_options = {
+        o_min, o_max, o_spatial, o_range_rate, o_radius, o_lambda, o_iterations, o_epsilon, o_hash,
     };
     auto *o_16 = app.add_flag("--16bit", sixteen_bit,
                               "write a .png map as 16-bit disparity x 256 (0: no value)");
@@ -252,20 +256,42 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     bool any_run_option = o_map->count() > 0 || o_16->count() > 0 || o_diag->count() > 0;
     for (CLI::Option *o : settings_options)
         any_run_option |= o->count() > 0;
+    // An empty value is a slip (an unset shell variable), never a wish for the default.
+    if (o_map->count() > 0 && map.empty())
+        return usage_error("-o: the map's name is empty");
+    if (o_diag->count() > 0 && diagnostics.empty())
+        return usage_error("--diagnostics: the directory's name is empty (leave the option out "
+                           "for the map's directory)");
+    if (files.empty() && !suggest && !any_run_option) {
+        // --quiet alone: the classic run, without its progress.
+        vorex_failure failure;
+        vorex_run_parameter_file(PARAMETER_FILE, "", out, &failure);
+        return failure.status != 0 ? fail(failure) : 0;
+    }
     if (suggest) {
         if (files.size() != 2 || any_run_option)
             return usage_error("--suggest-range takes the two images and no other options");
         return suggest_range(files[0], files[1]);
     }
     if (files.size() == 1) {
+        image_format format;
+        image_format_of(files[0].c_str(), &format);
+        if (format != FORMAT_NONE)
+            return usage_error("one image given (" + files[0] + "): give LEFT RIGHT -o MAP for "
+                               "a pair, a parameter file, or nothing for the classic run of "
+                               PARAMETER_FILE " in the working directory");
         if (any_run_option)
             return usage_error("a parameter file holds the settings and the map's name: give it "
                                "alone (--quiet aside), or give LEFT RIGHT -o MAP");
         return run_parameter_file(files[0], out);
     }
-    if (files.size() != 2)
-        return usage_error(files.empty() ? "no images given"
-                                         : "more than two images given");
+    if (files.empty())
+        return usage_error("no images given");
+    if (files.size() > 2)
+        return usage_error(map.empty() && files.size() == 3
+                               ? "three names given: two images and, without -o, " + files[2] +
+                                     ": did you mean -o " + files[2] + " for the map?"
+                               : "more than two images given");
     if (map.empty())
         return usage_error("no map given: add -o MAP (.pfm for float disparities)");
     if (o_min->count() != o_max->count())
@@ -277,7 +303,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     r.filename_map = map.c_str();
     r.settings = defaults;
     r.suggest_range = o_min->count() == 0;
-    r.default_hash = hash_size.empty();
+    r.default_hash = o_hash->count() == 0;
     r.sixteen_bit = sixteen_bit;
     const std::string beside_map = directory_of(map);
     r.diagnostics_dir = o_diag->count() > 0 ? diagnostics.c_str() : beside_map.c_str();
@@ -287,19 +313,19 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
             s.min_d1 = whole_number(min_d, FIELD_MIN_D1);
             s.max_d1 = whole_number(max_d, FIELD_MAX_D1);
         }
-        if (!spatial.empty())
+        if (o_spatial->count() > 0)
             s.sample_rate_spatial = whole_number(spatial, FIELD_SAMPLE_RATE_SPATIAL);
-        if (!range_rate.empty())
+        if (o_range_rate->count() > 0)
             s.sample_rate_range = whole_number(range_rate, FIELD_SAMPLE_RATE_RANGE);
-        if (!radius.empty())
+        if (o_radius->count() > 0)
             s.radius = whole_number(radius, FIELD_RADIUS);
-        if (!lambda.empty())
+        if (o_lambda->count() > 0)
             s.lambda = real_number(lambda, FIELD_LAMBDA);
-        if (!iterations.empty())
+        if (o_iterations->count() > 0)
             s.max_iterations = whole_number(iterations, FIELD_MAX_ITERATIONS);
         if (!r.default_hash)
             s.hash_table_size = whole_number(hash_size, FIELD_HASH_TABLE_SIZE);
-        if (!epsilon.empty())
+        if (o_epsilon->count() > 0)
             s.epsilon = whole_number(epsilon, FIELD_EPSILON);
     } catch (const setting_error &e) {
         return fail(e.failure);
@@ -327,9 +353,9 @@ int main(int argc, char **argv)
     // Lines as they happen, to a file or a pipe as to a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const vorex_sink sink = {nullptr, print_line, nullptr, print_warning};
+    const vorex_sink sink = {nullptr, print_line, nullptr, print_warning, nullptr};
     if (argc > 1) {
-        const vorex_sink quiet_sink = {nullptr, nullptr, nullptr, print_warning};
+        const vorex_sink quiet_sink = {nullptr, nullptr, nullptr, print_warning, nullptr};
         return run_with_arguments(argc, argv, &sink, &quiet_sink);
     }
     vorex_failure failure;

@@ -16,6 +16,8 @@
 #ifndef VOREX_MAIN_OUTPUT_FILE_H
 #define VOREX_MAIN_OUTPUT_FILE_H
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 constexpr int OUTPUT_PATH_SIZE = 4200;   // PATH_MAX and room for the temporary name's suffix
@@ -25,6 +27,20 @@ struct output_file {
     char path[OUTPUT_PATH_SIZE];     // what is written: the temporary file, or the output itself
     char target[OUTPUT_PATH_SIZE];   // what the temporary file becomes; "" when written in place
 };
+
+// Follows `name` through symbolic links to the file an output of that name
+// really is (OUTPUT_PATH_SIZE bytes into `resolved`) and lstat's it into *st:
+// *exists is false when nothing is there yet (a new file, or a link that
+// leads nowhere, whose target is then created). -1 with errno set when the
+// name cannot be followed (a loop of links, a name too long).
+int output_file_resolve(const char *name, char *resolved, struct stat *st, bool *exists);
+
+// Whether an output can be created under `filename`, checked before a run
+// does any work by creating its temporary file and removing it again: 0, or
+// the errno the writer would fail with (no such directory, a directory of
+// that name, a directory it may not write in, a loop of links). An existing
+// device or FIFO is not opened, since opening one can block or be seen.
+int output_file_check(const char *filename);
 
 // Returns a descriptor open for writing, which the writer closes, or -1 with
 // errno set and nothing created. An existing regular file that cannot be

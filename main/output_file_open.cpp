@@ -16,73 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-static const int MAX_LINKS = 40;          // as the kernel, before ELOOP
 static const int MAX_ATTEMPTS = 100;      // temporary names tried before giving up
 static const int MAX_BASE_IN_NAME = 200;  // of the output's name, kept in the temporary name
-
-// Copies `text` into `buffer` of OUTPUT_PATH_SIZE bytes; false (ENAMETOOLONG) when it does not fit.
-static bool copy_path(char *buffer, const char *text, size_t text_length)
-{
-    if (text_length >= (size_t)OUTPUT_PATH_SIZE) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    memcpy(buffer, text, text_length);
-    buffer[text_length] = '\0';
-    return true;
-}
-
-// Follows `name` through symbolic links to the file the output really is, and
-// lstat's it: *exists is false when nothing is there yet (a new file, or a
-// link that leads nowhere, whose target is then created). -1 with errno set
-// when the name cannot be followed.
-static int resolve(const char *name, char *resolved, struct stat *st, bool *exists)
-{
-    if (name[0] == '\0') {
-        errno = ENOENT;   // as open("") says
-        return -1;
-    }
-    if (!copy_path(resolved, name, strlen(name)))
-        return -1;
-    for (int links = 0;; links++) {
-        if (lstat(resolved, st) != 0) {
-            if (errno != ENOENT)
-                return -1;
-            *exists = false;
-            return 0;
-        }
-        if (!S_ISLNK(st->st_mode)) {
-            *exists = true;
-            return 0;
-        }
-        if (links == MAX_LINKS) {
-            errno = ELOOP;
-            return -1;
-        }
-        char link[OUTPUT_PATH_SIZE];
-        ssize_t n = readlink(resolved, link, sizeof link);
-        if (n < 0)
-            return -1;
-        if (n == (ssize_t)sizeof link) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        if (link[0] == '/') {
-            if (!copy_path(resolved, link, (size_t)n))
-                return -1;
-        } else {
-            // A relative link is relative to the directory that holds it.
-            const char *slash = strrchr(resolved, '/');
-            size_t dir_length = slash != nullptr ? (size_t)(slash - resolved) + 1 : 0;
-            if (dir_length + (size_t)n >= (size_t)OUTPUT_PATH_SIZE) {
-                errno = ENAMETOOLONG;
-                return -1;
-            }
-            memcpy(resolved + dir_length, link, (size_t)n);
-            resolved[dir_length + n] = '\0';
-        }
-    }
-}
 
 // Creates a new temporary file beside `target`; its name goes to `path`.
 static int create_temporary(const char *target, char *path)
@@ -113,7 +48,7 @@ int output_file_open(const char *filename, output_file *out)
     char resolved[OUTPUT_PATH_SIZE];
     struct stat st;
     bool exists = false;
-    if (resolve(filename, resolved, &st, &exists) != 0)
+    if (output_file_resolve(filename, resolved, &st, &exists) != 0)
         return -1;
 
     if (exists && !S_ISREG(st.st_mode)) {

@@ -20,23 +20,34 @@
 #include <cerrno>
 #include <cstring>
 
-// The open parameter file and its name, for the messages.
+// Bytes read from a parameter file before it is refused: a real one is a
+// few lines, and a device or a pipe that sends white space without end would
+// otherwise keep the run waiting for a field for ever.
+constexpr long PARAMETER_FILE_LIMIT = 1L << 20;
+
+// The open parameter file, its name for the messages, and how many more
+// bytes may be read from it.
 struct parameter_reader {
     FILE *file;
     const char *path;
+    long left;
 };
 
 // Next whitespace-delimited token into token[0..size-1]. Returns its length,
 // 0 at end of file, size when the token does not fit (the rest of it is left
-// unread; the caller refuses it), or ZERO_BYTE when it holds a zero byte,
-// which would silently cut a name short or end a number early.
+// unread; the caller refuses it), ZERO_BYTE when it holds a zero byte,
+// which would silently cut a name short or end a number early, or
+// TOO_LONG_FILE when *left bytes have been read without its end.
 constexpr int ZERO_BYTE = -1;
-static int next_token(FILE *file, char *token, int size)
+constexpr int TOO_LONG_FILE = -2;
+static int next_token(FILE *file, char *token, int size, long *left)
 {
     int c;
-    do
+    do {
+        if (--*left < 0)
+            return TOO_LONG_FILE;
         c = getc(file);
-    while (c != EOF && isspace(c));
+    } while (c != EOF && isspace(c));
     int n = 0;
     bool zero = false;
     while (c != EOF && !isspace(c)) {
@@ -44,6 +55,8 @@ static int next_token(FILE *file, char *token, int size)
             return size;
         zero |= c == '\0';
         token[n++] = (char)c;
+        if (--*left < 0)
+            return TOO_LONG_FILE;
         c = getc(file);
     }
     token[n] = '\0';
@@ -56,14 +69,15 @@ static long count_fields(FILE *file, long cap)
 {
     if (fseek(file, 0, SEEK_SET) != 0)
         return -1;
-    long count = 0;
+    long count = 0, left = PARAMETER_FILE_LIMIT;
     char token[FILENAME_SIZE];
     int n;
-    while (count < cap && (n = next_token(file, token, sizeof token)) != 0) {
+    while (count < cap && (n = next_token(file, token, sizeof token, &left)) != 0 &&
+           n != TOO_LONG_FILE) {
         count++;
         if (n == (int)sizeof token) {  // the rest of a long token
             int c;
-            while ((c = getc(file)) != EOF && !isspace(c)) {
+            while (--left >= 0 && (c = getc(file)) != EOF && !isspace(c)) {
             }
         }
     }
@@ -109,9 +123,21 @@ static long count_fields(FILE *file, long cap)
     refuse_shifted(r, field, "missing");
 }
 
+[[noreturn]] static void refuse_endless(parameter_reader *r)
+{
+    fclose(r->file);
+    char problem[160];
+    snprintf(problem, sizeof problem,
+             "more than %ld bytes read without the end of the file: a parameter file is a few "
+             "lines", PARAMETER_FILE_LIMIT);
+    file_error(r->path, problem);
+}
+
 static void read_name(parameter_reader *r, int field, char *name)
 {
-    int n = next_token(r->file, name, FILENAME_SIZE);
+    int n = next_token(r->file, name, FILENAME_SIZE, &r->left);
+    if (n == TOO_LONG_FILE)
+        refuse_endless(r);
     if (n == 0)
         refuse_missing(r, field);
     if (n == ZERO_BYTE)
@@ -125,7 +151,9 @@ static void read_name(parameter_reader *r, int field, char *name)
 static void read_number_token(parameter_reader *r, int field, const char *what, char *token,
                               int size)
 {
-    int n = next_token(r->file, token, size);
+    int n = next_token(r->file, token, size, &r->left);
+    if (n == TOO_LONG_FILE)
+        refuse_endless(r);
     if (n == 0)
         refuse_missing(r, field);
     if (n == ZERO_BYTE)
@@ -181,7 +209,7 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
         snprintf(problem, sizeof problem, "cannot open the parameter file: %s", strerror(errno));
         file_error(path, problem);
     }
-    parameter_reader r = {file, path};
+    parameter_reader r = {file, path, PARAMETER_FILE_LIMIT};
     vorex_parameters p;
     vorex_settings &s = p.settings;
 
@@ -201,7 +229,7 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
     report_line(sink, "sample_rate_range = %d\n", s.sample_rate_range);
     s.radius = read_int(&r, FIELD_RADIUS);
     report_line(sink, "radius = %d\n", s.radius);
-    settings_report_radius(sink, s.radius);
+    settings_report_radius(sink, path, s.radius);
     s.lambda = read_double(&r, FIELD_LAMBDA);
     report_line(sink, "lambda = %g\n", s.lambda);
     s.max_iterations = read_int(&r, FIELD_MAX_ITERATIONS);
@@ -214,7 +242,10 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
     report_line(sink, "disparity map for image 1 = %s\n", p.filename_disp1);
 
     char extra[FILENAME_SIZE];
-    if (next_token(file, extra, sizeof extra) != 0) {
+    const int n = next_token(file, extra, sizeof extra, &r.left);
+    if (n == TOO_LONG_FILE)
+        refuse_endless(&r);
+    if (n != 0) {
         const long count = count_fields(file, 10000);
         report_warning(sink,
                        "%s: text after the twelfth field is ignored (the file holds %s%ld fields; "

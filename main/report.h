@@ -3,7 +3,8 @@
 // The stages report their progress as whole lines (each ending in '\n') and
 // hand out the two diagnostic maps through a sink that their caller gives.
 // The tool's sink prints the lines on stdout and writes the maps as TIFF
-// files; a library caller may collect them, or pass no sink at all.
+// files; a library caller may collect them, or pass no sink at all. The sink
+// also carries the caller's request to stop a run early.
 #ifndef VOREX_MAIN_REPORT_H
 #define VOREX_MAIN_REPORT_H
 
@@ -22,6 +23,13 @@ struct vorex_sink {
     // break, without a "warning: " prefix (the tool prints it on stderr).
     // May be null.
     void (*warning)(void *context, const char *line);
+    // Whether the caller wants the run stopped: polled between disparity
+    // planes of the bounds stage, between stages and between optimiser
+    // iterations, from the thread that runs the computation, so it must be
+    // safe to call while the caller's thread sets what it reads (an atomic
+    // flag). When it returns true the run fails with cancel_error, holding
+    // nothing. May be null.
+    bool (*cancelled)(void *context);
 };
 
 // printf-style line to the sink's report; nothing when there is none.
@@ -30,6 +38,8 @@ void report_line(const vorex_sink *sink, const char *format, ...)
 // printf-style line to the sink's warning; nothing when there is none.
 void report_warning(const vorex_sink *sink, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// Whether the sink's caller asks for the run to stop; false without a sink.
+bool report_cancelled(const vorex_sink *sink);
 // The line that `format` and `args` make, handed to `emit`.
 void report_format(void (*emit)(void *context, const char *line), void *context,
                    const char *format, va_list args);

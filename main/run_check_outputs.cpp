@@ -1,13 +1,19 @@
 // main/run_check_outputs.cpp: run_check_outputs
 //
 // Files are compared by identity, not by name, since many names reach one
-// file. An output that does not exist yet cannot be an input.
+// file. An output that does not exist yet cannot be an input. Two outputs
+// may both be new, so they are compared by where writing them would put
+// them: the file at the end of their links, in its directory's real path.
 #include "main/run_outputs.h"
 #include "main/failure.h"
+#include "main/output_file.h"
 
 #include <sys/stat.h>
 
-#include <initializer_list>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 static void check_not_an_input(const char *output, const char *what, const char *filename1,
                                const char *filename2)
@@ -28,15 +34,48 @@ static void check_not_an_input(const char *output, const char *what, const char 
     }
 }
 
+// The file writing `output` replaces or creates. A name that cannot be
+// followed stands for itself; writing it fails later in its own words.
+static std::string written_file(const char *output)
+{
+    char resolved[OUTPUT_PATH_SIZE];
+    struct stat st;
+    bool exists = false;
+    if (output_file_resolve(output, resolved, &st, &exists) != 0)
+        return output;
+    const char *slash = strrchr(resolved, '/');
+    const std::string dir = slash == nullptr ? "." : std::string(resolved, slash - resolved + 1);
+    char real_dir[PATH_MAX];
+    if (realpath(dir.c_str(), real_dir) == nullptr)
+        return resolved;
+    return std::string(real_dir) + "/" + (slash == nullptr ? resolved : slash + 1);
+}
+
 void run_check_outputs(const char *filename1, const char *filename2, const char *filename_map,
                        const char *diagnostics_dir)
 {
     check_not_an_input(filename_map, "disparity map", filename1, filename2);
     if (diagnostics_dir == nullptr)
         return;
-    char path[4200];
-    for (const char *name : {"duh_disp.tiff", "duh_conf.tiff"}) {
-        run_diagnostic_path(diagnostics_dir, name, path, sizeof path);
-        check_not_an_input(path, "diagnostic image", filename1, filename2);
+    char paths[2][4200];
+    const char *names[2] = {"duh_disp.tiff", "duh_conf.tiff"};
+    for (int i = 0; i < 2; i++) {
+        run_diagnostic_path(diagnostics_dir, names[i], paths[i], sizeof paths[i]);
+        check_not_an_input(paths[i], "diagnostic image", filename1, filename2);
     }
+    // The diagnostic images are written first; the map would replace one of them.
+    const std::string files[3] = {written_file(paths[0]), written_file(paths[1]),
+                                  written_file(filename_map)};
+    for (int i = 0; i < 2; i++) {
+        if (files[2] == files[i]) {
+            char problem[FAILURE_MESSAGE_SIZE - 100];
+            snprintf(problem, sizeof problem,
+                     "the disparity map would replace the diagnostic image %s of the same run; "
+                     "choose another name", paths[i]);
+            file_error(filename_map, problem);
+        }
+    }
+    if (files[0] == files[1])
+        file_error(paths[1], "the diagnostic image would replace the other one (duh_disp.tiff) "
+                             "of the same run; choose another name");
 }

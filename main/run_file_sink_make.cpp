@@ -12,6 +12,11 @@ static void forward_warning(void *context, const char *line)
     report_warning(((run_file_sink *)context)->caller, "%s", line);
 }
 
+static bool forward_cancelled(void *context)
+{
+    return report_cancelled(((run_file_sink *)context)->caller);
+}
+
 static void write_diagnostic(void *context, const char *name, int width, int height,
                              const int *image_arr)
 {
@@ -24,5 +29,5 @@ void run_file_sink_make(const vorex_sink *caller, const char *dir, run_file_sink
 {
     files->caller = caller;
     files->dir = dir;
-    files->sink = {files, forward_report, write_diagnostic, forward_warning};
+    files->sink = {files, forward_report, write_diagnostic, forward_warning, forward_cancelled};
 }

@@ -12,7 +12,9 @@
 
 // Fails the run when the map, or a diagnostic image in `diagnostics_dir`
 // (null: none is written), is image 1 or image 2 under any name: the same
-// file, reached through a ./ prefix, a symbolic link or a hard link.
+// file, reached through a ./ prefix, a symbolic link or a hard link; or when
+// two of these outputs would be one file, so that the later would replace
+// the earlier (a map named duh_disp.tiff beside the diagnostic images).
 void run_check_outputs(const char *filename1, const char *filename2, const char *filename_map,
                        const char *diagnostics_dir);
 

@@ -5,7 +5,10 @@
 // number them from 1. Integer settings must lie within their limits;
 // besides, max_d1 must differ from min_d1 (the map's scale divides by their
 // difference), lambda must be a finite number of at least 0, and the limits
-// that depend on the image size must hold (settings_check_for_image).
+// that depend on the image size must hold (settings_check_for_image). A
+// radius without a patch filter matches nothing: settings given to the
+// library or on the command line are refused for it, while the parameter
+// file warns and runs on, as it always has.
 #ifndef VOREX_MAIN_SETTINGS_H
 #define VOREX_MAIN_SETTINGS_H
 
@@ -58,9 +61,10 @@ void settings_parse_int(const char *text, int field, int *pvalue, setting_text *
 void settings_parse_double(const char *text, int field, double *pvalue, setting_text *pkind,
                            char *problem, size_t size);
 
-// The two report lines of a radius that has no patch filter (the run goes on
-// and nothing matches).
-void settings_report_radius(const vorex_sink *sink, int radius);
+// For a radius that has no patch filter: the two report lines the parameter
+// file has always printed, and a warning naming the file `path` (the run
+// goes on and nothing matches).
+void settings_report_radius(const vorex_sink *sink, const char *path, int radius);
 
 // Whether two RGB image arrays of width x height make a pair the library can
 // work on: fills *failure (status 0 when they do).

@@ -2,8 +2,10 @@
 //
 // For settings that did not come through the parameter file (the library,
 // the command line); the parameter file applies the same limits and texts
-// field by field as it reads them, quoting what it read.
+// field by field as it reads them, quoting what it read, and only warns
+// about a radius without a patch filter.
 #include "main/settings.h"
+#include "stereo/stereo_rules.h"
 
 #include <cmath>
 #include <cstdio>
@@ -33,6 +35,13 @@ void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t 
     if (outside(FIELD_SAMPLE_RATE_SPATIAL, s->sample_rate_spatial, pfield, problem, size) ||
         outside(FIELD_SAMPLE_RATE_RANGE, s->sample_rate_range, pfield, problem, size))
         return;
+    // The parameter file only warns, as it always has; asked for directly, a
+    // radius that matches nothing is a mistake, not a map.
+    if (!stereo_radius_supported(s->radius)) {
+        *pfield = FIELD_RADIUS;
+        snprintf(problem, size, "%d is not one of 0, 2, 4, 7, 12", s->radius);
+        return;
+    }
     if (!std::isfinite(s->lambda) || s->lambda < 0.0) {
         *pfield = FIELD_LAMBDA;
         snprintf(problem, size, "must be a finite number of at least 0");

@@ -2,13 +2,15 @@
 //
 // The same refusals as the classic run, in the same order of cost: the
 // request and the settings before any file is opened, outputs that would
-// replace an input before any is read, the limits that depend on the size
+// replace an input or one another, or that could not be created, before any
+// is read, the limits that depend on the size
 // once both images are read, and only then the heavy work. The map is
 // written last, whole or not at all, so a failed run leaves no map behind.
 #include "main/pair_run.h"
 #include "image/image.h"
 #include "main/failure.h"
 #include "main/image_format.h"
+#include "main/output_file.h"
 #include "main/run_outputs.h"
 #include "pfm/pfm_files.h"
 #include "png/png_files.h"
@@ -16,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -40,6 +44,23 @@
     memcpy(f.message, message, sizeof f.message);
     f.report[0] = '\0';
     throw f;
+}
+
+// An output that could not be created would fail the run at its end, after
+// all the work: a map name is a mistake in the request, a diagnostic image
+// one in its directory.
+static void check_writable(const char *filename, bool is_map)
+{
+    const int err = output_file_check(filename);
+    if (err == 0)
+        return;
+    char problem[160];
+    snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
+    if (!is_map)
+        file_error(filename, problem);
+    char message[FAILURE_MESSAGE_SIZE];
+    snprintf(message, sizeof message, "%.300s: %s", filename, problem);
+    refuse_request(message);
 }
 
 static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr)
@@ -85,7 +106,6 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     settings_check(&s, &field, problem, sizeof problem);
     if (field >= 0)
         refuse_setting(field, problem);
-    settings_report_radius(sink, s.radius);
 
     const char *dir = r->diagnostics_dir;
     struct stat st;
@@ -94,6 +114,12 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     if (dir[0] != '\0' && !S_ISDIR(st.st_mode))
         file_error(dir, "cannot write the diagnostic images here: not a directory");
     run_check_outputs(r->filename1, r->filename2, r->filename_map, dir);
+    check_writable(r->filename_map, true);
+    char path[4200];
+    for (const char *name : {"duh_disp.tiff", "duh_conf.tiff"}) {
+        run_diagnostic_path(dir, name, path, sizeof path);
+        check_writable(path, false);
+    }
 
     int width = 0, height = 0;
     read_image(r->filename1, &width, &height, &b->I1_arr);
@@ -112,13 +138,21 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
             return;
         report_line(sink, "Suggested disparity range: %d..%d (give --min-d and --max-d to set "
                           "it)\n", s.min_d1, s.max_d1);
+        // Without it an 8-bit map cannot be read back as disparities, so it
+        // goes where warnings go, which --quiet leaves on.
+        if (kind == MAP_8BIT)
+            report_warning(sink, "%s: the 8-bit map spans the suggested range %d..%d (grey level "
+                                 "0 is %d, 255 is %d)\n", r->filename_map, s.min_d1, s.max_d1,
+                           s.min_d1, s.max_d1);
     }
     if (r->default_hash)
         default_hash_table_size(width, height, &s.hash_table_size);
     settings_check_for_image(&s, width, height, &field, problem, sizeof problem);
     if (field >= 0)
         refuse_setting(field, problem);
-    if (kind == MAP_PNG16 && (s.min_d1 < 0 || s.max_d1 > 255)) {
+    // A reversed range has its lower end in max_d1.
+    const int lowest = std::min(s.min_d1, s.max_d1), highest = std::max(s.min_d1, s.max_d1);
+    if (kind == MAP_PNG16 && (lowest < 0 || highest > 255)) {
         char message[FAILURE_MESSAGE_SIZE - 100];
         snprintf(message, sizeof message,
                  "a 16-bit map holds disparities 0 to 255 only, and the range is %d..%d; give "

@@ -212,7 +212,8 @@ static void suggest(int width, int height, const int *I1_arr, const int *I2_arr,
         failure->status = 1;
         snprintf(failure->message, sizeof failure->message,
                  "images: a pair of %d x %d pixels is too small to suggest a range (%d x %d at "
-                 "least); give the range", width, height, MIN_REDUCED_SIDE, MIN_REDUCED_SIDE);
+                 "least once reduced to at most %d pixels across); give the range", width, height,
+                 MIN_REDUCED_SIDE, MIN_REDUCED_SIDE, REDUCED_WIDTH);
         return;
     }
     const size_t n = (size_t)rw * rh;

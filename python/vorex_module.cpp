@@ -4,7 +4,8 @@
 // documents the arguments and is what users call. Every computation and every
 // file access runs with the GIL released, so threads run pairs side by side:
 // the sink only collects into C++ containers, and Python objects are made
-// once the GIL is held again. A library failure becomes a Python exception
+// once the GIL is held again. A computation can be interrupted with Ctrl-C
+// (KeyboardInterrupt) while it runs. A library failure becomes a Python exception
 // with the library's message (ValueError for settings and inputs, OSError
 // for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
 // the module unconverted.
@@ -15,7 +16,6 @@
 #include "main/pair_run.h"
 #include "main/settings.h"
 #include "png/png_files.h"
-#include "stereo/stereo_rules.h"
 #include "tiff/tiff_files.h"
 #include "vorex.h"
 
@@ -23,15 +23,20 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <new>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -91,7 +96,61 @@ struct collected {
     std::vector<uint8_t> unsmoothed;    // "duh_disp.tiff"
     std::vector<uint8_t> confidence;    // "duh_conf.tiff"
     bool out_of_memory = false;
+    std::atomic<bool> cancel{false};    // set on Ctrl-C, polled by the library
 };
+
+static bool collect_cancel(void *context)
+{
+    return ((collected *)context)->cancel.load();
+}
+
+// Runs `work` in a thread of its own while the calling thread waits with the
+// GIL released, taking it every 100 ms to let Python run its signal handlers:
+// only the main thread can, and it would otherwise hear Ctrl-C only once the
+// computation had returned. When a handler raises (KeyboardInterrupt),
+// `cancel` asks the library to stop, and once the work has ended the
+// exception is raised in its place. An exception of the work (memory for the
+// arrays) is raised as if it had been thrown here.
+template <typename Work>
+static void run_interruptibly(std::atomic<bool> *cancel, Work work)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false, interrupted = false;
+    std::exception_ptr thrown;
+    {
+        py::gil_scoped_release release;
+        std::thread worker([&] {
+            try {
+                work();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            finished.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+            if (interrupted)
+                continue;
+            lock.unlock();
+            {
+                py::gil_scoped_acquire acquire;
+                interrupted = PyErr_CheckSignals() != 0;   // the exception stays set
+            }
+            if (interrupted)
+                cancel->store(true);
+            lock.lock();
+        }
+        lock.unlock();
+        worker.join();
+    }
+    if (interrupted)
+        throw py::error_already_set();
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
 
 static void collect_report(void *context, const char *line)
 {
@@ -187,19 +246,17 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
 
     const size_t nbr_pixels = (size_t)width * height;
     collected c;
-    const vorex_sink sink = {&c, collect_report, collect_diagnostic, collect_warning};
-    // The tool warns where it reads the setting; here that is the caller.
-    if (!stereo_radius_supported(radius))
-        c.warnings.push_back("radius: " + std::to_string(radius) +
-                             " is not one of 0, 2, 4, 7, 12: no patch matches, and the map "
-                             "follows the smoothness term alone");
+    const vorex_sink sink = {&c, collect_report, collect_diagnostic, collect_warning,
+                             collect_cancel};
     vorex_result result;
     std::vector<uint8_t> map8(nbr_pixels);
     std::vector<int> normalized(nbr_pixels);  // now: nothing throws once result holds memory
-    {
-        py::gil_scoped_release release;
-        const std::vector<int> I1_arr = image_arr_of(left.data(), nbr_pixels, bgr);
-        const std::vector<int> I2_arr = image_arr_of(right.data(), nbr_pixels, bgr);
+    const uint8_t *left_data = left.data(), *right_data = right.data();
+    memset(&result, 0, sizeof result);
+    failure.status = 0;
+    const auto work = [&] {
+        const std::vector<int> I1_arr = image_arr_of(left_data, nbr_pixels, bgr);
+        const std::vector<int> I2_arr = image_arr_of(right_data, nbr_pixels, bgr);
         vorex_compute(&s, width, height, I1_arr.data(), I2_arr.data(), &sink, &result, &failure);
         if (failure.status == 0) {
             image_normalize(result.disp_arr, normalized.data(), width * height, s.min_d1,
@@ -207,6 +264,12 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
             for (size_t p = 0; p < nbr_pixels; p++)
                 map8[p] = (uint8_t)normalized[p];
         }
+    };
+    try {
+        run_interruptibly(&c.cancel, work);
+    } catch (...) {
+        vorex_free_result(&result);   // the run may have ended as Ctrl-C came
+        throw;
     }
     if (failure.status != 0) {
         if (strncmp(failure.message, "out of memory", 13) == 0)
@@ -235,10 +298,20 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     return out;
 }
 
+// The library's smallest side once a pair is reduced (main/vorex_suggest_range.cpp).
+static const int SUGGEST_MIN_SIDE = 24;
+
 static py::tuple suggest_range(const rgb_array &left, const rgb_array &right, bool bgr)
 {
     int width = 0, height = 0;
     pair_size(left, right, &width, &height);
+    // A side that is short already stays short once reduced. Said before the
+    // arrays are converted: a 1 x 50M pair took 1.2 GB to be told.
+    if (width < SUGGEST_MIN_SIDE || height < SUGGEST_MIN_SIDE)
+        raise(PyExc_ValueError, "images: a pair of " + std::to_string(width) + " x " +
+                                    std::to_string(height) +
+                                    " pixels is too small to suggest a range (24 x 24 at least "
+                                    "once reduced to at most 400 pixels across); give the range");
     int min_d1 = 0, max_d1 = 0;
     vorex_failure failure;
     {
@@ -303,8 +376,17 @@ static py::object image_format_name(const std::string &path)
     return py::none();
 }
 
+// The readers and writers take C strings, which a zero byte would cut short:
+// refused as Python's open() refuses it.
+static void refuse_zero_byte(const std::string &path)
+{
+    if (path.find('\0') != std::string::npos)
+        raise(PyExc_ValueError, "embedded null byte in the file name");
+}
+
 static py::array_t<uint8_t> read_image(const std::string &path)
 {
+    refuse_zero_byte(path);
     image_format format = FORMAT_NONE;
     image_format_of(path.c_str(), &format);
     if (format == FORMAT_NONE)
@@ -335,6 +417,7 @@ static py::array_t<uint8_t> read_image(const std::string &path)
 // An H x W grey or H x W x 3 RGB array, in the format the extension selects.
 static void write_image(const std::string &path, const rgb_array &image)
 {
+    refuse_zero_byte(path);
     image_format format = FORMAT_NONE;
     image_format_of(path.c_str(), &format);
     if (format == FORMAT_NONE)

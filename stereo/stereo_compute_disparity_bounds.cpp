@@ -484,7 +484,11 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
     }
 
     // 64-bit disparities, so that max_d1 == INT_MAX ends the loop instead of wrapping.
-    for (long long block_from = min_d1; block_from <= max_d1; block_from += BLOCK) {
+    // A cancel request is heard before each row of a block, every disparity
+    // plane of the block being one step further on that row.
+    bool cancelled = false;
+    for (long long block_from = min_d1; block_from <= max_d1 && !cancelled;
+         block_from += BLOCK) {
         const int count = (int)std::min<long long>(BLOCK, (long long)max_d1 - block_from + 1);
         for (int k = 0; k < count; k++)
             report_line(sink, "d = %d\n", (int)(block_from + k));
@@ -492,6 +496,10 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
         std::fill(run, run + (size_t)count * width, 0);
 
         for (int y = 0; y < height; y++) {
+            if (report_cancelled(sink)) {
+                cancelled = true;
+                break;
+            }
             size_t row = (size_t)y * width;
             channel_codes<Code> r[3];
             for (int c = 0; c < 3; c++)
@@ -517,7 +525,7 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
             }
         }
 
-        for (size_t p = 0; p < n; p++) {
+        for (size_t p = 0; p < n && !cancelled; p++) {
             if (first[p] != NO_MATCH) {
                 if (lower[p] == unset_lower)
                     lower[p] = (int)(block_from + first[p]);
@@ -534,6 +542,8 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
     for (channel_codes<Code> &pc : planes)
         for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
             free(plane);
+    if (cancelled)
+        cancel_error();
 }
 
 // Whether every channel value lies in 0..255. Then a 3x3 mean is a whole sum

@@ -6,7 +6,8 @@
 // bistochastization, the L-BFGS optimisation over the grid vertices, and the
 // slicing of the vertex disparities back to the pixels. The pipeline owns
 // every structure of the back half for the length of the call and frees them
-// all, also when a stage fails the run.
+// all, also when a stage fails the run or the caller cancels it (heard
+// within the bounds stage and the optimisation, and between stages).
 #include "image/image.h"
 #include "main/failure.h"
 #include "stereo/stereo.h"
@@ -80,6 +81,8 @@ static void run(pipeline_state *s, int width, int height, const int *I1_arr, con
     stereo_compute_disparity_bounds(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
                                     &s->disp_lower_bound, &s->disp_upper_bound, sink);
     report_line(sink, "Computing the disparity lower and upper bounds ... done.\n");
+    if (report_cancelled(sink))
+        cancel_error();
 
     s->unsmoothed = (int *)myCalloc(nbr_pixels, sizeof(int));
     stereo_compute_disparity_map_unsmoothed(width, height, s->disp_lower_bound,
@@ -102,11 +105,15 @@ static void run(pipeline_state *s, int width, int height, const int *I1_arr, con
     stereo_create_verts(I1_arr, width, height, sample_rate_spatial, sample_rate_range,
                         hash_table_size, &s->vertices, &s->splat, s->blur_matrix, sink);
     report_line(sink, "Creating the bilateral space verts ... done.\n");
+    if (report_cancelled(sink))
+        cancel_error();
 
     report_line(sink, "Building the Cn and Cs matrix ...\n");
     stereo_build_Cn_Cs_matrix(I1_arr, width, height, s->vertices, s->splat, s->blur_matrix,
                               &s->Cn, &s->Cs, sink);
     report_line(sink, "Building the Cn and Cs matrix ... done.\n");
+    if (report_cancelled(sink))
+        cancel_error();
 
     report_line(sink, "Performing the L-BFGS optimization ...\n");
     stereo_problem problem;

@@ -9,7 +9,9 @@
 // one of its line-search codes (a step at a rounding limit, the iteration
 // limit, ...): the point it reached is then the solution, as it always was.
 // The codes that say it never ran or broke down fail the run instead, since
-// its start point would otherwise pass for a result.
+// its start point would otherwise pass for a result. A caller's request to
+// stop (the sink's cancelled) is heard after each iteration and ends the run
+// without the status lines.
 #include "main/failure.h"
 #include "stereo/stereo.h"
 
@@ -35,9 +37,10 @@ static int progress(void *instance, const lbfgsfloatval_t *x, const lbfgsfloatva
                     const lbfgsfloatval_t fx, const lbfgsfloatval_t xnorm,
                     const lbfgsfloatval_t gnorm, const lbfgsfloatval_t step, int n, int k, int ls)
 {
-    (void)instance, (void)x, (void)g, (void)fx, (void)xnorm, (void)gnorm, (void)step, (void)n,
-        (void)k, (void)ls;
-    return 0;
+    (void)x, (void)g, (void)fx, (void)xnorm, (void)gnorm, (void)step, (void)n, (void)k, (void)ls;
+    // What is returned here, when not 0, ends lbfgs() with it as its status;
+    // the exception waits until liblbfgs has returned.
+    return report_cancelled(((const stereo_problem *)instance)->sink) ? LBFGSERR_CANCELED : 0;
 }
 
 static const char *failure_text(int status)
@@ -76,6 +79,7 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
     const int n = (*problem->vertices)->max_index + 1;
     problem->data_cost = nullptr;
     problem->work_p = nullptr;
+    problem->sink = sink;
     lbfgsfloatval_t *x = lbfgs_malloc(n);
     if (x == nullptr) {
         report_line(sink, "ERROR: Failed to allocate a memory block for variables.\n");
@@ -103,6 +107,10 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
         throw;
     }
     release_evaluations(problem);
+    if (status == LBFGSERR_CANCELED) {   // only the progress callback gives it
+        lbfgs_free(x);
+        cancel_error();
+    }
     report_line(sink, "L-BFGS optimization terminated with status code = %d\n", status);
     report_line(sink, "  fx = %f\n", fx);
     if (stereo_lbfgs_status_is_failure(status)) {

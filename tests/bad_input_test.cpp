@@ -310,6 +310,16 @@ std::vector<BadInputCase> bad_input_cases()
          1, refusal("image 1 file name (field 1): holds a zero byte"), {}, kNothingWritten},
         {"zero byte inside a number", with({{&Settings::hash, std::string("10\0" "00", 5)}}), 1,
          refusal("hash_table_size (field 10): holds a zero byte"), {}, kNothingWritten},
+        // White space without end (a device, a pipe) used to keep the run reading for ever;
+        // a file beyond any real parameter file's length stands in for it.
+        {"parameter file of white space beyond its length bound",
+         std::string(1 << 21, ' '), 1,
+         refusal("more than 1048576 bytes read without the end of the file: a parameter file is "
+                 "a few lines"), {}, kNothingWritten},
+        {"twelve fields, then white space beyond the bound",
+         Settings().text() + std::string(1 << 21, '\n'), 1,
+         refusal("more than 1048576 bytes read without the end of the file: a parameter file is "
+                 "a few lines"), {}, kNothingWritten},
 
         // The images.
         {"missing image", with({{&Settings::image2, "absent.png"}}), 1,
@@ -461,6 +471,21 @@ std::vector<BadInputCase> bad_input_cases()
          {"duh_conf.tiff"}, {"duh_disp.tiff", "disp.png"}, kWidth, kHeight,
          [](const TempDir &dir) { write_file(dir.file("duh_conf.tiff"), read_file(dir.file("left.tif"))); },
          {"duh_conf.tiff"}},
+
+        // The map and a diagnostic image as one file: the map used to replace
+        // the unsmoothed map, the run succeeding.
+        {"map named duh_disp.tiff", with({{&Settings::output, "duh_disp.tiff"}}), 1,
+         "error: duh_disp.tiff: the disparity map would replace the diagnostic image "
+         "duh_disp.tiff of the same run; choose another name",
+         {}, {"duh_disp.tiff", "duh_conf.tiff"}},
+        {"map a symbolic link to duh_conf.tiff", with({{&Settings::output, "conf.tif"}}), 1,
+         "error: conf.tif: the disparity map would replace the diagnostic image duh_conf.tiff of "
+         "the same run; choose another name",
+         {}, {"duh_disp.tiff", "duh_conf.tiff"}, kWidth, kHeight,
+         [](const TempDir &dir) {
+             ASSERT_EQ(symlink("duh_conf.tiff", dir.file("conf.tif").c_str()), 0)
+                 << strerror(errno);
+         }},
 
         // The output map. The diagnostic images are written first, and stay.
         {"output in a directory that does not exist", with({{&Settings::output, "nodir/disp.png"}}),

@@ -12,8 +12,11 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -368,6 +371,16 @@ TEST(CliSuggestRange, ArgumentModeUsesItAndSaysSo)
         ASSERT_GE(v, (float)lo);
         ASSERT_LE(v, (float)hi);
     }
+    // An 8-bit map cannot be read back without its range: a warning, which
+    // --quiet leaves on stderr. A float map needs none.
+    EXPECT_EQ(r.err, "");
+    const std::string range = std::to_string(lo) + ".." + std::to_string(hi);
+    RunResult q = t.run({"left.png", "right.png", "-o", "q.png", "--quiet"});
+    ASSERT_EQ(q.exit_status, 0) << q.err;
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, "warning: q.png: the 8-bit map spans the suggested range " + range +
+                         " (grey level 0 is " + std::to_string(lo) + ", 255 is " +
+                         std::to_string(hi) + ")\n");
 }
 
 TEST(CliSuggestRange, SaysWhyInsteadOfGuessing)
@@ -377,6 +390,7 @@ TEST(CliSuggestRange, SaysWhyInsteadOfGuessing)
     const StereoPair shifted = step_pair(96, 64, 4, 12, 3);
     StereoPair flat{96, 64, std::vector<int>(96 * 64 * 3, 128), std::vector<int>(96 * 64 * 3, 128)};
     StereoPair tiny = step_pair(20, 20, 2, 4);
+    StereoPair strip = step_pair(4000, 30, 2, 4);   // 400 x 3 once reduced
     const struct {
         const StereoPair *pair;
         const char *message;
@@ -384,6 +398,8 @@ TEST(CliSuggestRange, SaysWhyInsteadOfGuessing)
         {&shifted, "looks unrectified"},
         {&flat, "no confident matches"},
         {&tiny, "too small to suggest a range"},
+        {&strip, "error: images: a pair of 4000 x 30 pixels is too small to suggest a range (24 "
+                 "x 24 at least once reduced to at most 400 pixels across); give the range\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -430,6 +446,22 @@ const RefusalCase kRefusals[] = {
      "would replace image 1 (left.png)"},
     {{"-o", "m.pfm", "--diagnostics", "missing"}, 1,
      "error: missing: cannot write the diagnostic images here: no such directory\n"},
+    // A radius without a patch filter used to give a map of the range's middle in silence.
+    {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--radius", "3"}, 1,
+     "error: --radius (radius): 3 is not one of 0, 2, 4, 7, 12\n"},
+    // A reversed range: its lower end is --max-d.
+    {{"-o", "m.png", "--16bit", "--min-d", "20", "--max-d", "-5"}, 1,
+     "error: m.png: a 16-bit map holds disparities 0 to 255 only, and the range is 20..-5; "
+     "give --min-d and --max-d within 0..255, or write a .pfm map instead\n"},
+    // An empty value is refused, never taken for the default.
+    {{"-o", "m.pfm", "--spatial", ""}, 1,
+     "error: --spatial (sample_rate_spatial): \"\" is not a whole number\n"},
+    {{"-o", "m.pfm", "--lambda", ""}, 1, "error: --lambda (lambda): \"\" is not a number\n"},
+    {{"-o", "m.pfm", "--hash-size", ""}, 1,
+     "error: --hash-size (hash_table_size): \"\" is not a whole number\n"},
+    {{"-o", ""}, 2, "error: -o: the map's name is empty\n"},
+    {{"-o", "m.pfm", "--diagnostics", ""}, 2,
+     "error: --diagnostics: the directory's name is empty"},
     // The command line itself.
     {{}, 2, "error: no map given"},
     {{"-o", "m.bmp"}, 2, "must end in .pfm"},
@@ -437,6 +469,8 @@ const RefusalCase kRefusals[] = {
     {{"-o", "m.pfm", "--min-d", "3"}, 2, "give --min-d and --max-d together"},
     {{"-o", "m.pfm", "--no-such-option"}, 2, "--no-such-option"},
     {{"third.png", "-o", "m.pfm"}, 2, "more than two images"},
+    {{"m.png"}, 2, "error: three names given: two images and, without -o, m.png: did you mean "
+                   "-o m.png for the map?\n"},
 };
 
 TEST(CliRefusals, SayWhatIsWrongAndWriteNothing)
@@ -459,6 +493,147 @@ TEST(CliRefusals, SayWhatIsWrongAndWriteNothing)
             EXPECT_FALSE(t.exists(name)) << name;
     }
     EXPECT_EQ(read_file(t.dir.file("left.png")), left_before);
+}
+
+// Outputs of one run that are one file: the later would replace the earlier.
+struct SameFileCase {
+    std::vector<std::string> args;   // after LEFT RIGHT
+    const char *message;
+    void (*prepare)(const TempDir &dir);
+};
+const SameFileCase kSameFile[] = {
+    {{"-o", "duh_disp.tiff"},
+     "error: duh_disp.tiff: the disparity map would replace the diagnostic image duh_disp.tiff "
+     "of the same run; choose another name\n", nullptr},
+    {{"-o", "./duh_conf.tiff"},
+     "error: ./duh_conf.tiff: the disparity map would replace the diagnostic image "
+     "./duh_conf.tiff of the same run; choose another name\n", nullptr},
+    {{"-o", "sub/duh_disp.tiff", "--diagnostics", "."},
+     "error: sub/duh_disp.tiff: the disparity map would replace the diagnostic image "
+     "./duh_disp.tiff of the same run; choose another name\n",
+     [](const TempDir &dir) { ASSERT_EQ(symlink(".", dir.file("sub").c_str()), 0); }},
+    {{"-o", "duh_conf.tiff", "--diagnostics", "sub/.."},
+     "error: duh_conf.tiff: the disparity map would replace the diagnostic image "
+     "sub/../duh_conf.tiff of the same run; choose another name\n",
+     [](const TempDir &dir) { ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0777), 0); }},
+    {{"-o", "link.tif"},
+     "error: link.tif: the disparity map would replace the diagnostic image duh_disp.tiff of "
+     "the same run; choose another name\n",
+     [](const TempDir &dir) {
+         ASSERT_EQ(symlink("duh_disp.tiff", dir.file("link.tif").c_str()), 0);
+     }},
+    {{"-o", "m.pfm"},
+     "error: duh_conf.tiff: the diagnostic image would replace the other one (duh_disp.tiff) of "
+     "the same run; choose another name\n",
+     [](const TempDir &dir) {
+         ASSERT_EQ(symlink("duh_disp.tiff", dir.file("duh_conf.tiff").c_str()), 0);
+     }},
+};
+
+TEST(CliOutputs, OutputsOfOneRunThatAreOneFileAreRefusedBeforeAnyWork)
+{
+    // They used to be written one over the other, the run succeeding with
+    // the unsmoothed map lost. A diagnostic image of an earlier run stands
+    // in each directory and must stay as it was.
+    const StereoPair p = step_pair(32, 24, 2, 4);
+    for (const SameFileCase &c : kSameFile) {
+        std::vector<std::string> args = {"left.png", "right.png", "--min-d", "0", "--max-d", "6"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.message);
+        ToolDir t;
+        t.write_pair(p);
+        if (c.prepare)
+            c.prepare(t.dir);
+        write_file(t.dir.file("duh_disp.tiff"), "an earlier run's");
+        RunResult r = t.run(args);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "") << "refused before any work";
+        EXPECT_EQ(read_file(t.dir.file("duh_disp.tiff")), "an earlier run's");
+        EXPECT_FALSE(t.exists("m.pfm"));
+    }
+}
+
+// Outputs that cannot be created: refused before the images are read, not
+// after the whole computation with the diagnostic images already written.
+struct UnwritableCase {
+    std::vector<std::string> args;   // after LEFT RIGHT and a range
+    int status;
+    const char *message;
+    bool root_may_write;             // a read-only directory, which root writes in all the same
+};
+const UnwritableCase kUnwritable[] = {
+    {{"-o", "nonexistent/m.pfm", "--diagnostics", "."}, 2,
+     "error: nonexistent/m.pfm: cannot open for writing: No such file or directory\n", false},
+    {{"-o", "dir.pfm"}, 2, "error: dir.pfm: cannot open for writing: Is a directory\n", false},
+    {{"-o", "loop.pfm", "--diagnostics", "."}, 2,
+     "error: loop.pfm: cannot open for writing: Too many levels of symbolic links\n", false},
+    {{"-o", "/proc/vorex_map.pfm", "--diagnostics", "."}, 2,
+     "error: /proc/vorex_map.pfm: cannot open for writing: ", false},
+    {{"-o", "read_only/m.pfm", "--diagnostics", "."}, 2,
+     "error: read_only/m.pfm: cannot open for writing: Permission denied\n", true},
+    {{"-o", "m.pfm", "--diagnostics", "read_only"}, 1,
+     "error: read_only/duh_disp.tiff: cannot open for writing: Permission denied\n", true},
+    {{"-o", "m.pfm", "--diagnostics", "/proc"}, 1,
+     "error: /proc/duh_disp.tiff: cannot open for writing: ", false},
+    {{"-o", "m.pfm"}, 1, "error: duh_conf.tiff: cannot open for writing: Is a directory\n", false},
+};
+
+TEST(CliOutputs, OutputsThatCannotBeCreatedAreRefusedBeforeAnyWork)
+{
+    const StereoPair p = step_pair(32, 24, 2, 4);
+    for (const UnwritableCase &c : kUnwritable) {
+        SCOPED_TRACE(c.message);
+        if (c.root_may_write && geteuid() == 0)
+            continue;
+        ToolDir t;
+        t.write_pair(p);
+        ASSERT_EQ(mkdir(t.dir.file("dir.pfm").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(t.dir.file("duh_conf.tiff").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(t.dir.file("read_only").c_str(), 0555), 0);
+        ASSERT_EQ(symlink("loop.pfm", t.dir.file("loop.pfm").c_str()), 0);
+        std::vector<std::string> args = {"left.png", "right.png", "--min-d", "0", "--max-d", "6"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = t.run(args);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "") << "refused before any work";
+        for (const char *name : {"duh_disp.tiff", "m.pfm", "read_only/duh_disp.tiff"})
+            EXPECT_FALSE(t.exists(name)) << name;
+        for (const auto &entry : std::filesystem::directory_iterator(t.dir.path))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left behind";
+    }
+}
+
+TEST(CliArguments, MistakesInTheWayInAreNamed)
+{
+    const StereoPair p = step_pair(32, 24, 2, 4);
+    ToolDir t;
+    t.write_pair(p);
+    // One image: no longer read as a parameter file, its bytes echoed as settings.
+    RunResult one = t.run({"left.png"});
+    EXPECT_EQ(one.exit_status, 2);
+    EXPECT_EQ(one.out, "");
+    EXPECT_EQ(one.err.rfind("error: one image given (left.png): give LEFT RIGHT -o MAP for a "
+                            "pair, a parameter file, or nothing for the classic run of "
+                            "vorex_input.txt in the working directory\n", 0), 0u) << one.err;
+    EXPECT_FALSE(t.exists("duh_disp.tiff"));
+
+    // --quiet alone is the classic run, quietly: the same files, nothing on stdout.
+    ToolDir classic;
+    classic.write_pair(p);
+    write_file(classic.dir.file("vorex_input.txt"), kParameters);
+    write_file(t.dir.file("vorex_input.txt"), kParameters);
+    ASSERT_EQ(classic.run({}).exit_status, 0);
+    RunResult quiet = t.run({"--quiet"});
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    for (const char *name : {"disp.png", "duh_disp.tiff", "duh_conf.tiff"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(t.exists(name));
+        EXPECT_EQ(read_file(t.dir.file(name)), read_file(classic.dir.file(name)));
+    }
 }
 
 TEST(CliHelp, HelpAndVersionPrintOnStdoutAndSucceed)

@@ -304,6 +304,10 @@ TEST(MainRun, UnsupportedRadiusWarnsAndGoesOn)
                                 "Supported: 0, 2, 4, 7, 12\nlambda = 0.5\n"),
               std::string::npos);
     EXPECT_TRUE(t.exists("disp.png"));
+    // Progress is not enough for a map that holds the range's middle everywhere.
+    EXPECT_EQ(t.result.err, "warning: vorex_input.txt: radius (field 7): 3 is not one of 0, 2, 4, "
+                            "7, 12: no patch matches, and the map is the middle of the range "
+                            "everywhere\n");
 }
 
 // A refusal: exit status 1, one line on stderr, and no file written.

@@ -540,6 +540,88 @@ TEST(StereoPipeline, TwoRunsInTwoThreadsGiveWhatTheyGiveOneAfterTheOther)
     }
 }
 
+// A sink that asks for the run to stop once `trigger` has been reported and
+// the run has polled `go_on` more times, so that the request comes inside
+// the stage that follows the line.
+struct CancellingSink {
+    CollectingSink collected;
+    std::string trigger;
+    int go_on = 0;
+    bool triggered = false;
+    int polls = 0;   // since the trigger
+    vorex_sink sink;
+};
+
+void cancelling_report(void *context, const char *line)
+{
+    CancellingSink *s = (CancellingSink *)context;
+    s->collected.sink.report(s->collected.sink.context, line);
+    s->triggered |= s->trigger == line;
+}
+
+bool cancelling_poll(void *context)
+{
+    CancellingSink *s = (CancellingSink *)context;
+    return s->triggered && ++s->polls > s->go_on;
+}
+
+struct CancelCase {
+    const char *trigger;
+    int go_on;
+    const char *not_reached;   // the first line the cancelled stage would have reported
+};
+const CancelCase kCancels[] = {
+    // Within the bounds stage, after a few rows of the first block of disparities.
+    {"Computing the disparity lower and upper bounds ...\n", 3, "Percentage of pixels"},
+    // Between stages.
+    {"Creating the bilateral space verts ... done.\n", 0, "Building the Cn and Cs matrix"},
+    // Within the optimisation, after a few iterations.
+    {"Performing the L-BFGS optimization ...\n", 3, "L-BFGS optimization terminated"},
+};
+
+TEST(StereoPipeline, ACancelledRunStopsWithinItsStageAndFreesEverything)
+{
+    const Pair p = make_pair(64, 40, 3, 9, 5);
+    for (const CancelCase &c : kCancels) {
+        SCOPED_TRACE(c.trigger);
+        CancellingSink s;
+        s.trigger = c.trigger;
+        s.go_on = c.go_on;
+        s.sink = {&s, cancelling_report, s.collected.sink.diagnostic, nullptr, cancelling_poll};
+        vorex_result result;
+        vorex_failure failure;
+        vorex_compute(&p.settings, p.width, p.height, p.I1.data(), p.I2.data(), &s.sink, &result,
+                      &failure);
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_STREQ(failure.message, "cancelled: the caller asked the run to stop");
+        EXPECT_EQ(result.disp_arr, nullptr);
+        EXPECT_EQ(result.disp_float_arr, nullptr);
+        EXPECT_EQ(s.polls, c.go_on + 1) << "polled on after the request";
+        const std::string &lines = s.collected.lines;
+        EXPECT_NE(lines.find(c.trigger), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(c.not_reached), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("Getting the disparity"), std::string::npos);
+#ifdef __SANITIZE_ADDRESS__
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    }
+    // A request that never comes changes nothing.
+    CancellingSink never;
+    never.trigger = "no such line";
+    never.sink = {&never, cancelling_report, never.collected.sink.diagnostic, nullptr,
+                  cancelling_poll};
+    Outcome plain;
+    compute(p, &plain);
+    vorex_result result;
+    vorex_failure failure;
+    vorex_compute(&p.settings, p.width, p.height, p.I1.data(), p.I2.data(), &never.sink, &result,
+                  &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    EXPECT_EQ(std::vector<int>(result.disp_arr, result.disp_arr + p.width * p.height), plain.disp);
+    EXPECT_EQ(never.collected.lines, plain.lines);
+    vorex_free_result(&result);
+}
+
 // Address space of the process, in bytes.
 static size_t address_space()
 {

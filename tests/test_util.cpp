@@ -79,7 +79,10 @@ static void collect_map(void *context, const char *name, int width, int height,
     ((CollectingSink *)context)->maps.push_back(map);
 }
 
-CollectingSink::CollectingSink() : sink{this, collect_line, collect_map, collect_warning} {}
+CollectingSink::CollectingSink()
+    : sink{this, collect_line, collect_map, collect_warning, nullptr}
+{
+}
 
 static std::string slurp_fd(int fd)
 {

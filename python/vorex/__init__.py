@@ -106,6 +106,8 @@ def _float_setting(key, value):
         return float(value)
     except (TypeError, ValueError):
         raise ValueError(f"{_NAMES[key]}: {value!r} is not a number") from None
+    except OverflowError:  # an integer beyond any float, such as 10**400
+        raise ValueError(f"{_NAMES[key]}: must be a finite number of at least 0") from None
 
 
 def suggest_range(left, right, *, bgr=False):
@@ -127,9 +129,11 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     spatial ... hash_size  the tool's settings (see the module's help);
                  None: default_settings()'s.
 
-    Returns a Result. Warnings of the run (an unsupported radius) become
-    RuntimeWarnings. ValueError for a bad argument, MemoryError when memory
-    runs out, RuntimeError when the optimisation breaks down.
+    Returns a Result. Warnings of the run become RuntimeWarnings. ValueError
+    for a bad argument (a radius other than 0, 2, 4, 7, 12 among them),
+    MemoryError when memory runs out, RuntimeError when the optimisation
+    breaks down. Ctrl-C stops the computation within a fraction of a second
+    and raises KeyboardInterrupt.
     """
     left = _rgb(left, "left")
     right = _rgb(right, "right")
@@ -166,14 +170,16 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
 def read_image(path):
     """An image file as an H x W x 3 uint8 RGB array, read as the tool reads
     it (TIFF, PNG or JPEG by the extension). OSError when it cannot be read,
-    ValueError for an extension the tool does not know."""
+    ValueError for an extension the tool does not know or a name holding a
+    zero byte."""
     return _vorex.read_image(os.fsdecode(path))
 
 
 def write_image(path, image):
     """Writes an H x W grey or H x W x 3 RGB uint8 array as the tool writes
     its files (format by the extension; JPEG at quality 85). OSError when it
-    cannot be written (a partly written file is removed)."""
+    cannot be written (a partly written file is removed), ValueError for a
+    name holding a zero byte."""
     a = np.asarray(image)
     if a.dtype != np.uint8:
         raise ValueError(f"{path}: expected uint8 values 0..255, got {a.dtype}")

@@ -125,6 +125,7 @@ BAD_LINES = [
      "is also the output of pair 1"),
     ("pairs/0_left.png,pairs/0_right.png,out/b.png,0,,10,", "give both or neither"),
     ("pairs/0_left.png,pairs/0_right.png,out/c.png,0,16,-1,", "max_iterations: -1 is outside"),
+    ("pairs/1_left.png,pairs/1_right.png,out/r.png,0,16,10,3", "radius: 3 is not one of"),
     ("pairs/none.png,pairs/0_right.png,out/d.png,0,16,10,", "none.png"),
     ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,extra", "more cells than the header"),
     (",pairs/0_right.png,out/f.png,0,16,10,", "left: empty"),
@@ -136,16 +137,13 @@ def test_bad_lines_fail_alone(tmp_path):
     manifest = tmp_path / "bad.csv"
     header = "left,right,output,min_d,max_d,iterations,radius"
     good = "pairs/0_left.png,pairs/0_right.png,out/good.png,0,16,10,"
-    warned = "pairs/1_left.png,pairs/1_right.png,out/warned.png,0,16,10,3"
-    manifest.write_text("\n".join([header, good, warned] + [line for line, _ in BAD_LINES]) +
-                        "\n")
+    manifest.write_text("\n".join([header, good] + [line for line, _ in BAD_LINES]) + "\n")
     rows = vorex.batch.run(str(manifest), workers=1, progress=None)
-    assert [r["status"] for r in rows[:2]] == ["ok", "ok"]
-    assert rows[0]["warnings"] == "" and "radius: 3 is not one of" in rows[1]["warnings"]
-    for row, (line, words) in zip(rows[2:], BAD_LINES):
+    assert rows[0]["status"] == "ok" and rows[0]["warnings"] == ""
+    for row, (line, words) in zip(rows[1:], BAD_LINES):
         assert row["status"] == "failed", line
         assert words in row["error"], (line, row["error"])
-    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["good.png", "warned.png"]
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["good.png"]
 
 
 @pytest.mark.parametrize("text, words", [

@@ -2,8 +2,11 @@
 refusals."""
 
 import math
+import signal
 import subprocess
+import sys
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -123,11 +126,62 @@ def test_defaults_and_range_are_the_argument_modes(tool, tmp_path):
     np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
 
 
-def test_unsupported_radius_warns_and_runs():
-    left, right = make_pair(seed=5)
-    with pytest.warns(RuntimeWarning, match="radius: 3 is not one of"):
-        result = vorex.disparity(left, right, 0, 16, radius=3, iterations=20)
-    assert result.disparity.shape == (48, 64)
+# A computation of some twenty seconds, mostly the bounds stage, which then
+# computes a small pair to show that the module still works.
+LONG_RUN = """
+import vorex
+from pairs import make_pair
+left, right = make_pair(width=1600, height=1200, d_back=10, d_front=40, seed=7)
+print("computing", flush=True)
+try:
+    vorex.disparity(left, right, 0, 1599, iterations=0)
+    print("finished")
+except KeyboardInterrupt:
+    small = vorex.disparity(*make_pair(), 0, 16, iterations=10)
+    print("interrupted", small.disparity.shape)
+"""
+
+
+def test_ctrl_c_interrupts_a_computation():
+    # It used to be heard only once the computation had returned.
+    run = subprocess.Popen([sys.executable, "-c", LONG_RUN], cwd=Path(__file__).parent,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert run.stdout.readline() == "computing\n"
+        time.sleep(1.0)
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=5)
+    finally:
+        run.kill()
+    assert run.returncode == 0, err
+    assert out == "interrupted (48, 64)\n"
+
+
+# A strip of 60 MB whose conversion would take 480 MB more, under a limit
+# that leaves 200 MB: it must be refused for its size before conversion.
+SHORT_SIDE = """
+import resource, numpy as np, vorex
+strip = np.zeros((1, 20_000_000, 3), np.uint8)
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + 200 * 2**20, resource.RLIM_INFINITY))
+try:
+    vorex.suggest_range(strip, strip)
+except ValueError as e:
+    print(e)
+"""
+
+
+def test_a_pair_too_small_for_a_range_is_told_so_before_it_is_converted():
+    run = subprocess.run([sys.executable, "-c", SHORT_SIDE], capture_output=True, text=True,
+                         timeout=120)
+    assert run.stdout == ("images: a pair of 20000000 x 1 pixels is too small to suggest a range "
+                          "(24 x 24 at least once reduced to at most 400 pixels across); give "
+                          "the range\n"), run.stderr
+    # Wide enough on both sides, but reduced to 400 x 3: the library says so.
+    left, right = make_pair(width=4000, height=30)
+    with pytest.raises(ValueError, match=r"4000 x 30 pixels is too small to suggest a range "
+                                         r"\(24 x 24 at least once reduced to at most 400"):
+        vorex.suggest_range(left, right)
 
 
 LEFT, RIGHT = make_pair()
@@ -152,6 +206,10 @@ BAD_ARGUMENTS = [
     (dict(lam=math.nan), "lambda: must be a finite number of at least 0"),
     (dict(lam=math.inf), "lambda: must be a finite number of at least 0"),
     (dict(lam="strong"), "lambda: 'strong' is not a number"),
+    (dict(lam=10**400), "lambda: must be a finite number of at least 0"),
+    # Used to give a map of the range's middle, with a warning.
+    (dict(radius=3), "radius: 3 is not one of 0, 2, 4, 7, 12"),
+    (dict(radius=-2), "radius: -2 is not one of 0, 2, 4, 7, 12"),
     (dict(iterations=-1), "max_iterations: -1 is outside 0..2147483647"),
     (dict(hash_size=0), "hash_table_size: 0 is outside 1..2147483647"),
     (dict(epsilon=2**31), "epsilon: 2147483648 is outside -2147483648..2147483647"),
@@ -195,6 +253,11 @@ def test_images_written_read_back(tmp_path, name, channels, exact):
     (lambda d: vorex.write_image(d / "map.gif", LEFT), ValueError, "file name extension"),
     (lambda d: vorex.write_image(d / "map.png", LEFT.astype(float)), ValueError, "uint8"),
     (lambda d: vorex.write_image(d / "map.png", LEFT[..., :2]), ValueError, "H x W x 3"),
+    # A name used to be cut at a zero byte: "map.png\0.gif" wrote map.png.
+    (lambda d: vorex.write_image(str(d / "map.png") + "\0.gif", LEFT), ValueError,
+     "embedded null byte"),
+    (lambda d: vorex.read_image(str(d / "not.png") + "\0.tif"), ValueError, "embedded null byte"),
+    (lambda d: vorex.read_image(str(d / "left.png") + "\0"), ValueError, "embedded null byte"),
 ])
 def test_file_failures_raise(tmp_path, call, error, words):
     (tmp_path / "not.png").write_bytes(b"\x89PNG\r\n\x1a\n truncated")
