@@ -203,7 +203,7 @@ def _refusals(manifest, tasks, summary):
         outputs.setdefault(key, task)
 
     key = _identity(summary)
-    if os.path.isdir(summary):
+    if os.path.isdir(os.path.realpath(summary)):  # realpath: '' is the working folder
         return problems + [f"--summary {summary} is a folder"]
     if key == _identity(manifest):
         problems.append(f"--summary {summary} would replace the manifest")
