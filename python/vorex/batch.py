@@ -1,39 +1,56 @@
 """Disparity maps of many pairs, in parallel, on one machine or a Dask cluster.
 
-    python3 -m vorex.batch MANIFEST [--workers N | --scheduler ADDRESS]
+    python3 -m vorex.batch MANIFEST [--workers N | --scheduler ADDRESS [--wait SECONDS]]
                            [--summary FILE] [--force]
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
 iterations, epsilon, hash_size (the keywords of vorex.disparity; an empty
-cell takes the default, and min_d and max_d go together). Relative paths are
-taken from the manifest's folder. An output ending in .npy receives the
-float32 disparity map; any other (.png, .tif, .tiff, .jpg, .jpeg) the 8-bit
-map the tool writes.
+cell takes the default, and min_d and max_d go together). A line whose first
+cell starts with # is a comment. Relative paths are taken from the
+manifest's folder. An output ending in .npy receives the float32 disparity
+map; any other (.png, .tif, .tiff, .jpg, .jpeg) the 8-bit map the tool
+writes.
+
+Before any work the batch is refused when it would write over one of its own
+files: an output that is an input of any pair (the files are compared, so a
+./ spelling, a symbolic or a hard link counts), two pairs with one output, an
+output that is a folder, or a summary that is the manifest, an input or an
+output, or cannot be written.
 
 Pairs whose output exists are skipped unless --force is given, so a rerun
 finishes an interrupted batch or retries the pairs that failed. A pair that
 fails is recorded with its message and the others go on. One line per
 finished pair shows the progress; the summary CSV (default: beside the
 manifest, <name>_summary.csv) has one row per pair: pair, left, right,
-output, status (ok, failed, skipped), seconds, nbr_verts, lbfgs_status,
-min_d, max_d (the range used: the 8-bit map's 0 and 255), error, warnings
-(an unsupported radius).
+output, status (ok, failed, skipped, not run), seconds, nbr_verts,
+lbfgs_status, min_d, max_d (the range used: the 8-bit map's 0 and 255),
+error, warnings (an unsupported radius). A skipped pair keeps what the
+previous summary recorded of its output.
 
 Without --scheduler the pairs run in a pool of worker processes on this
 machine (--workers, default: one per core). With --scheduler the same work
 goes to a running Dask distributed scheduler; every worker must be able to
 import vorex and to open the manifest's paths (a shared file system, or the
-same files at the same paths).
+same files at the same paths). The batch waits --wait seconds (default 60)
+for the scheduler to answer and for a worker to be there.
 
-Exit status: 0 when no pair failed, 1 when some did, 2 when the manifest
-cannot be used.
+Ctrl-C or SIGTERM stops the batch within a second: the worker processes are
+ended, the pairs they were computing leave no file, and the summary says
+which pairs are done. Worker processes also end when the batch is killed.
+
+Exit status: 0 when no pair failed, 1 when some did, 2 when the batch is
+refused or cannot go on, 130 after Ctrl-C and 143 after SIGTERM.
 """
 
 import argparse
 import csv
+import ctypes
+import logging
 import os
+import signal
 import sys
+import threading
 import time
 import uuid
 
@@ -48,10 +65,29 @@ INT_COLUMNS = ("min_d", "max_d", "spatial", "range_rate", "radius", "iterations"
 FLOAT_COLUMNS = ("lam",)
 SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_verts",
                    "lbfgs_status", "min_d", "max_d", "error", "warnings")
+MEASURED_COLUMNS = ("seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings")
+DEFAULT_WAIT = 60.0  # seconds for a Dask scheduler to answer, and without any Dask worker
+POLL = 0.2           # seconds between looks for a signal while pairs run
 
 
-class ManifestError(Exception):
+class BatchError(Exception):
+    """A batch that cannot start or cannot go on; one problem per line."""
+
+
+class ManifestError(BatchError):
     """A manifest that cannot be used at all."""
+
+
+class Stopped(Exception):
+    """SIGINT or SIGTERM ended the batch; the summary is written."""
+
+    def __init__(self, signum):
+        super().__init__(f"stopped by {signal.Signals(signum).name}")
+        self.signum = signum
+
+
+def default_summary(manifest):
+    return os.path.splitext(manifest)[0] + "_summary.csv"
 
 
 def read_manifest(path):
@@ -60,42 +96,45 @@ def read_manifest(path):
     base = os.path.dirname(os.path.abspath(path))
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:  # -sig: spreadsheets' BOM
-            reader = csv.DictReader(f, skipinitialspace=True)
-            columns = [c.strip() for c in reader.fieldnames or []]
-            rows = list(reader)
+            reader = csv.reader(f, skipinitialspace=True)
+            lines = [(reader.line_num, cells) for cells in reader
+                     if cells and not cells[0].lstrip().startswith("#")]
     except OSError as e:
         raise ManifestError(f"{path}: {e.strerror}") from None
     except (csv.Error, UnicodeDecodeError) as e:
         raise ManifestError(f"{path}: not a CSV file: {e}") from None
+    columns = [c.strip() for c in lines[0][1]] if lines else []
     known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS
     missing = [c for c in REQUIRED_COLUMNS if c not in columns]
     unknown = [c for c in columns if c not in known]
-    if missing or unknown:
+    twice = sorted({c for c in columns if columns.count(c) > 1})
+    if missing or unknown or twice:
         problems = ([f"missing column {', '.join(missing)}"] if missing else []) + \
-                   ([f"unknown column {', '.join(unknown)}"] if unknown else [])
+                   ([f"unknown column {', '.join(unknown)}"] if unknown else []) + \
+                   ([f"column {', '.join(twice)} given twice"] if twice else [])
         raise ManifestError(f"{path}: {'; '.join(problems)} (columns: {', '.join(known)})")
 
     tasks = []
-    first_with_output = {}
-    for n, raw in enumerate(rows, start=1):
-        row = {k.strip(): (v or "").strip() for k, v in raw.items() if k is not None}
-        task = {"pair": n, "left": row["left"], "right": row["right"], "output": row["output"],
-                "settings": {}, "error": ""}
-        if None in raw:
+    for n, (line, cells) in enumerate(lines[1:], start=1):
+        row = {c: v.strip() for c, v in zip(columns, cells)}
+        row.update({c: "" for c in columns[len(cells):]})
+        task = {"pair": n, "line": line, "left": row["left"], "right": row["right"],
+                "output": row["output"], "settings": {}, "error": ""}
+        task["error"] = _check_row(row, base, task)
+        if len(cells) > len(columns):
             task["error"] = f"the line has more cells than the header ({len(columns)})"
-        else:
-            task["error"] = _check_row(row, base, task, first_with_output)
         tasks.append(task)
     return tasks
 
 
-def _check_row(row, base, task, first_with_output):
+def _check_row(row, base, task):
     """Fills the task's absolute paths and settings; returns what is wrong, or ''."""
     for column in REQUIRED_COLUMNS:
         if not row[column]:
             return f"{column}: empty"
     for column in REQUIRED_COLUMNS:
         task[column + "_path"] = os.path.normpath(os.path.join(base, row[column]))
+    task["temporary"] = _temporary_name(task["output_path"])
     for column in INT_COLUMNS + FLOAT_COLUMNS:
         text = row.get(column, "")
         if not text:
@@ -105,19 +144,81 @@ def _check_row(row, base, task, first_with_output):
         except ValueError:
             kind = "a number" if column in FLOAT_COLUMNS else "an integer"
             return f"{column}: {text!r} is not {kind}"
-
     output = task["output_path"]
     if not output.endswith(".npy") and _vorex.image_format(output) is None:
         return (f"output: {row['output']}: the extension must be npy, or tiff, tif, png, jpeg "
                 "or jpg (or in capitals)")
-    real = os.path.realpath(output)
-    for column in ("left", "right"):
-        if real == os.path.realpath(task[column + "_path"]):
-            return f"output: {row['output']} would replace the {column} image"
-    if real in first_with_output:
-        return f"output: {row['output']} is also the output of pair {first_with_output[real]}"
-    first_with_output[real] = task["pair"]
     return ""
+
+
+def _temporary_name(path):
+    """A hidden name beside `path`, keeping its extension (which chooses the
+    format)."""
+    folder, name = os.path.split(path)
+    return os.path.join(folder, f".{name}.{uuid.uuid4().hex}{os.path.splitext(name)[1]}")
+
+
+def _identity(path):
+    """The file a name leads to: its device and inode where it exists (so any
+    spelling, symbolic or hard link of it), else the name resolved."""
+    try:
+        status = os.stat(path)
+        return (status.st_dev, status.st_ino)
+    except OSError:
+        return os.path.realpath(path)
+
+
+def _where(task):
+    return f"pair {task['pair']} (line {task['line']})"
+
+
+def _refusals(manifest, tasks, summary):
+    """Why the batch must not start: each output that would be written
+    against every input and output of the manifest (the inputs of a pair that
+    fails are still the user's files), and the summary against them all."""
+    inputs = {}
+    for task in tasks:
+        for column in ("left", "right"):
+            if column + "_path" in task:
+                inputs.setdefault(_identity(task[column + "_path"]), (task, column))
+    problems = []
+    outputs = {}
+    for task in tasks:
+        if task["error"]:
+            continue
+        output = f"{manifest}: {_where(task)}: the output {task['output']}"
+        if os.path.isdir(task["output_path"]):
+            problems.append(f"{output} is a folder")
+            continue
+        key = _identity(task["output_path"])
+        if key in inputs:
+            reader, column = inputs[key]
+            whose = f"its own {column} image" if reader is task else \
+                f"the {column} image of {_where(reader)}"
+            problems.append(f"{output} would replace {whose}; choose another name")
+        if key in outputs:
+            first = outputs[key]
+            spelt = "" if first["output"] == task["output"] else f" ({first['output']})"
+            problems.append(f"{output} is also the output of {_where(first)}{spelt}")
+        outputs.setdefault(key, task)
+
+    key = _identity(summary)
+    if os.path.isdir(os.path.realpath(summary)):  # realpath: '' is the working folder
+        return problems + [f"--summary {summary} is a folder"]
+    if key == _identity(manifest):
+        problems.append(f"--summary {summary} would replace the manifest")
+    elif key in inputs:
+        task, column = inputs[key]
+        problems.append(f"--summary {summary} would replace the {column} image of {_where(task)}")
+    elif key in outputs:
+        problems.append(f"--summary {summary} is the output of {_where(outputs[key])}")
+    folder = os.path.dirname(os.path.realpath(summary))
+    if not os.path.isdir(folder):
+        problems.append(f"--summary {summary}: there is no folder {folder}")
+    elif not os.access(folder, os.W_OK | os.X_OK) or \
+            (os.path.exists(summary) and not os.access(summary, os.W_OK)):
+        problems.append(f"--summary {summary} cannot be written (permission denied)")
+    return problems
 
 
 def _row(task, status, error):
@@ -141,7 +242,13 @@ def run_pair(task):
         result = vorex.disparity(left, right, settings.get("min_d"), settings.get("max_d"),
                                  **{k: v for k, v in settings.items()
                                     if k not in ("min_d", "max_d")})
-        _write_atomically(task["output_path"], result)
+        os.makedirs(os.path.dirname(task["output_path"]), exist_ok=True)
+        if task["output_path"].endswith(".npy"):
+            _replace(task["output_path"], task["temporary"],
+                     lambda name: np.save(name, result.disparity))
+        else:
+            _replace(task["output_path"], task["temporary"],
+                     lambda name: vorex.write_image(name, result.map8))
     except Exception as e:  # every failure belongs in the summary
         row["error"] = str(e) or type(e).__name__
         return row
@@ -151,62 +258,261 @@ def run_pair(task):
     return row
 
 
-def _write_atomically(output, result):
-    """Writes under a temporary name, then renames: an interrupted batch never
-    leaves a partial output that a rerun would skip."""
-    folder, name = os.path.split(output)
-    os.makedirs(folder or ".", exist_ok=True)
-    extension = os.path.splitext(name)[1]
-    temporary = os.path.join(folder, f".{name}.{uuid.uuid4().hex}{extension}")
+def _replace(path, temporary, write):
+    """write(temporary), then a rename over path: a reader, or a rerun after an
+    interrupt, finds the old file or the whole new one, never a part."""
     try:
-        if extension == ".npy":
-            np.save(temporary, result.disparity)
-        else:
-            vorex.write_image(temporary, result.map8)
-        os.replace(temporary, output)
+        write(temporary)
+        os.replace(temporary, path)
     finally:
-        if os.path.exists(temporary):
-            os.remove(temporary)
+        _remove(temporary)
 
 
-def _run_local(tasks, workers, finished):
-    from concurrent.futures import ProcessPoolExecutor, as_completed
-
-    with ProcessPoolExecutor(max_workers=workers, initializer=_vorex.keep_freed_memory) as pool:
-        futures = {pool.submit(run_pair, task): task for task in tasks}
-        for future in as_completed(futures):
-            try:
-                row = future.result()
-            except Exception as e:  # the worker process died
-                row = _row(futures[future], "failed", f"the worker process ended: {e}")
-            finished(row)
+def _remove(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
 
 
-def _run_dask(tasks, scheduler, finished):
-    from distributed import Client, as_completed
+class _Signals:
+    """SIGINT and SIGTERM while a batch runs. A loop waiting for pairs looks
+    for them between waits (polled), so that a pair's result is never half
+    recorded; elsewhere they raise Stopped at once. Only the main thread can
+    take signals: elsewhere they keep their handlers."""
 
-    with Client(scheduler) as client:
+    def __init__(self):
+        self.received = None
+        self.polled = False
+        self.previous = {}
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            for signum in (signal.SIGINT, signal.SIGTERM):
+                self.previous[signum] = signal.signal(signum, self._note)
+        return self
+
+    def __exit__(self, *exception):
+        for signum, handler in self.previous.items():
+            signal.signal(signum, signal.SIG_DFL if handler is None else handler)
+
+    def _note(self, signum, frame):
+        self.received = signum
+        if not self.polled:
+            raise Stopped(signum)
+
+    def check(self):
+        if self.received:
+            raise Stopped(self.received)
+
+
+def _run_local(tasks, workers, finished, signals):
+    """One pair at a time per worker process, so that a stop leaves no pair
+    queued in a worker, and a worker that dies fails only its own pair."""
+    import multiprocessing
+    from multiprocessing.connection import wait
+
+    # fork: the workers are this thread's children, which their death signal
+    # follows (a fork server would be their parent instead).
+    context = multiprocessing.get_context("fork")
+    queue = list(reversed(tasks))
+    running = {}  # connection -> (process, task)
+    idle = []     # (process, connection)
+    signals.polled = True
+    try:
+        while queue or running:
+            while queue and len(running) < workers:
+                process, connection = idle.pop() if idle else _start_worker(context)
+                try:
+                    connection.send(queue[-1])
+                except OSError:  # it died while idle
+                    process.kill()
+                    process.join()
+                    continue
+                running[connection] = (process, queue.pop())
+            ready = wait(list(running) + [p.sentinel for p, _ in running.values()], POLL)
+            signals.check()
+            for connection, (process, task) in list(running.items()):
+                if connection in ready or process.sentinel in ready:
+                    del running[connection]
+                    row = _result(connection, process, task)
+                    if row:
+                        idle.append((process, connection))
+                    finished(row or _row(task, "failed",
+                                         f"the worker process ended ({_how(process)})"))
+    finally:
+        everyone = idle + [(p, c) for c, (p, _) in running.items()]
+        for process, _ in everyone:
+            process.kill()
+        for process, _ in everyone:
+            process.join()
+        for connection, (process, task) in running.items():
+            row = _result(connection, process, task)
+            if row:  # sent before the kill
+                finished(row)
+
+
+def _start_worker(context):
+    ours, theirs = context.Pipe()
+    process = context.Process(target=_worker, args=(theirs, os.getpid()), daemon=True)
+    process.start()
+    theirs.close()
+    return process, ours
+
+
+def _result(connection, process, task):
+    """The worker's row for its task, or None when the worker ended without
+    one; then the file it was writing is removed."""
+    try:
+        if connection.poll():
+            return connection.recv()
+    except (EOFError, OSError):
+        pass
+    process.join()
+    _remove(task["temporary"])
+    return None
+
+
+def _how(process):
+    code = process.exitcode
+    try:
+        return f"killed by {signal.Signals(-code).name}" if code < 0 else f"exit status {code}"
+    except ValueError:
+        return f"signal {-code}"
+
+
+def _worker(connection, parent):
+    """A worker process: pairs from the connection, rows back. Ctrl-C reaches
+    the whole terminal's process group, but the batch decides what stops."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    _die_with(parent)
+    _vorex.keep_freed_memory()
+    while True:
+        try:
+            task = connection.recv()
+        except EOFError:
+            return
+        connection.send(run_pair(task))
+
+
+def _die_with(parent):
+    """However the batch ends, even by SIGKILL, its workers end with it
+    instead of computing on alone: Linux kills the orphan
+    (PR_SET_PDEATHSIG); elsewhere a thread watches for a new parent."""
+    try:
+        watched = ctypes.CDLL(None, use_errno=True).prctl(1, int(signal.SIGKILL), 0, 0, 0) != 0
+    except (OSError, AttributeError):
+        watched = True
+    if watched:
+        threading.Thread(target=_watch, args=(parent,), daemon=True).start()
+    if os.getppid() != parent:  # the batch ended before the request took effect
+        os._exit(1)
+
+
+def _watch(parent):
+    while os.getppid() == parent:
+        time.sleep(POLL)
+    os._exit(1)
+
+
+def _notice(line):
+    print(line, file=sys.stderr, flush=True)
+
+
+def _connect(scheduler, wait):
+    """A Dask client, or BatchError in one line. The line saying what the
+    batch waits for comes after a second, so that a quick answer shows none."""
+    from distributed import Client
+
+    waiting = threading.Timer(1.0, _notice, [f"waiting for the Dask scheduler at {scheduler} "
+                                             f"(giving up after {wait:g} s: --wait)"])
+    waiting.start()
+    try:
+        return Client(scheduler, timeout=wait)
+    except OSError:
+        raise BatchError(f"no Dask scheduler answered at {scheduler} within {wait:g} s "
+                         "(--wait to wait longer)") from None
+    except (ValueError, TypeError) as e:
+        raise BatchError(f"--scheduler {scheduler}: {e}") from None
+    except Stopped:  # the connection dropped half-made is no news to the user
+        logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+        raise
+    finally:
+        waiting.cancel()
+
+
+def _run_dask(tasks, scheduler, wait, finished, signals):
+    """The pairs on the cluster. A stop cancels the pairs not started; those
+    running finish on their workers, which belong to the cluster."""
+    from distributed import as_completed
+
+    with _connect(scheduler, wait) as client:
+        signals.polled = True
         futures = client.map(run_pair, tasks, pure=False)
         task_of = {future.key: task for future, task in zip(futures, tasks)}
-        for future in as_completed(futures):
-            try:
-                row = future.result()
-            except Exception as e:  # a worker died, or cannot import vorex
-                hint = (" (start the workers with PYTHONPATH=<repository>/build/python)"
-                        if isinstance(e, ImportError) else "")
-                row = _row(task_of[future.key], "failed",
-                           f"on the cluster: {type(e).__name__}: {e}{hint}")
-            finished(row)
+        pending = as_completed(futures)
+        alone_since = None  # since when the scheduler has had no worker
+        try:
+            while not pending.is_empty():
+                signals.check()
+                if not client.scheduler_info()["workers"]:
+                    if alone_since is None:
+                        alone_since = time.monotonic()
+                        _notice(f"waiting for a Dask worker to join {scheduler} "
+                                f"(giving up after {wait:g} s: --wait)")
+                    elif time.monotonic() - alone_since > wait:
+                        raise BatchError(f"no Dask worker at {scheduler} for {wait:g} s "
+                                         "(--wait to wait longer)")
+                else:
+                    alone_since = None
+                if not pending.has_ready():
+                    time.sleep(POLL / 2)
+                for future in pending.next_batch(block=False):
+                    finished(_dask_row(future, task_of[future.key]))
+        finally:
+            unfinished = [future for future in futures if not future.done()]
+            if unfinished:
+                client.cancel(unfinished)
 
 
-def run(manifest, workers=None, scheduler=None, summary=None, force=False, progress=print):
+def _dask_row(future, task):
+    try:
+        return future.result()
+    except Exception as e:  # a worker died, or cannot import vorex
+        hint = (" (start the workers with PYTHONPATH=<repository>/build/python)"
+                if isinstance(e, ImportError) else "")
+        return _row(task, "failed", f"on the cluster: {type(e).__name__}: {e}{hint}")
+
+
+def _earlier_measures(summary):
+    """What the previous summary measured, by output: a rerun that skips a
+    pair keeps it (the range its 8-bit map was scaled to)."""
+    if not os.path.isfile(summary):
+        return {}
+    try:
+        with open(summary, newline="", encoding="utf-8") as f:
+            return {row["output"]: row for row in csv.DictReader(f)
+                    if row.get("status") in ("ok", "skipped") and row.get("output")}
+    except (OSError, csv.Error, UnicodeDecodeError):
+        return {}
+
+
+def run(manifest, workers=None, scheduler=None, summary=None, force=False, progress=print,
+        wait=DEFAULT_WAIT):
     """Runs a manifest's pairs; writes the outputs and the summary CSV and
     returns the summary's rows in pair order. `progress` receives one line
-    per finished pair (None: silent). ManifestError when the manifest
-    cannot be used."""
+    per finished pair (None: silent). ManifestError or BatchError when the
+    batch is refused (nothing is written) or cannot go on; Stopped after
+    SIGINT or SIGTERM. Both carry the summary's rows in `rows` when the
+    summary was written."""
     tasks = read_manifest(manifest)
     if summary is None:
-        summary = os.path.splitext(manifest)[0] + "_summary.csv"
+        summary = default_summary(manifest)
+    problems = _refusals(manifest, tasks, summary)
+    if problems:
+        raise ManifestError("\n".join(problems))
+    earlier = _earlier_measures(summary)
     rows = {}
 
     def finished(row):
@@ -218,32 +524,62 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
                 what = row["error"]
             progress(f"[{len(rows)}/{len(tasks)}] {row['status']:7} {row['output']}: {what}")
 
-    runnable = []
+    failure = None
     try:
-        for task in tasks:
-            if task["error"]:
-                finished(run_pair(task))
-            elif not force and os.path.exists(task["output_path"]):
-                finished(_row(task, "skipped", "output exists (--force computes it again)"))
-            else:
-                runnable.append(task)
-        if runnable and scheduler:
-            _run_dask(runnable, scheduler, finished)
-        elif runnable:
-            _run_local(runnable, workers or os.cpu_count() or 1, finished)
+        with _Signals() as signals:
+            runnable = []
+            for task in tasks:
+                if task["error"]:
+                    finished(run_pair(task))
+                elif not force and os.path.exists(task["output_path"]):
+                    row = _row(task, "skipped", "output exists (--force computes it again)")
+                    measured = earlier.get(task["output"], {})
+                    row.update({c: measured.get(c) or "" for c in MEASURED_COLUMNS})
+                    finished(row)
+                else:
+                    runnable.append(task)
+            if runnable and scheduler is not None:
+                _run_dask(runnable, scheduler, wait, finished, signals)
+            elif runnable:
+                _run_local(runnable, workers or os.cpu_count() or 1, finished, signals)
+    except (BatchError, Stopped) as e:
+        failure = e
+        raise
     finally:
-        _write_summary(summary, tasks, rows)
-    return [rows[task["pair"]] for task in tasks]
+        ordered = [rows.get(task["pair"]) or
+                   _row(task, "not run", str(failure) if failure else "interrupted")
+                   for task in tasks]
+        _write_summary(summary, ordered)
+        if failure is not None:
+            failure.rows = ordered
+    return ordered
 
 
-def _write_summary(path, tasks, rows):
-    """Every pair in order; pairs an interrupted batch never finished are
-    'not run'."""
-    with open(path, "w", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=SUMMARY_COLUMNS)
-        writer.writeheader()
-        for task in tasks:
-            writer.writerow(rows.get(task["pair"]) or _row(task, "not run", "interrupted"))
+def _write_summary(path, rows):
+    """Written whole, like the outputs; a summary that is not a regular file
+    (/dev/stdout) is written in place."""
+    def write(name):
+        with open(name, "w", newline="", encoding="utf-8") as f:
+            writer = csv.DictWriter(f, fieldnames=SUMMARY_COLUMNS)
+            writer.writeheader()
+            writer.writerows(rows)
+
+    real = os.path.realpath(path)
+    try:
+        if os.path.exists(real) and not os.path.isfile(real):
+            write(real)
+        else:
+            _replace(real, _temporary_name(real), write)
+    except OSError as e:
+        raise BatchError(f"--summary {path} cannot be written: {e.strerror or e}") from None
+
+
+def _counts(rows):
+    counts = {status: sum(r["status"] == status for r in rows)
+              for status in ("ok", "skipped", "failed", "not run")}
+    line = (f"{len(rows)} pairs: {counts['ok']} ok, {counts['skipped']} skipped, "
+            f"{counts['failed']} failed")
+    return line + (f", {counts['not run']} not run" if counts["not run"] else "")
 
 
 def main(argv=None):
@@ -252,13 +588,16 @@ def main(argv=None):
         description="Disparity maps of the pairs of a CSV manifest, in parallel.",
         epilog="Manifest columns: left, right, output (required); min_d, max_d, spatial, "
                "range_rate, radius, lam, iterations, epsilon, hash_size (optional, the keywords "
-               "of vorex.disparity). See help(vorex.batch).")
+               "of vorex.disparity). Lines starting with # are comments. See help(vorex.batch).")
     parser.add_argument("manifest", help="CSV file with a header line and one line per pair")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, metavar="N",
                        help="worker processes on this machine (default: one per core)")
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="a running Dask scheduler, e.g. tcp://HOST:8786")
+    parser.add_argument("--wait", type=float, metavar="SECONDS", default=DEFAULT_WAIT,
+                        help="how long a Dask scheduler may take to answer, and may be "
+                             f"without workers (default: {DEFAULT_WAIT:g})")
     parser.add_argument("--summary", metavar="FILE",
                         help="summary CSV (default: MANIFEST without .csv + _summary.csv)")
     parser.add_argument("--force", action="store_true",
@@ -266,22 +605,28 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
+    if not args.wait > 0:
+        parser.error("--wait must be more than 0 seconds")
+    summary = args.summary if args.summary is not None else default_summary(args.manifest)
 
     def say(line):
         print(line, flush=True)
 
     try:
         rows = run(args.manifest, workers=args.workers, scheduler=args.scheduler,
-                   summary=args.summary, force=args.force, progress=say)
-    except ManifestError as e:
-        print(f"error: {e}", file=sys.stderr)
+                   summary=summary, force=args.force, progress=say, wait=args.wait)
+    except BatchError as e:
+        for line in str(e).splitlines():
+            _notice(f"error: {line}")
         return 2
-    counts = {status: sum(r["status"] == status for r in rows)
-              for status in ("ok", "skipped", "failed")}
-    summary = args.summary or os.path.splitext(args.manifest)[0] + "_summary.csv"
-    say(f"{len(rows)} pairs: {counts['ok']} ok, {counts['skipped']} skipped, "
-        f"{counts['failed']} failed; summary in {summary}")
-    return 1 if counts["failed"] else 0
+    except Stopped as e:
+        _notice(f"{e}: {_counts(e.rows)}; summary in {summary}")
+        return 128 + e.signum
+    except KeyboardInterrupt:  # before or after the pairs: nothing to write
+        _notice("stopped by SIGINT")
+        return 128 + signal.SIGINT
+    say(f"{_counts(rows)}; summary in {summary}")
+    return 1 if any(r["status"] == "failed" for r in rows) else 0
 
 
 if __name__ == "__main__":

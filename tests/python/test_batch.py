@@ -2,9 +2,14 @@
 outputs, a bad pair is reported while the others go on, a rerun skips what
 exists."""
 
+import contextlib
 import csv
+import os
+import signal
+import socket
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -13,6 +18,7 @@ import vorex
 import vorex.batch
 from pairs import make_pair
 
+MEASURED = ["seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings"]
 SETTINGS = ["min_d", "max_d", "iterations", "radius", "spatial", "lam"]
 # left, right, output, then SETTINGS; pair 4's right image is corrupt.
 PAIRS = [
@@ -88,8 +94,14 @@ def test_local_batch_reports_the_bad_pair_and_skips_on_rerun(tmp_path):
     check_batch(tmp_path, "out", summary_of(tmp_path / "out_summary.csv"))
 
     written = {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()}
-    rows = vorex.batch.run(str(manifest), workers=2, progress=None)
-    assert [r["status"] for r in rows] == ["skipped", "skipped", "skipped", "failed", "skipped"]
+    first = summary_of(tmp_path / "out_summary.csv")
+    for _ in range(2):  # a skipped pair keeps what the first run measured, the range above all
+        rows = vorex.batch.run(str(manifest), workers=2, progress=None)
+        assert [r["status"] for r in rows] == ["skipped", "skipped", "skipped", "failed", "skipped"]
+        for before, after in zip(first, summary_of(tmp_path / "out_summary.csv")):
+            if after["status"] == "skipped":
+                assert [after[c] for c in MEASURED] == [before[c] for c in MEASURED], after
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []
     rows = vorex.batch.run(str(manifest), workers=2, progress=None, force=True)
     assert [r["status"] for r in rows] == ["ok", "ok", "ok", "failed", "ok"]
     assert {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()} == written
@@ -119,10 +131,6 @@ BAD_LINES = [
     ("pairs/0_left.png,pairs/0_right.png,out/a.png,0,16,x,", "iterations: 'x' is not an integer"),
     ("pairs/0_left.png,pairs/0_right.png,out/a.png,0,16,10,0.5", "radius: '0.5' is not an integer"),
     ("pairs/0_left.png,pairs/0_right.png,out/a.bmp,0,16,10,", "the extension must be npy, or tiff"),
-    ("pairs/0_left.png,pairs/0_right.png,pairs/0_left.png,0,16,10,",
-     "would replace the left image"),
-    ("pairs/0_left.png,pairs/0_right.png,out/good.png,0,16,10,",
-     "is also the output of pair 1"),
     ("pairs/0_left.png,pairs/0_right.png,out/b.png,0,,10,", "give both or neither"),
     ("pairs/0_left.png,pairs/0_right.png,out/c.png,0,16,-1,", "max_iterations: -1 is outside"),
     ("pairs/1_left.png,pairs/1_right.png,out/r.png,0,16,10,3", "radius: 3 is not one of"),
@@ -137,8 +145,11 @@ def test_bad_lines_fail_alone(tmp_path):
     manifest = tmp_path / "bad.csv"
     header = "left,right,output,min_d,max_d,iterations,radius"
     good = "pairs/0_left.png,pairs/0_right.png,out/good.png,0,16,10,"
-    manifest.write_text("\n".join([header, good] + [line for line, _ in BAD_LINES]) + "\n")
+    comments = ["# pairs to retry", " #pairs/1_left.png,pairs/1_right.png,out/c.png,0,16,10,"]
+    manifest.write_text("\n".join([header, good] + comments +
+                                   [line for line, _ in BAD_LINES]) + "\n")
     rows = vorex.batch.run(str(manifest), workers=1, progress=None)
+    assert len(rows) == 1 + len(BAD_LINES)
     assert rows[0]["status"] == "ok" and rows[0]["warnings"] == ""
     for row, (line, words) in zip(rows[1:], BAD_LINES):
         assert row["status"] == "failed", line
@@ -151,6 +162,7 @@ def test_bad_lines_fail_alone(tmp_path):
     ("", "missing column left, right, output"),
     ("left,right\na.png,b.png\n", "missing column output"),
     ("left,right,output,lambda\n", "unknown column lambda"),
+    ("left,right,output,radius,radius\na.png,b.png,c.png,2,4\n", "column radius given twice"),
 ])
 def test_unusable_manifest_exits_2(tmp_path, capsys, text, words):
     manifest = tmp_path / "m.csv"
@@ -158,3 +170,201 @@ def test_unusable_manifest_exits_2(tmp_path, capsys, text, words):
         manifest.write_text(text)
     assert vorex.batch.main([str(manifest)]) == 2
     assert words in capsys.readouterr().err
+
+
+P0 = "pairs/0_left.png,pairs/0_right.png"
+P1 = "pairs/1_left.png,pairs/1_right.png"
+# (the manifest's lines after its header, options, what the refusal says). Beside the pairs
+# are symlink.png -> pairs/1_left.png, hardlink.png (pairs/1_right.png), outlink -> out
+# and a folder folder.png.
+REFUSALS = [
+    ([f"{P0},pairs/1_left.png", f"{P1},out/1.png"], [],
+     "m.csv: pair 1 (line 2): the output pairs/1_left.png would replace the left image of "
+     "pair 2 (line 3); choose another name"),
+    ([f"{P0},./pairs/1_right.png", f"{P1},out/1.png"], [],
+     "the output ./pairs/1_right.png would replace the right image of pair 2 (line 3)"),
+    ([f"{P1},out/1.png", f"{P0},symlink.png"], [],
+     "pair 2 (line 3): the output symlink.png would replace the left image of pair 1 (line 2)"),
+    ([f"{P0},hardlink.png", f"{P1},out/1.png"], [],
+     "pair 1 (line 2): the output hardlink.png would replace the right image of pair 2"),
+    ([f"{P0},pairs/0_right.png"], [], "the output pairs/0_right.png would replace its own right"),
+    ([f"{P0},out/x.png", f"{P1},outlink/x.png"], [],
+     "pair 2 (line 3): the output outlink/x.png is also the output of pair 1 (line 2) (out/x.png)"),
+    (["# two pairs, one output", f"{P0},out/x.png", f"{P1},out/x.png"], [],
+     "pair 2 (line 4): the output out/x.png is also the output of pair 1 (line 3)\n"),
+    ([f"{P0},folder.png"], [], "pair 1 (line 2): the output folder.png is a folder"),
+    ([f"{P0},out/0.png"], ["--summary", "m.csv"], "--summary m.csv would replace the manifest"),
+    ([f"{P0},out/0.png"], ["--summary", "./pairs/0_right.png"],
+     "--summary ./pairs/0_right.png would replace the right image of pair 1 (line 2)"),
+    ([f"{P0},out/0.png"], ["--summary", "outlink/0.png"],
+     "--summary outlink/0.png is the output of pair 1 (line 2)"),
+    ([f"{P0},out/0.png"], ["--summary", "folder.png"], "--summary folder.png is a folder"),
+    ([f"{P0},out/0.png"], ["--summary", "nowhere/s.csv"], "--summary nowhere/s.csv: there is no "),
+    pytest.param([f"{P0},out/0.png"], ["--summary", "locked/s.csv"],
+                 "--summary locked/s.csv cannot be written (permission denied)",
+                 marks=pytest.mark.skipif(os.geteuid() == 0, reason="root writes anywhere")),
+]
+
+
+def files_under(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() if p.is_file() else None
+            for p in folder.rglob("*")}
+
+
+@pytest.mark.parametrize("lines, options, words", REFUSALS)
+def test_batch_that_would_write_over_its_own_files_is_refused(tmp_path, monkeypatch, capsys,
+                                                              lines, options, words):
+    write_batch(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "symlink.png").symlink_to("pairs/1_left.png")
+    os.link(tmp_path / "pairs" / "1_right.png", tmp_path / "hardlink.png")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "outlink").symlink_to("out")
+    (tmp_path / "folder.png").mkdir()
+    (tmp_path / "locked").mkdir(mode=0o555)
+    (tmp_path / "m.csv").write_text("\n".join(["left,right,output"] + lines) + "\n")
+    before = files_under(tmp_path)
+    assert vorex.batch.main(["m.csv", "--force", "--workers", "1"] + options) == 2
+    assert words in capsys.readouterr().err
+    assert files_under(tmp_path) == before
+
+
+def make_pairs(folder, count, width=64, height=48):
+    """count pairs under folder/pairs and a manifest m.csv writing out/<i>.png."""
+    (folder / "pairs").mkdir()
+    lines = ["left,right,output,min_d,max_d"]
+    for i in range(count):
+        left, right = make_pair(width, height, seed=i)
+        vorex.write_image(folder / "pairs" / f"{i}_left.png", left)
+        vorex.write_image(folder / "pairs" / f"{i}_right.png", right)
+        lines.append(f"pairs/{i}_left.png,pairs/{i}_right.png,out/{i}.png,0,16")
+    (folder / "m.csv").write_text("\n".join(lines) + "\n")
+    return folder / "m.csv"
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        with contextlib.suppress(OSError, ValueError, IndexError):
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+    return found
+
+
+def alive(pid):
+    """Running, not a zombie waiting for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def test_a_worker_that_dies_fails_its_own_pair_alone(tmp_path, monkeypatch):
+    manifest = make_pairs(tmp_path, 4)
+    compute = vorex.batch.run_pair
+
+    def dying(task):  # the workers are forked from here, so they run this
+        if task["pair"] == 2:  # dies halfway through writing its map
+            os.makedirs(os.path.dirname(task["temporary"]), exist_ok=True)
+            with open(task["temporary"], "wb") as f:
+                f.write(b"\x89PNG")
+            os.kill(os.getpid(), signal.SIGKILL)
+        return compute(task)
+
+    monkeypatch.setattr(vorex.batch, "run_pair", dying)
+    rows = vorex.batch.run(str(manifest), workers=2, progress=None)
+    assert [r["status"] for r in rows] == ["ok", "failed", "ok", "ok"]
+    assert rows[1]["error"] == "the worker process ended (killed by SIGKILL)"
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["0.png", "2.png", "3.png"]
+
+
+# (signal, sent to the batch's whole process group as a terminal's Ctrl-C is, exit status)
+@pytest.mark.parametrize("signum, group, status", [
+    (signal.SIGINT, True, 130),
+    (signal.SIGTERM, False, 143),
+    (signal.SIGKILL, False, -signal.SIGKILL),
+])
+def test_stopped_batch_takes_its_workers_with_it(tmp_path, signum, group, status):
+    count = 10
+    manifest = make_pairs(tmp_path, count, 160, 120)
+    # Files, not pipes: workers left running would hold a pipe open.
+    stdout, stderr = tmp_path / "stdout", tmp_path / "stderr"
+    with open(stdout, "w") as out, open(stderr, "w") as err:
+        batch = subprocess.Popen([sys.executable, "-m", "vorex.batch", str(manifest),
+                                  "--workers", "2"], stdout=out, stderr=err,
+                                 start_new_session=True)
+    workers = []
+    try:
+        deadline = time.monotonic() + 60
+        while not stdout.read_text() and batch.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert stdout.read_text().startswith(f"[1/{count}] ok")
+        workers = children(batch.pid)
+        assert len(workers) == 2
+        (os.killpg if group else os.kill)(batch.pid, signum)
+        batch.wait(timeout=60)
+        deadline = time.monotonic() + 10
+        while any(map(alive, workers)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert [pid for pid in workers if alive(pid)] == []
+    finally:
+        for pid in [batch.pid] + workers:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        batch.wait()
+    out, err = stdout.read_text(), stderr.read_text()
+    assert batch.returncode == status, err
+    assert "Traceback" not in out + err
+    done = {p.name for p in (tmp_path / "out").iterdir()} if (tmp_path / "out").exists() else set()
+    for name in done:  # only whole maps, under their own names
+        assert vorex.read_image(tmp_path / "out" / name).shape == (120, 160, 3), name
+    if signum != signal.SIGKILL:  # which leaves no time to tidy up
+        assert err.splitlines() == [err.splitlines()[0]]
+        assert err.startswith(f"stopped by {signum.name}: {count} pairs: {len(done)} ok, ")
+        rows = summary_of(tmp_path / "m_summary.csv")
+        assert {r["output"][4:] for r in rows if r["status"] == "ok"} == done
+        assert all(r["status"] == "not run" for r in rows if r["output"][4:] not in done)
+        assert not [name for name in done if name.startswith(".")]
+    assert 0 < len(done) < count
+
+    rows = vorex.batch.run(str(manifest), workers=2, progress=None)
+    assert [r["status"] for r in rows] == \
+        ["skipped" if f"{i}.png" in done else "ok" for i in range(count)]
+    for i in range(count):
+        assert vorex.read_image(tmp_path / "out" / f"{i}.png").shape == (120, 160, 3)
+
+
+# (what is at the address, what the batch says)
+@pytest.mark.parametrize("where, words", [
+    ("a scheduler without workers", ["waiting for a Dask worker to join tcp://127.0.0.1:",
+                                     "error: no Dask worker at tcp://127.0.0.1:"]),
+    ("a closed port", ["waiting for the Dask scheduler at tcp://127.0.0.1:",
+                       "error: no Dask scheduler answered at tcp://127.0.0.1:"]),
+    ("a malformed address", ["error: --scheduler tcp://127.0.0.1:x: "]),
+])
+def test_dask_scheduler_that_runs_no_pair_ends_the_batch_in_one_line(tmp_path, where, words):
+    distributed = pytest.importorskip("distributed")
+    manifest = make_pairs(tmp_path, 2)
+    with contextlib.ExitStack() as stack:
+        if where == "a scheduler without workers":
+            address = stack.enter_context(distributed.LocalCluster(
+                n_workers=0, host="127.0.0.1", dashboard_address="127.0.0.1:0")).scheduler_address
+        elif where == "a closed port":  # bound, never listening: refused
+            closed = stack.enter_context(socket.socket())
+            closed.bind(("127.0.0.1", 0))
+            address = f"tcp://127.0.0.1:{closed.getsockname()[1]}"
+        else:
+            address = "tcp://127.0.0.1:x"
+        run = run_cli(manifest, "--scheduler", address, "--wait", 2)
+    assert run.returncode == 2, run.stderr
+    assert "Traceback" not in run.stderr
+    errors = [line for line in run.stderr.splitlines() if line.startswith("error:")]
+    assert errors == [run.stderr.splitlines()[-1]]
+    for w in words:
+        assert w in run.stderr
+    assert not (tmp_path / "out").exists()
+    rows = summary_of(tmp_path / "m_summary.csv")
+    assert [r["status"] for r in rows] == ["not run", "not run"]
+    assert errors[0][len("error: "):] == rows[0]["error"]
