@@ -23,7 +23,7 @@ static void discard(void *context, const char *line)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const vorex_sink sink = {nullptr, discard, nullptr, discard, nullptr};
+    static const vorex_sink sink = {nullptr, discard, nullptr, discard, nullptr, nullptr};
     const char *path = fuzz_input_path(data, size);
     vorex_parameters p, before;
     memset(&p, 0xA5, sizeof p);

@@ -353,9 +353,10 @@ int main(int argc, char **argv)
     // Lines as they happen, to a file or a pipe as to a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const vorex_sink sink = {nullptr, print_line, nullptr, print_warning, nullptr};
+    const vorex_sink sink = {nullptr, print_line, nullptr, print_warning, nullptr, nullptr};
     if (argc > 1) {
-        const vorex_sink quiet_sink = {nullptr, nullptr, nullptr, print_warning, nullptr};
+        const vorex_sink quiet_sink = {nullptr, nullptr, nullptr, print_warning, nullptr,
+                                         nullptr};
         return run_with_arguments(argc, argv, &sink, &quiet_sink);
     }
     vorex_failure failure;

@@ -25,11 +25,11 @@ struct progress_sink {
     int steps;                 // steps counted in this stage
     int total_steps;           // expected steps in the stage, 0 when unknown
     int disparities;           // disparities the bounds stage goes through (0: unknown)
-    int iterations;            // the optimiser's limit (0: none)
 };
 
 // A sink over `caller`; `display` is where to draw (null: no display). The
-// run's "Settings: ..." line tells it the range and the iteration limit.
+// run's "Settings: ..." line tells it the range; the caller's cancel request
+// is passed on.
 void progress_sink_make(const vorex_sink *caller, bool verbose, FILE *display,
                         progress_sink *progress);
 

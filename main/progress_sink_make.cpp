@@ -2,9 +2,10 @@
 //
 // The stage texts are the stages' own lines: "<text> ..." when a stage
 // starts, "<text> ... done." when it ends. The counts come from the lines in
-// between: one "d = N" line per disparity in the bounds stage, one "iter = K"
-// line per iteration of the optimiser; the expected counts from the run's
-// "Settings: ..." line.
+// between (one "d = N" line per disparity in the bounds stage, of the range
+// the run's "Settings: ..." line gives; one "iter = K" line per pass of the
+// bistochastization) and from the sink's step (the optimiser's iterations of
+// its limit).
 #include "main/progress.h"
 
 #include <cstring>
@@ -74,18 +75,13 @@ static void on_report(void *context, const char *line)
         if (p->verbose)
             pass_on(p, line);
         p->steps++;
-        if (iteration && p->total_steps == 0)
-            p->total_steps = p->iterations;
         draw(p, false);
         return;
     }
     pass_on(p, line);
-    int min_d1 = 0, max_d1 = 0, iterations = 0;
+    int min_d1 = 0, max_d1 = 0;
     if (sscanf(line, "Settings: min_d1 = %d, max_d1 = %d", &min_d1, &max_d1) == 2) {
         p->disparities = (max_d1 > min_d1 ? max_d1 - min_d1 : min_d1 - max_d1) + 1;
-        const char *at = strstr(line, "max_iterations = ");
-        if (at != nullptr && sscanf(at, "max_iterations = %d", &iterations) == 1)
-            p->iterations = iterations;
         return;
     }
     if (ends_with(line, " ... done.\n")) {
@@ -97,11 +93,27 @@ static void on_report(void *context, const char *line)
         snprintf(p->stage, sizeof p->stage, "%.*s", (int)n, line);
         p->stage_start = now();
         p->steps = 0;
-        // Only the bounds stage counts disparities; the optimiser counts
-        // iterations up to its limit, which it may not reach.
+        // Only the bounds stage counts disparities; the optimiser's step
+        // says its own total.
         p->total_steps = strstr(p->stage, "bounds") != nullptr ? p->disparities : 0;
         draw(p, true);
     }
+}
+
+static void on_step(void *context, int done, int total)
+{
+    progress_sink *p = (progress_sink *)context;
+    p->steps = done;
+    p->total_steps = total;
+    draw(p, false);
+}
+
+// Polled often while a stage works: the display's clock goes on ticking.
+static bool on_cancelled(void *context)
+{
+    progress_sink *p = (progress_sink *)context;
+    draw(p, false);
+    return report_cancelled(p->caller);
 }
 
 static void on_diagnostic(void *context, const char *name, int width, int height,
@@ -123,7 +135,7 @@ static void on_warning(void *context, const char *line)
 void progress_sink_make(const vorex_sink *caller, bool verbose, FILE *display,
                         progress_sink *p)
 {
-    p->sink = {p, on_report, on_diagnostic, on_warning};
+    p->sink = {p, on_report, on_diagnostic, on_warning, on_cancelled, on_step};
     p->caller = caller;
     p->verbose = verbose;
     p->display = display;
@@ -132,5 +144,4 @@ void progress_sink_make(const vorex_sink *caller, bool verbose, FILE *display,
     p->drawn = false;
     p->steps = p->total_steps = 0;
     p->disparities = 0;
-    p->iterations = 0;
 }

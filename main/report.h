@@ -30,6 +30,11 @@ struct vorex_sink {
     // flag). When it returns true the run fails with cancel_error, holding
     // nothing. May be null.
     bool (*cancelled)(void *context);
+    // How far the running stage has come, for a display: `done` steps of
+    // `total` (0 when the stage cannot say), such as the optimiser's
+    // iterations of its limit. Stages that report a line per step need not
+    // call it. May be null.
+    void (*step)(void *context, int done, int total);
 };
 
 // printf-style line to the sink's report; nothing when there is none.
@@ -40,6 +45,8 @@ void report_warning(const vorex_sink *sink, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 // Whether the sink's caller asks for the run to stop; false without a sink.
 bool report_cancelled(const vorex_sink *sink);
+// Hands `done` of `total` to the sink's step; nothing when there is none.
+void report_step(const vorex_sink *sink, int done, int total);
 // The line that `format` and `args` make, handed to `emit`.
 void report_format(void (*emit)(void *context, const char *line), void *context,
                    const char *format, va_list args);

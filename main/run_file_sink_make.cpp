@@ -17,6 +17,11 @@ static bool forward_cancelled(void *context)
     return report_cancelled(((run_file_sink *)context)->caller);
 }
 
+static void forward_step(void *context, int done, int total)
+{
+    report_step(((run_file_sink *)context)->caller, done, total);
+}
+
 static void write_diagnostic(void *context, const char *name, int width, int height,
                              const int *image_arr)
 {
@@ -29,5 +34,6 @@ void run_file_sink_make(const vorex_sink *caller, const char *dir, run_file_sink
 {
     files->caller = caller;
     files->dir = dir;
-    files->sink = {files, forward_report, write_diagnostic, forward_warning, forward_cancelled};
+    files->sink = {files,           forward_report,    write_diagnostic,
+                   forward_warning, forward_cancelled, forward_step};
 }

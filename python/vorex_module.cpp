@@ -246,8 +246,8 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
 
     const size_t nbr_pixels = (size_t)width * height;
     collected c;
-    const vorex_sink sink = {&c, collect_report, collect_diagnostic, collect_warning,
-                             collect_cancel};
+    const vorex_sink sink = {&c,           collect_report, collect_diagnostic,
+                             collect_warning, collect_cancel, nullptr};
     vorex_result result;
     std::vector<uint8_t> map8(nbr_pixels);
     std::vector<int> normalized(nbr_pixels);  // now: nothing throws once result holds memory

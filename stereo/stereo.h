@@ -186,6 +186,7 @@ struct stereo_problem {
     stereo_data_cost *data_cost;  // made from the bounds before the first evaluation
     double *work_p;               // one double per vertex, the evaluations' scratch
     const vorex_sink *sink;       // set by stereo_lbfgs: whose cancel request the iterations heed
+    int max_iterations;           // set by stereo_lbfgs: the limit, for the sink's step
 };
 
 // Whether an lbfgs() status means that the optimisation did not run or broke

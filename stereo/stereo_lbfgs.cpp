@@ -37,10 +37,12 @@ static int progress(void *instance, const lbfgsfloatval_t *x, const lbfgsfloatva
                     const lbfgsfloatval_t fx, const lbfgsfloatval_t xnorm,
                     const lbfgsfloatval_t gnorm, const lbfgsfloatval_t step, int n, int k, int ls)
 {
-    (void)x, (void)g, (void)fx, (void)xnorm, (void)gnorm, (void)step, (void)n, (void)k, (void)ls;
+    (void)x, (void)g, (void)fx, (void)xnorm, (void)gnorm, (void)step, (void)n, (void)ls;
+    const stereo_problem *problem = (const stereo_problem *)instance;
+    report_step(problem->sink, k, problem->max_iterations);
     // What is returned here, when not 0, ends lbfgs() with it as its status;
     // the exception waits until liblbfgs has returned.
-    return report_cancelled(((const stereo_problem *)instance)->sink) ? LBFGSERR_CANCELED : 0;
+    return report_cancelled(problem->sink) ? LBFGSERR_CANCELED : 0;
 }
 
 static const char *failure_text(int status)
@@ -80,6 +82,7 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
     problem->data_cost = nullptr;
     problem->work_p = nullptr;
     problem->sink = sink;
+    problem->max_iterations = max_iterations;
     lbfgsfloatval_t *x = lbfgs_malloc(n);
     if (x == nullptr) {
         report_line(sink, "ERROR: Failed to allocate a memory block for variables.\n");

@@ -503,6 +503,12 @@ TEST(MainProgress, SortsTheLinesAndDrawsOneLinePerStage)
         progress_sink_make(collected.get(), verbose, terminal, &progress);
         for (const char *line : kRun)
             progress.sink.report(progress.sink.context, line);
+        // The optimiser says how far it is through the sink's step.
+        progress.sink.report(progress.sink.context, "Performing the L-BFGS optimization ...\n");
+        usleep(120000);   // the display is redrawn at most ten times a second
+        progress.sink.step(progress.sink.context, 12, 300);
+        progress.sink.report(progress.sink.context,
+                             "Performing the L-BFGS optimization ... done.\n");
         progress.sink.warning(progress.sink.context, "careful\n");
         progress_sink_clear(&progress);
 
@@ -510,6 +516,8 @@ TEST(MainProgress, SortsTheLinesAndDrawsOneLinePerStage)
         for (const char *line : kRun)
             if (verbose || (strncmp(line, "d = ", 4) != 0 && strncmp(line, "iter = ", 7) != 0))
                 expected += line;
+        expected += "Performing the L-BFGS optimization ...\n"
+                    "Performing the L-BFGS optimization ... done.\n";
         EXPECT_EQ(collected.lines, expected);
         EXPECT_EQ(collected.warnings, "careful\n");
 
@@ -521,6 +529,8 @@ TEST(MainProgress, SortsTheLinesAndDrawsOneLinePerStage)
         EXPECT_NE(drawn.find("Computing the disparity lower and upper bounds ... 0/10 (0 %)"),
                   std::string::npos) << drawn;
         EXPECT_NE(drawn.find("Building the Cn and Cs matrix ..."), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find("Performing the L-BFGS optimization ... 12/300 (4 %)"),
+                  std::string::npos) << drawn;
         // Every display line is wiped again: the terminal ends on an erase.
         EXPECT_EQ(drawn.substr(drawn.size() - 4), "\r\033[K");
     }

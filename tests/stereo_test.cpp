@@ -587,7 +587,8 @@ TEST(StereoPipeline, ACancelledRunStopsWithinItsStageAndFreesEverything)
         CancellingSink s;
         s.trigger = c.trigger;
         s.go_on = c.go_on;
-        s.sink = {&s, cancelling_report, s.collected.sink.diagnostic, nullptr, cancelling_poll};
+        s.sink = {&s,      cancelling_report, s.collected.sink.diagnostic,
+                  nullptr, cancelling_poll,   nullptr};
         vorex_result result;
         vorex_failure failure;
         vorex_compute(&p.settings, p.width, p.height, p.I1.data(), p.I2.data(), &s.sink, &result,
@@ -609,7 +610,7 @@ TEST(StereoPipeline, ACancelledRunStopsWithinItsStageAndFreesEverything)
     CancellingSink never;
     never.trigger = "no such line";
     never.sink = {&never, cancelling_report, never.collected.sink.diagnostic, nullptr,
-                  cancelling_poll};
+                  cancelling_poll, nullptr};
     Outcome plain;
     compute(p, &plain);
     vorex_result result;
@@ -619,6 +620,41 @@ TEST(StereoPipeline, ACancelledRunStopsWithinItsStageAndFreesEverything)
     ASSERT_EQ(failure.status, 0) << failure.message;
     EXPECT_EQ(std::vector<int>(result.disp_arr, result.disp_arr + p.width * p.height), plain.disp);
     EXPECT_EQ(never.collected.lines, plain.lines);
+    vorex_free_result(&result);
+}
+
+// The optimiser says how far it is: one step per iteration, counting from 1,
+// of the iteration limit; the map is the one a run without steps makes.
+TEST(StereoPipeline, TheOptimiserReportsItsIterationsAsSteps)
+{
+    const Pair p = make_pair(64, 40, 3, 9, 5);
+    struct Steps {
+        std::vector<int> done;
+        std::vector<int> total;
+    } steps;
+    CollectingSink collected;
+    vorex_sink sink = *collected.get();
+    sink.context = &steps;
+    sink.report = nullptr;
+    sink.diagnostic = nullptr;
+    sink.step = [](void *context, int done, int total) {
+        ((Steps *)context)->done.push_back(done);
+        ((Steps *)context)->total.push_back(total);
+    };
+    vorex_result result;
+    vorex_failure failure;
+    vorex_compute(&p.settings, p.width, p.height, p.I1.data(), p.I2.data(), &sink, &result,
+                  &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    ASSERT_FALSE(steps.done.empty());
+    for (size_t i = 0; i < steps.done.size(); i++) {
+        EXPECT_EQ(steps.done[i], (int)i + 1);
+        EXPECT_EQ(steps.total[i], p.settings.max_iterations);
+    }
+    EXPECT_LE(steps.done.back(), p.settings.max_iterations);
+    Outcome plain;
+    compute(p, &plain);
+    EXPECT_EQ(std::vector<int>(result.disp_arr, result.disp_arr + p.width * p.height), plain.disp);
     vorex_free_result(&result);
 }
 

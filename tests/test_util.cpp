@@ -80,7 +80,7 @@ static void collect_map(void *context, const char *name, int width, int height,
 }
 
 CollectingSink::CollectingSink()
-    : sink{this, collect_line, collect_map, collect_warning, nullptr}
+    : sink{this, collect_line, collect_map, collect_warning, nullptr, nullptr}
 {
 }
 
