@@ -18,4 +18,5 @@ void vorex_default_settings(vorex_settings *settings)
     settings->max_iterations = 300;
     settings->hash_table_size = 100003;
     settings->epsilon = 0;
+    settings->data_term = VOREX_DATA_BOUNDS;
 }
