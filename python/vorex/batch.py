@@ -5,7 +5,7 @@
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
-iterations, epsilon, hash_size (the keywords of vorex.disparity; an empty
+iterations, epsilon, hash_size, data_term (the keywords of vorex.disparity; an empty
 cell takes the default, and min_d and max_d go together). Relative paths are
 taken from the manifest's folder. An output ending in .npy receives the
 float32 disparity map; any other (.png, .tif, .tiff, .jpg, .jpeg) the 8-bit
@@ -46,6 +46,7 @@ REQUIRED_COLUMNS = ("left", "right", "output")
 INT_COLUMNS = ("min_d", "max_d", "spatial", "range_rate", "radius", "iterations", "epsilon",
                "hash_size")
 FLOAT_COLUMNS = ("lam",)
+TEXT_COLUMNS = ("data_term",)
 SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_verts",
                    "lbfgs_status", "min_d", "max_d", "error", "warnings")
 
@@ -67,7 +68,7 @@ def read_manifest(path):
         raise ManifestError(f"{path}: {e.strerror}") from None
     except (csv.Error, UnicodeDecodeError) as e:
         raise ManifestError(f"{path}: not a CSV file: {e}") from None
-    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS
+    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS
     missing = [c for c in REQUIRED_COLUMNS if c not in columns]
     unknown = [c for c in columns if c not in known]
     if missing or unknown:
@@ -105,6 +106,11 @@ def _check_row(row, base, task, first_with_output):
         except ValueError:
             kind = "a number" if column in FLOAT_COLUMNS else "an integer"
             return f"{column}: {text!r} is not {kind}"
+    term = row.get("data_term", "")
+    if term:
+        if term not in ("cost", "bounds"):
+            return f"data_term: {term!r} is neither 'cost' nor 'bounds'"
+        task["settings"]["data_term"] = term
 
     output = task["output_path"]
     if not output.endswith(".npy") and _vorex.image_format(output) is None:

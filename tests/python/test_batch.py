@@ -160,3 +160,21 @@ def test_unusable_manifest_exits_2(tmp_path, capsys, text, words):
         manifest.write_text(text)
     assert vorex.batch.main([str(manifest)]) == 2
     assert words in capsys.readouterr().err
+
+
+def test_data_term_column_chooses_the_term(tmp_path):
+    write_batch(tmp_path)
+    manifest = tmp_path / "terms.csv"
+    manifest.write_text("left,right,output,min_d,max_d,data_term\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/cost.npy,0,16,cost\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/bounds.npy,0,16,bounds\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/bad.npy,0,16,sgm\n")
+    rows = vorex.batch.run(str(manifest), workers=1, progress=None)
+    assert [r["status"] for r in rows] == ["ok", "ok", "failed"]
+    assert "data_term: 'sgm' is neither 'cost' nor 'bounds'" in rows[2]["error"]
+    left = vorex.read_image(tmp_path / "pairs" / "0_left.png")
+    right = vorex.read_image(tmp_path / "pairs" / "0_right.png")
+    for term in ("cost", "bounds"):
+        np.testing.assert_array_equal(np.load(tmp_path / "out" / f"{term}.npy"),
+                                      vorex.disparity(left, right, 0, 16,
+                                                      data_term=term).disparity, err_msg=term)

@@ -123,6 +123,28 @@ def test_defaults_and_range_are_the_argument_modes(tool, tmp_path):
     np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
 
 
+def test_cost_term_gives_the_tools_files(tool, tmp_path):
+    # The matching-cost term: the float map, the confidence and the map
+    # before the left-right check, as the argument mode writes them.
+    left, right = make_pair(width=80, height=40, d_back=2, d_front=7, seed=4)
+    vorex.write_image(tmp_path / "left.png", left)
+    vorex.write_image(tmp_path / "right.png", right)
+    run = subprocess.run([str(tool), "left.png", "right.png", "-o", "map.pfm", "--min-d", "0",
+                          "--max-d", "12", "--data-term", "cost"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    result = vorex.disparity(left, right, 0, 12, data_term="cost")
+
+    assert result.settings["data_term"] == "cost"
+    np.testing.assert_array_equal(result.disparity, read_pfm(tmp_path / "map.pfm"))
+    np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
+    np.testing.assert_array_equal(result.unsmoothed, grey(tmp_path / "duh_disp.tiff"))
+    # Left of the occluded strip the background, right of it the front.
+    assert (np.abs(result.disparity[:, 10:20] - 2) <= 1).mean() > 0.95
+    assert (np.abs(result.disparity[20:30, 36:50] - 7) <= 1).mean() > 0.95
+    assert result.confidence.max() > 0
+
+
 def test_unsupported_radius_warns_and_runs():
     left, right = make_pair(seed=5)
     with pytest.warns(RuntimeWarning, match="radius: 3 is not one of"):
@@ -155,6 +177,7 @@ BAD_ARGUMENTS = [
     (dict(iterations=-1), "max_iterations: -1 is outside 0..2147483647"),
     (dict(hash_size=0), "hash_table_size: 0 is outside 1..2147483647"),
     (dict(epsilon=2**31), "epsilon: 2147483648 is outside -2147483648..2147483647"),
+    (dict(data_term="census"), "data_term: 'census' is neither 'cost' nor 'bounds'"),
 ]
 
 
