@@ -18,6 +18,11 @@
 #include <cstdint>
 
 constexpr int MATCH_BLOCK = 16;
+// A block's row of costs or floats as one value: the compiler's vector
+// extension, in SSE2 registers on x86-64 and plain code elsewhere. Loaded and
+// stored through memcpy, so rows need no alignment.
+typedef uint8_t match_bytes __attribute__((vector_size(MATCH_BLOCK)));
+typedef float match_floats __attribute__((vector_size(4 * MATCH_BLOCK)));
 // A cost byte: census and colour terms, 0..MATCH_TERM_MAX each. A match that
 // falls outside the other image has no cost.
 constexpr int MATCH_TERM_MAX = 127;

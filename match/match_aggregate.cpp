@@ -15,14 +15,21 @@ constexpr int ROW = 2 * MATCH_BLOCK;  // sums, then counts
 static void splat(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table)
 {
     memset(table, 0, (size_t)grid->nbr_verts * ROW * sizeof(float));
+    const match_bytes none = {};
     for (int p = 0; p < nbr_pixels; p++) {
         float *row = table + (size_t)grid->pixel_vert[p] * ROW;
-        const uint8_t *c = cost + (size_t)p * MATCH_BLOCK;
-        for (int k = 0; k < MATCH_BLOCK; k++) {
-            const bool known = c[k] != MATCH_NO_COST;
-            row[k] += known ? (float)c[k] : 0.0f;
-            row[MATCH_BLOCK + k] += known ? 1.0f : 0.0f;
-        }
+        match_bytes c;
+        memcpy(&c, cost + (size_t)p * MATCH_BLOCK, sizeof c);
+        // 1 where the cost is known, else 0; the known cost, else 0.
+        const match_floats known =
+            1.0f + __builtin_convertvector(c == (none + MATCH_NO_COST), match_floats);
+        match_floats sum, count;
+        memcpy(&sum, row, sizeof sum);
+        memcpy(&count, row + MATCH_BLOCK, sizeof count);
+        sum += known * __builtin_convertvector(c, match_floats);
+        count += known;
+        memcpy(row, &sum, sizeof sum);
+        memcpy(row + MATCH_BLOCK, &count, sizeof count);
     }
 }
 
@@ -31,10 +38,10 @@ static void blur_pass(int nbr_verts, const int *triples, const float *in, float 
     static const float none[ROW] = {};
     for (int v = 0; v < nbr_verts; v++) {
         const int lo = triples[3 * (size_t)v], hi = triples[3 * (size_t)v + 2];
-        const float *a = lo != v ? in + (size_t)lo * ROW : none;
-        const float *b = in + (size_t)v * ROW;
-        const float *c = hi != v ? in + (size_t)hi * ROW : none;
-        float *o = out + (size_t)v * ROW;
+        const float *__restrict a = lo != v ? in + (size_t)lo * ROW : none;
+        const float *__restrict b = in + (size_t)v * ROW;
+        const float *__restrict c = hi != v ? in + (size_t)hi * ROW : none;
+        float *__restrict o = out + (size_t)v * ROW;
         for (int j = 0; j < ROW; j++)
             o[j] = a[j] + 2.0f * b[j] + c[j];
     }
@@ -51,11 +58,12 @@ void match_aggregate(const match_grid *grid, int nbr_pixels, const uint8_t *cost
         in = out;
         out = t;
     }
-    const float infinity = std::numeric_limits<float>::infinity();
+    const match_floats infinity = match_floats{} + std::numeric_limits<float>::infinity();
     for (int v = 0; v < grid->nbr_verts; v++) {
-        const float *r = in + (size_t)v * ROW;
-        float *o = table + (size_t)v * ROW;
-        for (int k = 0; k < MATCH_BLOCK; k++)
-            o[k] = r[MATCH_BLOCK + k] > 0.0f ? r[k] / r[MATCH_BLOCK + k] : infinity;
+        match_floats sum, count;
+        memcpy(&sum, in + (size_t)v * ROW, sizeof sum);
+        memcpy(&count, in + (size_t)v * ROW + MATCH_BLOCK, sizeof count);
+        const match_floats mean = count > 0.0f ? sum / count : infinity;
+        memcpy(table + (size_t)v * ROW, &mean, sizeof mean);
     }
 }

@@ -8,6 +8,10 @@ static inline int absolute(int v)
     return v < 0 ? -v : v;
 }
 
+// Built twice, the processor choosing at load time: with the popcount
+// instruction where it has one, and for the baseline instruction set, where
+// the census distance is a library call. Both give the same bytes.
+__attribute__((target_clones("popcnt", "default")))
 void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1)
 {
     const int width = images->width;

@@ -4,44 +4,96 @@
 // record keeps what the final choice needs: the best, its two neighbours for
 // the sub-pixel step, and the lowest cost two or more disparities away from
 // it (the lowest before it is the lowest seen up to two disparities before it
-// became the best).
+// became the best). A block that holds nothing below the best so far - most
+// blocks, once the best is found - changes only minima, taken over the block
+// at once; any other is stepped through disparity by disparity.
 #include "match/match.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+// Four disparities at a time, in SSE2 registers on x86-64.
+typedef float quarter __attribute__((vector_size(16)));
+typedef int32_t quarter_ints __attribute__((vector_size(16)));
+typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
+constexpr int QUARTERS = MATCH_BLOCK / 4;
+
+// The lowest of the entries k of a block with lo <= k < hi, infinity for none.
+static float lowest_of(const quarter *v, int lo, int hi)
+{
+    const quarter infinity = quarter{} + std::numeric_limits<float>::infinity();
+    quarter m = infinity;
+    for (int q = 0; q < QUARTERS; q++) {
+        const quarter_ints k = quarter_ints{0, 1, 2, 3} + 4 * q;
+        const quarter x = (k >= lo) & (k < hi) ? v[q] : infinity;
+        m = x < m ? x : m;
+    }
+    return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+}
+
+static void step_through(const float *total, int d0, int count, match_wta *w)
+{
+    for (int k = 0; k < count; k++) {
+        const float c = total[k];
+        const int d = d0 + k;
+        w->lag_min = std::min(w->lag_min, w->prev2);
+        if (d == w->best_d + 1)
+            w->above = c;
+        if (c < w->best) {
+            w->runner = w->lag_min;
+            w->below = w->prev;
+            w->best = c;
+            w->best_d = d;
+            w->above = w->after = std::numeric_limits<float>::infinity();
+        } else if (d >= w->best_d + 2) {
+            w->after = std::min(w->after, c);
+        }
+        w->prev2 = w->prev;
+        w->prev = c;
+    }
+}
+
+// The same for a block with no cost below w->best.
+static void take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
+{
+    float lag = std::min(w->lag_min, w->prev2);
+    if (count >= 2)
+        lag = std::min(lag, w->prev);
+    w->lag_min = std::min(lag, lowest_of(sum, 0, count - 2));
+    const long long above = (long long)w->best_d + 1 - d0;
+    if (above >= 0 && above < count)
+        w->above = total[above];
+    // The block's start when the best lies far below it; past its end when above.
+    const int from = (int)std::clamp(above + 1, 0LL, (long long)MATCH_BLOCK);
+    w->after = std::min(w->after, lowest_of(sum, from, count));
+    w->prev2 = count >= 2 ? total[count - 2] : w->prev;
+    w->prev = total[count - 1];
+}
 
 void match_slice(int nbr_pixels, const int *pixel_vert, const float *table, const uint8_t *cost,
                  int d0, int count, match_wta *wta)
 {
-    const float infinity = std::numeric_limits<float>::infinity();
+    const quarter_bytes none = {};
+    quarter sum[QUARTERS];
     float total[MATCH_BLOCK];
     for (int p = 0; p < nbr_pixels; p++) {
         const float *curve = table + (size_t)pixel_vert[p] * 2 * MATCH_BLOCK;
         const uint8_t *own = cost + (size_t)p * MATCH_BLOCK;
-        for (int k = 0; k < MATCH_BLOCK; k++) {
-            const float c = own[k] != MATCH_NO_COST ? (float)own[k] : curve[k];
-            total[k] = curve[k] + MATCH_OWN_WEIGHT * c;
+        for (int q = 0; q < QUARTERS; q++) {
+            quarter c;
+            memcpy(&c, curve + 4 * q, sizeof c);
+            quarter_bytes o;
+            memcpy(&o, own + 4 * q, sizeof o);
+            const quarter_ints unknown =
+                __builtin_convertvector(o == (none + MATCH_NO_COST), quarter_ints);
+            const quarter mine = unknown ? c : __builtin_convertvector(o, quarter);
+            sum[q] = c + MATCH_OWN_WEIGHT * mine;
         }
-        match_wta w = wta[p];
-        for (int k = 0; k < count; k++) {
-            const float c = total[k];
-            const int d = d0 + k;
-            w.lag_min = std::min(w.lag_min, w.prev2);
-            if (d == w.best_d + 1)
-                w.above = c;
-            if (c < w.best) {
-                w.runner = w.lag_min;
-                w.below = w.prev;
-                w.best = c;
-                w.best_d = d;
-                w.after = infinity;
-                w.above = infinity;
-            } else if (d >= w.best_d + 2) {
-                w.after = std::min(w.after, c);
-            }
-            w.prev2 = w.prev;
-            w.prev = c;
-        }
-        wta[p] = w;
+        memcpy(total, sum, sizeof total);
+        if (lowest_of(sum, 0, count) < wta[p].best)
+            step_through(total, d0, count, &wta[p]);
+        else
+            take_minima(sum, total, d0, count, &wta[p]);
     }
 }
