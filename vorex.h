@@ -66,8 +66,8 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
 void vorex_free_result(vorex_result *result);
 
 // The settings the command line's argument mode and the Python module use
-// when none are given (the accurate preset); min_d1 and max_d1 are left for
-// vorex_suggest_range.
+// when none are given (the cost term; for the bounds, the accurate preset);
+// min_d1 and max_d1 are left for vorex_suggest_range.
 void vorex_default_settings(vorex_settings *settings);
 
 // A disparity range for a width x height pair that covers nearly all of its

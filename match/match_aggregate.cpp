@@ -14,22 +14,30 @@ constexpr int ROW = 2 * MATCH_BLOCK;  // sums, then counts
 
 static void splat(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table)
 {
+    typedef float quarter __attribute__((vector_size(16)));
+    typedef int32_t quarter_ints __attribute__((vector_size(16)));
+    typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
     memset(table, 0, (size_t)grid->nbr_verts * ROW * sizeof(float));
-    const match_bytes none = {};
+    const quarter_bytes none = {};
     for (int p = 0; p < nbr_pixels; p++) {
         float *row = table + (size_t)grid->pixel_vert[p] * ROW;
-        match_bytes c;
-        memcpy(&c, cost + (size_t)p * MATCH_BLOCK, sizeof c);
-        // 1 where the cost is known, else 0; the known cost, else 0.
-        const match_floats known =
-            1.0f + __builtin_convertvector(c == (none + MATCH_NO_COST), match_floats);
-        match_floats sum, count;
-        memcpy(&sum, row, sizeof sum);
-        memcpy(&count, row + MATCH_BLOCK, sizeof count);
-        sum += known * __builtin_convertvector(c, match_floats);
-        count += known;
-        memcpy(row, &sum, sizeof sum);
-        memcpy(row + MATCH_BLOCK, &count, sizeof count);
+        const uint8_t *c = cost + (size_t)p * MATCH_BLOCK;
+        for (int q = 0; q < MATCH_BLOCK; q += 4) {
+            quarter_bytes b;
+            memcpy(&b, c + q, sizeof b);
+            // 1 where the cost is known, else 0; the known cost, else 0.
+            const quarter known =
+                1.0f + __builtin_convertvector(
+                           __builtin_convertvector(b == (none + MATCH_NO_COST), quarter_ints),
+                           quarter);
+            quarter sum, count;
+            memcpy(&sum, row + q, sizeof sum);
+            memcpy(&count, row + MATCH_BLOCK + q, sizeof count);
+            sum += known * __builtin_convertvector(b, quarter);
+            count += known;
+            memcpy(row + q, &sum, sizeof sum);
+            memcpy(row + MATCH_BLOCK + q, &count, sizeof count);
+        }
     }
 }
 

@@ -76,7 +76,7 @@ TEST(CliClassic, ArgumentsGiveTheParameterFilesMapBitForBit)
     RunResult a = args.run({"left.png", "right.png", "-o", "disp.png", "--min-d", "0", "--max-d",
                             "16", "--spatial", "8", "--range-rate", "32", "--radius", "2",
                             "--lambda", "1", "--iterations", "100", "--hash-size", "1000",
-                            "--epsilon", "2"});
+                            "--epsilon", "2", "--data-term", "bounds"});
     ASSERT_EQ(a.exit_status, 0) << a.err;
     for (const char *name : {"disp.png", "duh_disp.tiff", "duh_conf.tiff"}) {
         SCOPED_TRACE(name);
@@ -119,7 +119,7 @@ TEST(CliMaps, FloatAnd16BitMapsHoldTheDisparityBeforeRounding)
     const std::vector<std::string> common = {
         "left.png", "right.png", "--min-d", "0", "--max-d", std::to_string(max_d), "--quiet",
         "--spatial", "8", "--range-rate", "32", "--radius", "2", "--lambda", "16",
-        "--iterations", "200", "--epsilon", "2"};
+        "--iterations", "200", "--epsilon", "2", "--data-term", "bounds"};
     for (const char *map : {"map.pfm", "map8.tif", "map16.png"}) {
         std::vector<std::string> args = common;
         args.insert(args.end(), {"-o", map});

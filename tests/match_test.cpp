@@ -383,7 +383,7 @@ TEST(MatchSettings, AnUnknownDataTermIsRefusedByName)
     vorex_settings s;
     vorex_default_settings(&s);
     s.max_d1 = 8;
-    EXPECT_EQ(s.data_term, VOREX_DATA_BOUNDS) << "the library's default stays the classic term";
+    EXPECT_EQ(s.data_term, VOREX_DATA_COST) << "the argument mode's and Python's default";
     for (int term : {-1, 2}) {
         s.data_term = term;
         vorex_failure failure;
@@ -427,22 +427,35 @@ TEST(MatchTool, CostTermRunsFromTheCommandLine)
     EXPECT_GE(right, counted * 98 / 100) << right << " of " << counted;
 }
 
-TEST(MatchTool, BoundsTermIsTheRunWithoutTheOption)
+// The classic run, and the bounds chosen in the argument mode, are what they
+// were: the same files from a parameter file and from the options with the
+// same settings. Without the option the argument mode takes the cost term.
+TEST(MatchTool, BoundsTermIsTheClassicRun)
 {
     const StereoPair p = stereo_step_pair(48, 32, 3, 7, 0, 5, 21);
-    ToolDir plain, bounds;
-    plain.write_pair(p);
-    bounds.write_pair(p);
-    const std::vector<std::string> args = {"left.png", "right.png", "-o", "m.png", "--min-d", "0",
-                                           "--max-d", "12"};
+    ToolDir classic, bounds, cost;
+    for (const ToolDir *t : {&classic, &bounds, &cost})
+        t->write_pair(p);
+    write_file(classic.dir.file("vorex_input.txt"),
+               "left.png right.png 0 12 16 16 4 1 300 1000 0 m.png\n");
+    RunResult c = classic.run({});
+    ASSERT_EQ(c.exit_status, 0) << c.err;
+    const std::vector<std::string> args = {"left.png", "right.png", "-o",          "m.png",
+                                           "--min-d",  "0",         "--max-d",     "12",
+                                           "--hash-size", "1000"};
     std::vector<std::string> with = args;
     with.insert(with.end(), {"--data-term", "bounds"});
-    RunResult a = plain.run(args), b = bounds.run(with);
-    ASSERT_EQ(a.exit_status, 0) << a.err;
+    RunResult b = bounds.run(with), d = cost.run(args);
     ASSERT_EQ(b.exit_status, 0) << b.err;
-    EXPECT_EQ(a.out, b.out);
-    for (const char *name : {"m.png", "duh_disp.tiff", "duh_conf.tiff"})
-        EXPECT_EQ(read_file(bounds.dir.file(name)), read_file(plain.dir.file(name))) << name;
+    ASSERT_EQ(d.exit_status, 0) << d.err;
+    EXPECT_NE(b.out.find("radius = 4, lambda = 1, max_iterations = 300"), std::string::npos);
+    EXPECT_NE(d.out.find("hash_table_size = 1000, data_term = cost\n"), std::string::npos)
+        << d.out;
+    for (const char *name : {"m.png", "duh_disp.tiff", "duh_conf.tiff"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file(bounds.dir.file(name)), read_file(classic.dir.file(name)));
+        EXPECT_NE(read_file(cost.dir.file(name)), read_file(classic.dir.file(name)));
+    }
     RunResult bad = bounds.run({"left.png", "right.png", "-o", "x.png", "--min-d", "0", "--max-d",
                                 "12", "--data-term", "costs"});
     EXPECT_EQ(bad.exit_status, 2);

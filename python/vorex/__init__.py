@@ -12,7 +12,7 @@ ValueError with the tool's own message, naming the setting as the tool does:
     spatial       sample_rate_spatial   lam         lambda
     range_rate    sample_rate_range     iterations  max_iterations
     hash_size     hash_table_size       epsilon     epsilon
-    data_term     data_term: "cost" (matching costs aggregated in the grid)
+    data_term     data_term: "cost" (matching costs aggregated in the grid, the default)
                   or "bounds" (disparity bounds, optimised)
 
 `python3 -m vorex.batch MANIFEST` computes many pairs in parallel (see

@@ -53,7 +53,8 @@ def test_maps_equal_the_tools_files(tool, tmp_path, pair, settings):
     left, right = make_pair(**pair)
     stdout = run_tool(tool, tmp_path, left, right, settings)
     s = dict(settings)
-    result = vorex.disparity(left, right, s.pop("min_d"), s.pop("max_d"), **s)
+    result = vorex.disparity(left, right, s.pop("min_d"), s.pop("max_d"), data_term="bounds",
+                             **s)
 
     np.testing.assert_array_equal(result.map8, grey(tmp_path / "map.png"))
     np.testing.assert_array_equal(result.unsmoothed, grey(tmp_path / "duh_disp.tiff"))
@@ -67,9 +68,10 @@ def test_maps_equal_the_tools_files(tool, tmp_path, pair, settings):
     assert np.abs(result.disparity - result.rounded).max() <= 0.5 + 1e-5
 
 
-def test_threads_give_the_results_of_one_after_the_other():
+@pytest.mark.parametrize("term", ["cost", "bounds"])
+def test_threads_give_the_results_of_one_after_the_other(term):
     pairs = [make_pair(seed=10), make_pair(width=72, height=40, seed=11)]
-    settings = dict(iterations=80, hash_size=1009)
+    settings = dict(iterations=80, hash_size=1009, data_term=term)
     alone = [vorex.disparity(left, right, 0, 16, **settings) for left, right in pairs]
 
     together = [None, None]
