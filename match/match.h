@@ -30,6 +30,10 @@ constexpr uint8_t MATCH_NO_COST = 255;
 // Weight of a pixel's own cost beside its vertex's aggregated curve.
 constexpr float MATCH_OWN_WEIGHT = 0.1f;
 
+// Guarded allocation of a large array (on 2 MB pages where the system allows);
+// released with free().
+void *match_alloc(size_t size);
+
 // 7x7 census of the grey image: bit k set when the k-th neighbour (raster
 // order, the centre left out) is darker than the centre; the border repeats.
 void match_census(const int *I_arr, int width, int height, uint64_t *census_arr);

@@ -100,7 +100,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     report_line(sink, "Computing the census of both images ...\n");
     const int *images[2] = {I1_arr, I2_arr};
     for (int i = 0; i < 2; i++) {
-        s->census[i] = (uint64_t *)myMalloc(n * sizeof(uint64_t));
+        s->census[i] = (uint64_t *)match_alloc(n * sizeof(uint64_t));
         match_census(images[i], width, height, s->census[i]);
         s->rgb[i] = (uint8_t *)myMalloc(3 * n);
         for (size_t p = 0; p < 3 * n; p++)
@@ -118,11 +118,11 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
     report_line(sink, "Matching disparities %d to %d ...\n", first, last);
     const int most_verts = std::max(s->view[0].splat->nbr_verts, s->view[1].splat->nbr_verts);
-    s->table = (float *)myMalloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
-    s->scratch = (float *)myMalloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
+    s->table = (float *)match_alloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
+    s->scratch = (float *)match_alloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
     for (int i = 0; i < 2; i++) {
-        s->cost[i] = (uint8_t *)myMalloc(n * MATCH_BLOCK);
-        s->view[i].wta = (match_wta *)myMalloc(n * sizeof(match_wta));
+        s->cost[i] = (uint8_t *)match_alloc(n * MATCH_BLOCK);
+        s->view[i].wta = (match_wta *)match_alloc(n * sizeof(match_wta));
         match_wta_start(n, first, s->view[i].wta);
     }
     const match_images pair = {width,     height,    s->census[0], s->census[1],
