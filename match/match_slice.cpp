@@ -32,26 +32,28 @@ static float lowest_of(const quarter *v, int lo, int hi)
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
 }
 
-static void step_through(const float *total, int d0, int count, match_wta *w)
+static void step_through(const float *total, int d0, int count, match_wta *record)
 {
+    match_wta w = *record;  // in registers: total could alias the record's fields
     for (int k = 0; k < count; k++) {
         const float c = total[k];
         const int d = d0 + k;
-        w->lag_min = std::min(w->lag_min, w->prev2);
-        if (d == w->best_d + 1)
-            w->above = c;
-        if (c < w->best) {
-            w->runner = w->lag_min;
-            w->below = w->prev;
-            w->best = c;
-            w->best_d = d;
-            w->above = w->after = std::numeric_limits<float>::infinity();
-        } else if (d >= w->best_d + 2) {
-            w->after = std::min(w->after, c);
+        w.lag_min = std::min(w.lag_min, w.prev2);
+        if (d == w.best_d + 1)
+            w.above = c;
+        if (c < w.best) {
+            w.runner = w.lag_min;
+            w.below = w.prev;
+            w.best = c;
+            w.best_d = d;
+            w.above = w.after = std::numeric_limits<float>::infinity();
+        } else if (d >= w.best_d + 2) {
+            w.after = std::min(w.after, c);
         }
-        w->prev2 = w->prev;
-        w->prev = c;
+        w.prev2 = w.prev;
+        w.prev = c;
     }
+    *record = w;
 }
 
 // The same for a block with no cost below w->best.
