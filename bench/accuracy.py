@@ -14,7 +14,8 @@ block 3 (invalid pixels filled from their row) and by its 3-way mode, block
 method runs as a process of its own, one thread, and is timed as a whole
 (start, reading, matching, writing a float map); times and peak memory are
 medians over --runs runs, the methods alternating. bad-2.0 counts every
-pixel with known truth. Writes bench/ACCURACY.md.
+pixel with known truth; the matcher's process also reports the time of its
+compute() call alone. Writes bench/ACCURACY.md.
 
 --search instead runs the cost term over a grid of cell sizes on every scene
 and prints each setting's per-scene and mean bad-2.0: a default must hold on
@@ -96,12 +97,14 @@ def main():
                 runs[label].append(run_method(tool, case, kind, how, out))
                 bad[label] = score(case, out)
         row = {"case": case, "ndisp": d, "methods": {}}
-        for label, _, _ in METHODS:
+        for label, kind, _ in METHODS:
             t = statistics.median(r[0] for r in runs[label])
             rss = statistics.median(r[1] for r in runs[label])
-            row["methods"][label] = {"bad": bad[label], "time": t, "rss": rss}
-            print("  %-13s bad-2.0 %6.2f %%  %.3f s  %4.0f MB" % (label, bad[label], t, rss / 2**20),
-                  flush=True)
+            compute = statistics.median(float(r[2]) for r in runs[label]) if kind == "sgbm" else None
+            row["methods"][label] = {"bad": bad[label], "time": t, "rss": rss, "compute": compute}
+            print("  %-13s bad-2.0 %6.2f %%  %.3f s  %4.0f MB%s" % (
+                label, bad[label], t, rss / 2**20,
+                "  (compute() %.3f s)" % compute if compute is not None else ""), flush=True)
         rows.append(row)
     write_results(args.results, rows, args.runs, time.perf_counter() - started)
 
@@ -126,14 +129,14 @@ def write_results(path, rows, runs, total):
             "%.2f" % statistics.mean(r["methods"][l]["bad"] for r in scored) for l in labels))
     out.append("")
     out.append("| scene | " + " | ".join("%s s / MB" % l for l in labels) +
-               " | cost / SGBM-3 time |")
-    out.append("|" + "---|" * (2 + len(labels)))
+               " | SGBM-3 compute() s | cost / SGBM-3 time |")
+    out.append("|" + "---|" * (3 + len(labels)))
     for r in rows:
         m = r["methods"]
-        out.append("| %s | %s | %.2f |" % (
+        out.append("| %s | %s | %.3f | %.2f |" % (
             r["case"]["name"], " | ".join("%.3f / %.0f" % (m[l]["time"], m[l]["rss"] / 2**20)
                                           for l in labels),
-            m["vorex cost"]["time"] / m["SGBM-3"]["time"]))
+            m["SGBM-3"]["compute"], m["vorex cost"]["time"] / m["SGBM-3"]["time"]))
     out.append("")
     with open(path, "w") as f:
         f.write("\n".join(out))

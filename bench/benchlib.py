@@ -218,19 +218,21 @@ def bad_percent(disp, truth, threshold=2.0):
 
 
 def _timed(cmd, cwd=None):
-    """Wall time and peak resident set size (bytes) of a whole process."""
+    """Wall time, peak resident set size (bytes) and standard output of a
+    whole process."""
     start = time.perf_counter()
     p = subprocess.run(["/usr/bin/time", "-v"] + cmd, cwd=cwd, capture_output=True, text=True)
     elapsed = time.perf_counter() - start
     if p.returncode != 0:
         raise RuntimeError("%s failed: %s" % (cmd[0], p.stderr.strip()[-500:]))
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
-    return elapsed, int(m.group(1)) * 1024 if m else None
+    return elapsed, int(m.group(1)) * 1024 if m else None, p.stdout
 
 
 def run_tool_args(tool_exe, case, options, out_pfm):
     """The tool in its argument mode on the case's pair with the truth's
-    range, writing a float map: whole-process wall time and peak memory."""
+    range, writing a float map: whole-process wall time, peak memory and
+    standard output."""
     cmd = [tool_exe, os.path.join(case["dir"], "left.png"), os.path.join(case["dir"], "right.png"),
            "-o", out_pfm, "--min-d", str(case["min_d"]), "--max-d", str(case["max_d"]),
            "--quiet", "--diagnostics", os.path.dirname(out_pfm)] + list(options)
@@ -242,7 +244,8 @@ def run_sgbm_process(case, block, mode, out_pfm, pad=False):
     library, reading, matching, writing the filled map): wall time and peak
     memory. mode "sgbm" or "3way"; pad: both images widened on the left by
     numDisparities columns (border repeated) so that the left strip is
-    matched too, then cut back."""
+    matched too, then cut back. Its standard output is the time of the
+    compute() call alone, in seconds."""
     cmd = ["/usr/bin/python3", os.path.abspath(__file__), "sgbm",
            os.path.join(case["dir"], "left.png"), os.path.join(case["dir"], "right.png"),
            out_pfm, str(case["min_d"]), str(case["max_d"]), str(block), mode,
@@ -265,7 +268,10 @@ def _sgbm_main(argv):
     if margin:
         left = cv2.copyMakeBorder(left, 0, 0, margin, 0, cv2.BORDER_REPLICATE)
         right = cv2.copyMakeBorder(right, 0, 0, margin, 0, cv2.BORDER_REPLICATE)
-    raw = cv2.StereoSGBM_create(**params).compute(left, right)[:, margin:]
+    matcher = cv2.StereoSGBM_create(**params)
+    start = time.perf_counter()
+    raw = matcher.compute(left, right)[:, margin:]
+    print("%.6f" % (time.perf_counter() - start))
     valid = raw >= min_d * 16
     write_pfm(out, fill_invalid_rows(raw.astype(np.float32) / 16.0, valid))
 
