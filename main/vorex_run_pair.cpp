@@ -98,7 +98,8 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     settings_check(&s, &field, problem, sizeof problem);
     if (field >= 0)
         refuse_setting(field, problem);
-    settings_report_radius(sink, s.radius);
+    if (s.data_term == VOREX_DATA_BOUNDS)  // the cost term has no patches
+        settings_report_radius(sink, s.radius);
 
     const char *dir = r->diagnostics_dir;
     struct stat st;

@@ -194,7 +194,7 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     collected c;
     const vorex_sink sink = {&c, collect_report, collect_diagnostic, collect_warning};
     // The tool warns where it reads the setting; here that is the caller.
-    if (!stereo_radius_supported(radius))
+    if (s.data_term == VOREX_DATA_BOUNDS && !stereo_radius_supported(radius))
         c.warnings.push_back("radius: " + std::to_string(radius) +
                              " is not one of 0, 2, 4, 7, 12: no patch matches, and the map "
                              "follows the smoothness term alone");

@@ -401,9 +401,11 @@ TEST(MatchTool, CostTermRunsFromTheCommandLine)
     const StereoPair p = stereo_step_pair(width, height, d_far, d_near, 0, 5, 21);
     ToolDir t;
     t.write_pair(p);
+    // A radius the bounds could not use plays no part here, and is not warned about.
     RunResult r = t.run({"left.png", "right.png", "-o", "m.pfm", "--min-d", "0", "--max-d", "16",
-                         "--data-term", "cost"});
+                         "--data-term", "cost", "--radius", "3"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Patch radius is not recognized"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Matching disparities 0 to 16 ... done."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Disparity map written to m.pfm"), std::string::npos) << r.out;
     EXPECT_TRUE(t.exists("duh_disp.tiff"));

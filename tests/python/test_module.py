@@ -4,6 +4,7 @@ refusals."""
 import math
 import subprocess
 import threading
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -150,8 +151,13 @@ def test_cost_term_gives_the_tools_files(tool, tmp_path):
 def test_unsupported_radius_warns_and_runs():
     left, right = make_pair(seed=5)
     with pytest.warns(RuntimeWarning, match="radius: 3 is not one of"):
-        result = vorex.disparity(left, right, 0, 16, radius=3, iterations=20)
+        result = vorex.disparity(left, right, 0, 16, radius=3, iterations=20, data_term="bounds")
     assert result.disparity.shape == (48, 64)
+    # The cost term matches no patches: the radius plays no part and warns of nothing.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = vorex.disparity(left, right, 0, 16, radius=3, data_term="cost")
+    assert result.warnings == []
 
 
 LEFT, RIGHT = make_pair()
