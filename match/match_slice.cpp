@@ -26,7 +26,7 @@ static float lowest_of(const quarter *v, int lo, int hi)
     quarter m = infinity;
     for (int q = 0; q < QUARTERS; q++) {
         const quarter_ints k = quarter_ints{0, 1, 2, 3} + 4 * q;
-        const quarter x = (k >= lo) & (k < hi) ? v[q] : infinity;
+        const quarter x = ((k >= lo) & (k < hi)) ? v[q] : infinity;
         m = x < m ? x : m;
     }
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
