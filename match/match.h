@@ -84,10 +84,8 @@ struct match_wta {
     float below;    // cost one disparity below the best (infinity: none)
     float above;    // cost one disparity above it
     float prev;     // cost of the last disparity seen
-    float prev2;    // and of the one before
-    float lag_min;  // lowest cost at least two disparities before the last seen
-    float runner;   // lowest cost at least two disparities before the best
-    float after;    // lowest cost at least two disparities after the best
+    float earlier;  // lowest cost before that one
+    float second;   // lowest cost two or more disparities away from the best
     int best_d;     // disparity of the best, min - 2 before any
 };
 void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta);

@@ -3,8 +3,8 @@
 // Disparities arrive in increasing order, block after block, and each pixel's
 // record keeps what the final choice needs: the best, its two neighbours for
 // the sub-pixel step, and the lowest cost two or more disparities away from
-// it (the lowest before it is the lowest seen up to two disparities before it
-// became the best). A block that holds nothing below the best so far - most
+// it - when a new best comes, the lowest before the disparity below it, then
+// anything lower two or more disparities above it. A block that holds nothing below the best so far - most
 // blocks, once the best is found - changes only minima, taken over the block
 // at once; any other is stepped through disparity by disparity.
 #include "match/match.h"
@@ -38,19 +38,18 @@ static void step_through(const float *total, int d0, int count, match_wta *recor
     for (int k = 0; k < count; k++) {
         const float c = total[k];
         const int d = d0 + k;
-        w.lag_min = std::min(w.lag_min, w.prev2);
         if (d == w.best_d + 1)
             w.above = c;
         if (c < w.best) {
-            w.runner = w.lag_min;
+            w.second = w.earlier;
             w.below = w.prev;
             w.best = c;
             w.best_d = d;
-            w.above = w.after = std::numeric_limits<float>::infinity();
+            w.above = std::numeric_limits<float>::infinity();
         } else if (d >= w.best_d + 2) {
-            w.after = std::min(w.after, c);
+            w.second = std::min(w.second, c);
         }
-        w.prev2 = w.prev;
+        w.earlier = std::min(w.earlier, w.prev);
         w.prev = c;
     }
     *record = w;
@@ -59,17 +58,13 @@ static void step_through(const float *total, int d0, int count, match_wta *recor
 // The same for a block with no cost below w->best.
 static void take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
 {
-    float lag = std::min(w->lag_min, w->prev2);
-    if (count >= 2)
-        lag = std::min(lag, w->prev);
-    w->lag_min = std::min(lag, lowest_of(sum, 0, count - 2));
+    w->earlier = std::min(std::min(w->earlier, w->prev), lowest_of(sum, 0, count - 1));
     const long long above = (long long)w->best_d + 1 - d0;
     if (above >= 0 && above < count)
         w->above = total[above];
     // The block's start when the best lies far below it; past its end when above.
     const int from = (int)std::clamp(above + 1, 0LL, (long long)MATCH_BLOCK);
-    w->after = std::min(w->after, lowest_of(sum, from, count));
-    w->prev2 = count >= 2 ? total[count - 2] : w->prev;
+    w->second = std::min(w->second, lowest_of(sum, from, count));
     w->prev = total[count - 1];
 }
 

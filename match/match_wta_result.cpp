@@ -21,7 +21,7 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int ma
                 offset = (w->below - w->above) / (2.0f * curvature);
         }
         disp[p] = std::clamp((float)w->best_d + offset, (float)min_d, (float)max_d);
-        const float second = std::min(w->runner, w->after);
+        const float second = w->second;
         distinct[p] = !std::isfinite(second) ? 1.0f
                       : second > 0.0f        ? (second - w->best) / second
                                              : 0.0f;
