@@ -20,10 +20,12 @@ void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
         grey[p] = (uint8_t)((77 * c[0] + 150 * c[1] + 29 * c[2] + 128) >> 8);
     }
     // Columns of each window, clamped once per image rather than per pixel.
-    int *column = (int *)malloc(((size_t)width + 6) * sizeof(int));
-    if (column == nullptr) {
+    int *column;
+    try {
+        column = (int *)myMalloc(((size_t)width + 6) * sizeof(int));
+    } catch (...) {
         free(grey);
-        memory_error("malloc error in 'myMalloc'", ((size_t)width + 6) * sizeof(int));
+        throw;
     }
     for (int i = -3; i < width + 3; i++)
         column[i + 3] = clamp_index(i, width);
