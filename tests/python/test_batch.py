@@ -126,7 +126,7 @@ BAD_LINES = [
     ("pairs/0_left.png,pairs/0_right.png,out/b.png,0,,10,", "give both or neither"),
     ("pairs/0_left.png,pairs/0_right.png,out/c.png,0,16,-1,", "max_iterations: -1 is outside"),
     ("pairs/none.png,pairs/0_right.png,out/d.png,0,16,10,", "none.png"),
-    ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,extra", "more cells than the header"),
+    ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,,extra", "more cells than the header"),
     (",pairs/0_right.png,out/f.png,0,16,10,", "left: empty"),
 ]
 
@@ -134,9 +134,10 @@ BAD_LINES = [
 def test_bad_lines_fail_alone(tmp_path):
     write_batch(tmp_path)
     manifest = tmp_path / "bad.csv"
-    header = "left,right,output,min_d,max_d,iterations,radius"
+    # The radius is the bounds' setting: only they warn of one they cannot use.
+    header = "left,right,output,min_d,max_d,iterations,radius,data_term"
     good = "pairs/0_left.png,pairs/0_right.png,out/good.png,0,16,10,"
-    warned = "pairs/1_left.png,pairs/1_right.png,out/warned.png,0,16,10,3"
+    warned = "pairs/1_left.png,pairs/1_right.png,out/warned.png,0,16,10,3,bounds"
     manifest.write_text("\n".join([header, good, warned] + [line for line, _ in BAD_LINES]) +
                         "\n")
     rows = vorex.batch.run(str(manifest), workers=1, progress=None)
