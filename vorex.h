@@ -14,7 +14,12 @@
 #include "main/failure.h"
 #include "main/report.h"
 
-// The settings of one run: fields 3 to 11 of the parameter file.
+// What the map is made from: the classic pair of disparity bounds per pixel
+// optimised over the grid, or matching costs aggregated in the grid.
+enum vorex_data_term { VOREX_DATA_BOUNDS = 0, VOREX_DATA_COST = 1 };
+
+// The settings of one run: fields 3 to 11 of the parameter file, and the
+// data term (always bounds in a parameter file).
 struct vorex_settings {
     int min_d1;               // smallest disparity searched (may be negative)
     int max_d1;               // largest disparity searched
@@ -25,6 +30,8 @@ struct vorex_settings {
     int max_iterations;       // L-BFGS iteration limit, 0 for none
     int hash_table_size;      // buckets of the vertex hash table
     int epsilon;              // colour tolerance in grey levels
+    int data_term;            // a vorex_data_term; cost uses neither radius, lambda,
+                              // max_iterations nor epsilon
 };
 
 // Why a run did not finish. status 0: it did.
@@ -40,7 +47,8 @@ struct vorex_result {
     int height;
     int *disp_arr;           // disparity min_d1..max_d1, rounded half away from zero
     float *disp_float_arr;   // the optimised disparity before rounding, clamped like disp_arr
-    int lbfgs_status;        // what liblbfgs returned (see stereo_lbfgs_status_is_failure)
+    int lbfgs_status;        // what liblbfgs returned (see stereo_lbfgs_status_is_failure);
+                             // 0 with the cost term, which does not optimise
     int nbr_verts;           // vertices of the bilateral grid
 };
 
@@ -60,8 +68,8 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
 void vorex_free_result(vorex_result *result);
 
 // The settings the command line's argument mode and the Python module use
-// when none are given (the accurate preset); min_d1 and max_d1 are left for
-// vorex_suggest_range.
+// when none are given (the cost term; for the bounds, the accurate preset);
+// min_d1 and max_d1 are left for vorex_suggest_range.
 void vorex_default_settings(vorex_settings *settings);
 
 // A disparity range for a width x height pair that covers nearly all of its

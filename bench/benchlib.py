@@ -174,6 +174,126 @@ def prepare_generated(workdir, name="generated", disparities=(10, 25, 40, 58), s
 
 
 # --------------------------------------------------------------------------
+# The scenes with known disparities (../shared/data/scenes and aloe halved)
+
+SCENES = os.path.normpath(os.path.join(REPO, "..", "shared", "data", "scenes"))
+SCENE_NAMES = ["tsukuba", "teddy", "cones", "aloe-half"]
+
+
+def read_pfm(path):
+    """A grey PFM file as float32, top row first (infinity stays infinity)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, size, scale, pixels = data.split(b"\n", 3)
+    width, height = (int(v) for v in size.split())
+    dtype = "<f4" if float(scale) < 0 else ">f4"
+    return np.frombuffer(pixels, dtype=dtype).reshape(height, width)[::-1].astype(np.float32)
+
+
+def prepare_scene(workdir, name):
+    """A scene as a case: tsukuba, teddy, cones and aloe-full as given, aloe-half the
+    aloe pair halved with cv2.resize (INTER_AREA) and its truth halved the
+    same way and divided by 2 (unknown where any pixel of the 2 x 2 block is).
+    The searched range is the truth's known range, rounded outwards."""
+    import cv2
+
+    d = os.path.join(workdir, name)
+    os.makedirs(d, exist_ok=True)
+    if name == "aloe-full":
+        left = cv2.imread(os.path.join(ALOE, "aloeL.jpg"), cv2.IMREAD_COLOR)
+        right = cv2.imread(os.path.join(ALOE, "aloeR.jpg"), cv2.IMREAD_COLOR)
+        gt = cv2.imread(os.path.join(ALOE, "aloeGT.png"), cv2.IMREAD_GRAYSCALE)
+        truth = np.where(gt > 0, gt.astype(np.float32), np.float32(np.inf))
+    elif name == "aloe-half":
+        left = cv2.imread(os.path.join(ALOE, "aloeL.jpg"), cv2.IMREAD_COLOR)
+        right = cv2.imread(os.path.join(ALOE, "aloeR.jpg"), cv2.IMREAD_COLOR)
+        gt = cv2.imread(os.path.join(ALOE, "aloeGT.png"), cv2.IMREAD_GRAYSCALE)
+        size = (gt.shape[1] // 2, gt.shape[0] // 2)
+        left = cv2.resize(left, size, interpolation=cv2.INTER_AREA)
+        right = cv2.resize(right, size, interpolation=cv2.INTER_AREA)
+        truth = cv2.resize(gt.astype(np.float32), size, interpolation=cv2.INTER_AREA) / 2
+        unknown = cv2.resize((gt == 0).astype(np.float32), size, interpolation=cv2.INTER_AREA)
+        truth[unknown > 0] = np.inf
+    else:
+        src = os.path.join(SCENES, name)
+        left = cv2.imread(os.path.join(src, "left.png"), cv2.IMREAD_COLOR)
+        right = cv2.imread(os.path.join(src, "right.png"), cv2.IMREAD_COLOR)
+        truth = read_pfm(os.path.join(src, "truth.pfm"))
+    cv2.imwrite(os.path.join(d, "left.png"), left)
+    cv2.imwrite(os.path.join(d, "right.png"), right)
+    write_pfm(os.path.join(d, "truth.pfm"), truth)
+    known = truth[np.isfinite(truth)]
+    return {"name": name, "dir": d, "width": left.shape[1], "height": left.shape[0],
+            "min_d": int(math.floor(known.min())), "max_d": int(math.ceil(known.max()))}
+
+
+def bad_percent(disp, truth, threshold=2.0):
+    """Share of the pixels with known truth that are more than `threshold`
+    off, in per cent."""
+    known = np.isfinite(truth)
+    return 100.0 * float((np.abs(disp[known] - truth[known]) > threshold).mean())
+
+
+def _timed(cmd, cwd=None):
+    """Wall time, peak resident set size (bytes) and standard output of a
+    whole process."""
+    start = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-v"] + cmd, cwd=cwd, capture_output=True, text=True)
+    elapsed = time.perf_counter() - start
+    if p.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (cmd[0], p.stderr.strip()[-500:]))
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
+    return elapsed, int(m.group(1)) * 1024 if m else None, p.stdout
+
+
+def run_tool_args(tool_exe, case, options, out_pfm):
+    """The tool in its argument mode on the case's pair with the truth's
+    range, writing a float map: whole-process wall time, peak memory and
+    standard output."""
+    cmd = [tool_exe, os.path.join(case["dir"], "left.png"), os.path.join(case["dir"], "right.png"),
+           "-o", out_pfm, "--min-d", str(case["min_d"]), "--max-d", str(case["max_d"]),
+           "--quiet", "--diagnostics", os.path.dirname(out_pfm)] + list(options)
+    return _timed(cmd)
+
+
+def run_sgbm_process(case, block, mode, out_pfm, pad=False):
+    """The semi-global matcher as a whole process of its own (interpreter,
+    library, reading, matching, writing the filled map): wall time and peak
+    memory. mode "sgbm" or "3way"; pad: both images widened on the left by
+    numDisparities columns (border repeated) so that the left strip is
+    matched too, then cut back. Its standard output is the time of the
+    compute() call alone, in seconds."""
+    cmd = ["/usr/bin/python3", os.path.abspath(__file__), "sgbm",
+           os.path.join(case["dir"], "left.png"), os.path.join(case["dir"], "right.png"),
+           out_pfm, str(case["min_d"]), str(case["max_d"]), str(block), mode,
+           "pad" if pad else "nopad"]
+    return _timed(cmd)
+
+
+def _sgbm_main(argv):
+    import cv2
+
+    cv2.setNumThreads(1)
+    left_path, right_path, out, min_d, max_d, block, mode, pad = argv
+    min_d, max_d, block = int(min_d), int(max_d), int(block)
+    left = cv2.imread(left_path, cv2.IMREAD_COLOR)
+    right = cv2.imread(right_path, cv2.IMREAD_COLOR)
+    params = sgbm_params(min_d, max_d, block)
+    if mode == "3way":
+        params["mode"] = cv2.STEREO_SGBM_MODE_SGBM_3WAY
+    margin = params["numDisparities"] + max(min_d, 0) if pad == "pad" else 0
+    if margin:
+        left = cv2.copyMakeBorder(left, 0, 0, margin, 0, cv2.BORDER_REPLICATE)
+        right = cv2.copyMakeBorder(right, 0, 0, margin, 0, cv2.BORDER_REPLICATE)
+    matcher = cv2.StereoSGBM_create(**params)
+    start = time.perf_counter()
+    raw = matcher.compute(left, right)[:, margin:]
+    print("%.6f" % (time.perf_counter() - start))
+    valid = raw >= min_d * 16
+    write_pfm(out, fill_invalid_rows(raw.astype(np.float32) / 16.0, valid))
+
+
+# --------------------------------------------------------------------------
 # Evaluation
 
 
@@ -307,3 +427,12 @@ def load_settings():
 
 def which(name):
     return shutil.which(name)
+
+
+if __name__ == "__main__":
+    import sys
+
+    if len(sys.argv) == 10 and sys.argv[1] == "sgbm":
+        _sgbm_main(sys.argv[2:])
+    else:
+        sys.exit("usage: benchlib.py sgbm LEFT RIGHT OUT.pfm MIN_D MAX_D BLOCK sgbm|3way pad|nopad")

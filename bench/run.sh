@@ -5,7 +5,8 @@
 # build with the benchmarks in build-bench/, then runs bench/bench.py: the tool
 # and OpenCV's StereoSGBM on aloe at quarter, half and full size (when
 # ../shared/data/aloe exists) and on a generated pair of about one megapixel.
-# Prints a table and writes bench/RESULTS.md. Run as root on Debian; the
+# Prints a table and writes bench/RESULTS.md; then bench/accuracy.py compares both data
+# terms with the matcher on the scenes of ../shared/data (bench/ACCURACY.md). Run as root on Debian; the
 # runs take about three minutes on 2 cores after the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,5 +27,12 @@ cmake --build "$build" -j 2 --target vorex vorex_eval
 # skips them.
 cmake --build "$build" -j 2 --target bench_stages || echo "bench_stages did not build: per-stage columns will be skipped"
 
+cmake --build "$build" -j 2 --target bench_match || echo "bench_match did not build"
+
 # Debian's interpreter, which is where python3-opencv installs.
-exec /usr/bin/python3 bench/bench.py --build "$build" "$@"
+/usr/bin/python3 bench/bench.py --build "$build" "$@"
+# Both data terms beside the matcher on the scenes with known disparities
+# (bench/ACCURACY.md), when they are there.
+if [ -d ../shared/data/scenes ]; then
+  /usr/bin/python3 bench/accuracy.py --build "$build"
+fi

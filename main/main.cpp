@@ -198,6 +198,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     std::vector<std::string> files;
     std::string map, diagnostics;
     std::string min_d, max_d, spatial, range_rate, radius, lambda, iterations, hash_size, epsilon;
+    std::string data_term;
     bool quiet = false, verbose = false, sixteen_bit = false, suggest = false;
     app.add_option("files", files, "LEFT RIGHT, or PARAMETER_FILE")->type_name("");
     auto *o_map = app.add_option("-o,--output", map, "the disparity map to write")
@@ -231,8 +232,16 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
                                   "vertex hash table buckets (hash_table_size); default: the first "
                                   "prime at least a quarter of the pixel count")
                        ->type_name("N");
+    auto *o_data_term =
+        app.add_option("--data-term", data_term,
+                       "what the map is made from: cost (matching costs aggregated in the grid) "
+                       "or bounds (disparity bounds, optimised); default " +
+                           std::string(defaults.data_term == VOREX_DATA_COST ? "cost" : "bounds"))
+            ->check(CLI::IsMember({"cost", "bounds"}))
+            ->type_name("TERM");
     const std::vector<CLI::Option *> settings_options = {
-        o_min, o_max, o_spatial, o_range_rate, o_radius, o_lambda, o_iterations, o_epsilon, o_hash,
+        o_min,    o_max,        o_spatial, o_range_rate, o_radius,
+        o_lambda, o_iterations, o_epsilon, o_hash,       o_data_term,
     };
     auto *o_16 = app.add_flag("--16bit", sixteen_bit,
                               "write a .png map as 16-bit disparity x 256 (0: no value)");
@@ -327,6 +336,8 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
             s.hash_table_size = whole_number(hash_size, FIELD_HASH_TABLE_SIZE);
         if (o_epsilon->count() > 0)
             s.epsilon = whole_number(epsilon, FIELD_EPSILON);
+        if (!data_term.empty())
+            s.data_term = data_term == "cost" ? VOREX_DATA_COST : VOREX_DATA_BOUNDS;
     } catch (const setting_error &e) {
         return fail(e.failure);
     }

@@ -212,6 +212,7 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
     parameter_reader r = {file, path, PARAMETER_FILE_LIMIT};
     vorex_parameters p;
     vorex_settings &s = p.settings;
+    s.data_term = VOREX_DATA_BOUNDS;
 
     read_name(&r, FIELD_FILENAME1, p.filename1);
     report_line(sink, "image 1 = %s\n", p.filename1);

@@ -10,6 +10,13 @@
 void vorex_check_settings(const vorex_settings *settings, int width, int height,
                           vorex_failure *failure)
 {
+    if (settings->data_term != VOREX_DATA_BOUNDS && settings->data_term != VOREX_DATA_COST) {
+        failure->status = 1;
+        snprintf(failure->message, sizeof failure->message,
+                 "data_term: %d is neither bounds (%d) nor cost (%d)", settings->data_term,
+                 VOREX_DATA_BOUNDS, VOREX_DATA_COST);
+        return;
+    }
     char problem[300];
     int field = -1;
     settings_check(settings, &field, problem, sizeof problem);

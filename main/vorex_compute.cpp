@@ -5,6 +5,7 @@
 // allocator's own line, when memory ran out, goes to the sink's report first,
 // where the tool has always printed it.
 #include "main/settings.h"
+#include "match/match.h"
 #include "stereo/stereo.h"
 
 #include <cstdlib>
@@ -28,10 +29,16 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
         result->disp_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
         result->disp_float_arr = (float *)myCalloc(nbr_pixels, sizeof(float));
         stereo_map_output output = {result->disp_float_arr, 0, 0};
-        stereo_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
-                                     s->sample_rate_spatial, s->sample_rate_range, s->radius,
-                                     s->epsilon, s->lambda, s->max_iterations,
-                                     s->hash_table_size, result->disp_arr, &output, sink);
+        if (s->data_term == VOREX_DATA_COST)
+            match_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
+                                        s->sample_rate_spatial, s->sample_rate_range,
+                                        s->hash_table_size, result->disp_arr,
+                                        result->disp_float_arr, &output.nbr_verts, sink);
+        else
+            stereo_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
+                                         s->sample_rate_spatial, s->sample_rate_range,
+                                         s->radius, s->epsilon, s->lambda, s->max_iterations,
+                                         s->hash_table_size, result->disp_arr, &output, sink);
         result->width = width;
         result->height = height;
         result->lbfgs_status = output.lbfgs_status;

@@ -160,11 +160,17 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
                  s.max_d1);
         file_error(r->filename_map, message);
     }
-    report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
-                      "sample_rate_range = %d, radius = %d, lambda = %g, max_iterations = %d, "
-                      "hash_table_size = %d, epsilon = %d\n",
-                s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range, s.radius,
-                s.lambda, s.max_iterations, s.hash_table_size, s.epsilon);
+    if (s.data_term == VOREX_DATA_COST)  // radius, lambda, iterations and epsilon play no part
+        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
+                          "sample_rate_range = %d, hash_table_size = %d, data_term = cost\n",
+                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range,
+                    s.hash_table_size);
+    else
+        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
+                          "sample_rate_range = %d, radius = %d, lambda = %g, max_iterations = %d, "
+                          "hash_table_size = %d, epsilon = %d\n",
+                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range, s.radius,
+                    s.lambda, s.max_iterations, s.hash_table_size, s.epsilon);
 
     run_file_sink files;
     run_file_sink_make(sink, dir, &files);

@@ -209,7 +209,8 @@ static py::array_t<T> owned_array(T *block, int width, int height)
 
 static vorex_settings settings_of(int min_d1, int max_d1, int sample_rate_spatial,
                                   int sample_rate_range, int radius, double lambda,
-                                  int max_iterations, int hash_table_size, int epsilon)
+                                  int max_iterations, int hash_table_size, int epsilon,
+                                  const std::string &data_term)
 {
     vorex_settings s;
     s.min_d1 = min_d1;
@@ -221,6 +222,9 @@ static vorex_settings settings_of(int min_d1, int max_d1, int sample_rate_spatia
     s.max_iterations = max_iterations;
     s.hash_table_size = hash_table_size;
     s.epsilon = epsilon;
+    if (data_term != "cost" && data_term != "bounds")
+        raise(PyExc_ValueError, "data_term: '" + data_term + "' is neither cost nor bounds");
+    s.data_term = data_term == "cost" ? VOREX_DATA_COST : VOREX_DATA_BOUNDS;
     return s;
 }
 
@@ -228,7 +232,7 @@ static vorex_settings settings_of(int min_d1, int max_d1, int sample_rate_spatia
 static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr, int min_d1,
                         int max_d1, int sample_rate_spatial, int sample_rate_range, int radius,
                         double lambda, int max_iterations, std::optional<int> hash_table_size,
-                        int epsilon)
+                        int epsilon, const std::string &data_term)
 {
     int width = 0, height = 0;
     pair_size(left, right, &width, &height);
@@ -238,7 +242,8 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     else
         default_hash_table_size(width, height, &hash_size);
     const vorex_settings s = settings_of(min_d1, max_d1, sample_rate_spatial, sample_rate_range,
-                                         radius, lambda, max_iterations, hash_size, epsilon);
+                                         radius, lambda, max_iterations, hash_size, epsilon,
+                                         data_term);
     vorex_failure failure;
     vorex_check_settings(&s, width, height, &failure);
     if (failure.status != 0)
@@ -340,6 +345,7 @@ static py::dict default_settings()
     d["lambda"] = s.lambda;
     d["max_iterations"] = s.max_iterations;
     d["epsilon"] = s.epsilon;
+    d["data_term"] = s.data_term == VOREX_DATA_COST ? "cost" : "bounds";
     return d;
 }
 
@@ -477,7 +483,8 @@ PYBIND11_MODULE(_vorex, m)
     m.def("compute", &compute, py::arg("left"), py::arg("right"), py::arg("bgr"),
           py::arg("min_d1"), py::arg("max_d1"), py::arg("sample_rate_spatial"),
           py::arg("sample_rate_range"), py::arg("radius"), py::arg("lambda_"),
-          py::arg("max_iterations"), py::arg("hash_table_size"), py::arg("epsilon"));
+          py::arg("max_iterations"), py::arg("hash_table_size"), py::arg("epsilon"),
+          py::arg("data_term") = "bounds");
     m.def("suggest_range", &suggest_range, py::arg("left"), py::arg("right"), py::arg("bgr"));
     m.def("default_settings", &default_settings);
     m.def("limits", &limits);

@@ -50,6 +50,8 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
                          splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS],
                          const vorex_sink *sink);
 void stereo_free_verts(mesh m, splat_matrix *splat, int *blur_matrix[BLUR_DIMS]);
+// The vertex of each of the splat matrix's pixels into pixel_vert.
+void stereo_pixel_verts(const splat_matrix *splat, int *pixel_vert);
 void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
                                const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
                                double **pCn, int **pCs, const vorex_sink *sink);

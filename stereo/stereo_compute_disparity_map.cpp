@@ -140,9 +140,7 @@ static void run(pipeline_state *s, int width, int height, const int *I1_arr, con
     report_line(sink, "Transfering the disparities to pixel-space ...\n");
     const int max_index = (*s->vertices)->max_index;
     s->pixel_vert = (int *)myCalloc(nbr_pixels, sizeof(int));
-    for (int v = 0; v <= max_index; v++)
-        for (int k = s->splat->offset_arr[v]; k < s->splat->offset_arr[v + 1]; k++)
-            s->pixel_vert[s->splat->pixel_arr[k]] = v;
+    stereo_pixel_verts(s->splat, s->pixel_vert);
     for (size_t p = 0; p < nbr_pixels; p++)
         disp1_arr[p] = slice_disparity(s->solution[s->pixel_vert[p]], min_d1, max_d1);
     if (output != nullptr) {

@@ -100,7 +100,7 @@ TEST(CliClassic, ArgumentsGiveTheParameterFilesMapPixelForPixel)
     RunResult a = args.run({"left.png", "right.png", "-o", "disp.png", "--min-d", "0", "--max-d",
                             "16", "--spatial", "8", "--range-rate", "32", "--radius", "2",
                             "--lambda", "1", "--iterations", "100", "--hash-size", "1000",
-                            "--epsilon", "2"});
+                            "--epsilon", "2", "--data-term", "bounds"});
     ASSERT_EQ(a.exit_status, 0) << a.err;
     expect_same_map_described(args.dir.file("disp.png"), classic.dir.file("disp.png"));
     for (const char *name : {"duh_disp.tiff", "duh_conf.tiff"}) {
@@ -146,7 +146,7 @@ TEST(CliMaps, FloatAnd16BitMapsHoldTheDisparityBeforeRounding)
     const std::vector<std::string> common = {
         "left.png", "right.png", "--min-d", "0", "--max-d", std::to_string(max_d), "--quiet",
         "--spatial", "8", "--range-rate", "32", "--radius", "2", "--lambda", "16",
-        "--iterations", "200", "--epsilon", "2"};
+        "--iterations", "200", "--epsilon", "2", "--data-term", "bounds"};
     for (const char *map : {"map.pfm", "map8.tif", "map16.png"}) {
         std::vector<std::string> args = common;
         args.insert(args.end(), {"-o", map});
@@ -730,9 +730,11 @@ TEST(CliMaps, EveryMapOfEveryWayInReadsBackInTheEvaluation)
     d.write_pair(p);
     write_pfm_file(d.dir.file("truth.pfm").c_str(), p.width, p.height,
                    step_truth(p.width, p.height, 3, 7).data(), 1);
+    // The parameter file's data term, so that both ways in make one map.
     const std::vector<std::string> settings = {"--min-d", "0", "--max-d", "16", "--spatial", "8",
                                                "--range-rate", "32", "--radius", "2",
-                                               "--iterations", "100", "--epsilon", "2"};
+                                               "--iterations", "100", "--epsilon", "2",
+                                               "--data-term", "bounds"};
     for (const char *map : {"a.pfm", "a.png", "a.tif", "a.jpg", "a16.png"}) {
         SCOPED_TRACE(map);
         std::vector<std::string> args = {"left.png", "right.png", "-o", map, "--quiet"};

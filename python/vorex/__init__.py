@@ -12,6 +12,8 @@ ValueError with the tool's own message, naming the setting as the tool does:
     spatial       sample_rate_spatial   lam         lambda
     range_rate    sample_rate_range     iterations  max_iterations
     hash_size     hash_table_size       epsilon     epsilon
+    data_term     data_term: "cost" (matching costs aggregated in the grid, the default)
+                  or "bounds" (disparity bounds, optimised)
 
 `python3 -m vorex.batch MANIFEST` computes many pairs in parallel (see
 vorex.batch).
@@ -40,6 +42,7 @@ _NAMES = {
     "iterations": "max_iterations",
     "hash_size": "hash_table_size",
     "epsilon": "epsilon",
+    "data_term": "data_term",
 }
 _LIMITS = _vorex.limits()
 
@@ -51,9 +54,12 @@ class Result:
     disparity: np.ndarray   # float32: the optimised disparity before rounding, clamped to the range
     rounded: np.ndarray     # int32: rounded half away from zero and clamped
     map8: np.ndarray        # uint8: the map the tool writes, min_d as 0 and max_d as 255
-    unsmoothed: np.ndarray  # uint8: the bounds' middle, scaled like map8 (duh_disp.tiff)
-    confidence: np.ndarray  # uint8: 255 where the bounds meet, 0 where they span the range
+    unsmoothed: np.ndarray  # uint8: the bounds' middle (cost: the winner before the
+                            # left-right check), scaled like map8 (duh_disp.tiff)
+    confidence: np.ndarray  # uint8: bounds: 255 where they meet, 0 where they span the range;
+                            # cost: 0 where the left-right check failed, else how distinct the best is
     lbfgs_status: int       # liblbfgs's code: 0 converged, -997 the iteration limit, ...
+                            # (0 with the cost term, which does not optimise)
     nbr_verts: int          # vertices of the bilateral grid
     min_d: int              # the range searched, given or suggested
     max_d: int
@@ -101,6 +107,12 @@ def _int_setting(key, value):
     return number
 
 
+def _data_term(value):
+    if value not in ("cost", "bounds"):
+        raise ValueError(f"data_term: {value!r} is neither 'cost' nor 'bounds'")
+    return value
+
+
 def _float_setting(key, value):
     try:
         return float(value)
@@ -119,14 +131,14 @@ def suggest_range(left, right, *, bgr=False):
 
 def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=None,
               radius=None, lam=None, iterations=None, epsilon=None, hash_size=None,
-              bgr=False):
+              data_term=None, bgr=False):
     """The disparity map of `left` (the left view): a scene point at column x
     of left is at column x - d of right.
 
     left, right  H x W x 3 uint8 arrays in RGB order (PIL, matplotlib on
                  8-bit files); bgr=True takes OpenCV's order.
     min_d, max_d the disparities searched; both None: suggest_range's.
-    spatial ... hash_size  the tool's settings (see the module's help);
+    spatial ... data_term  the tool's settings (see the module's help);
                  None: default_settings()'s.
 
     Returns a Result. Warnings of the run become RuntimeWarnings. ValueError
@@ -140,12 +152,15 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     if (min_d is None) != (max_d is None):
         raise ValueError("min_d1, max_d1: give both or neither (neither: the suggested range)")
     given = {"spatial": spatial, "range_rate": range_rate, "radius": radius, "lam": lam,
-             "iterations": iterations, "epsilon": epsilon, "hash_size": hash_size}
+             "iterations": iterations, "epsilon": epsilon, "hash_size": hash_size,
+             "data_term": data_term}
     settings = default_settings()
     settings.update({key: value for key, value in given.items() if value is not None})
     for key, value in settings.items():
         if key == "lam":
             settings[key] = _float_setting(key, value)
+        elif key == "data_term":
+            settings[key] = _data_term(value)
         elif value is not None:
             settings[key] = _int_setting(key, value)
     if min_d is None:
@@ -155,7 +170,8 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
 
     out = _vorex.compute(left, right, bool(bgr), min_d, max_d, settings["spatial"],
                          settings["range_rate"], settings["radius"], settings["lam"],
-                         settings["iterations"], settings["hash_size"], settings["epsilon"])
+                         settings["iterations"], settings["hash_size"], settings["epsilon"],
+                         settings["data_term"])
     for line in out["warnings"]:
         warnings.warn(line, RuntimeWarning, stacklevel=2)
     return Result(disparity=out["disparity"], rounded=out["rounded"], map8=out["map8"],

@@ -5,8 +5,8 @@
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
-iterations, epsilon, hash_size (the keywords of vorex.disparity; an empty
-cell takes the default, and min_d and max_d go together). A line whose first
+iterations, epsilon, hash_size, data_term (the keywords of vorex.disparity;
+an empty cell takes the default, and min_d and max_d go together). A line whose first
 cell starts with # is a comment. Relative paths are taken from the
 manifest's folder. An output ending in .npy receives the float32 disparity
 map; any other (.png, .tif, .tiff, .jpg, .jpeg) the 8-bit map the tool
@@ -63,6 +63,7 @@ REQUIRED_COLUMNS = ("left", "right", "output")
 INT_COLUMNS = ("min_d", "max_d", "spatial", "range_rate", "radius", "iterations", "epsilon",
                "hash_size")
 FLOAT_COLUMNS = ("lam",)
+TEXT_COLUMNS = ("data_term",)
 SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_verts",
                    "lbfgs_status", "min_d", "max_d", "error", "warnings")
 MEASURED_COLUMNS = ("seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings")
@@ -104,7 +105,7 @@ def read_manifest(path):
     except (csv.Error, UnicodeDecodeError) as e:
         raise ManifestError(f"{path}: not a CSV file: {e}") from None
     columns = [c.strip() for c in lines[0][1]] if lines else []
-    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS
+    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS
     missing = [c for c in REQUIRED_COLUMNS if c not in columns]
     unknown = [c for c in columns if c not in known]
     twice = sorted({c for c in columns if columns.count(c) > 1})
@@ -144,6 +145,12 @@ def _check_row(row, base, task):
         except ValueError:
             kind = "a number" if column in FLOAT_COLUMNS else "an integer"
             return f"{column}: {text!r} is not {kind}"
+    term = row.get("data_term", "")
+    if term:
+        if term not in ("cost", "bounds"):
+            return f"data_term: {term!r} is neither 'cost' nor 'bounds'"
+        task["settings"]["data_term"] = term
+
     output = task["output_path"]
     if not output.endswith(".npy") and _vorex.image_format(output) is None:
         return (f"output: {row['output']}: the extension must be npy, or tiff, tif, png, jpeg "

@@ -135,7 +135,7 @@ BAD_LINES = [
     ("pairs/0_left.png,pairs/0_right.png,out/c.png,0,16,-1,", "max_iterations: -1 is outside"),
     ("pairs/1_left.png,pairs/1_right.png,out/r.png,0,16,10,3", "radius: 3 is not one of"),
     ("pairs/none.png,pairs/0_right.png,out/d.png,0,16,10,", "none.png"),
-    ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,extra", "more cells than the header"),
+    ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,,extra", "more cells than the header"),
     (",pairs/0_right.png,out/f.png,0,16,10,", "left: empty"),
 ]
 
@@ -143,7 +143,8 @@ BAD_LINES = [
 def test_bad_lines_fail_alone(tmp_path):
     write_batch(tmp_path)
     manifest = tmp_path / "bad.csv"
-    header = "left,right,output,min_d,max_d,iterations,radius"
+    # The radius is the bounds' setting: only they warn of one they cannot use.
+    header = "left,right,output,min_d,max_d,iterations,radius,data_term"
     good = "pairs/0_left.png,pairs/0_right.png,out/good.png,0,16,10,"
     comments = ["# pairs to retry", " #pairs/1_left.png,pairs/1_right.png,out/c.png,0,16,10,"]
     manifest.write_text("\n".join([header, good] + comments +
@@ -368,3 +369,21 @@ def test_dask_scheduler_that_runs_no_pair_ends_the_batch_in_one_line(tmp_path, w
     rows = summary_of(tmp_path / "m_summary.csv")
     assert [r["status"] for r in rows] == ["not run", "not run"]
     assert errors[0][len("error: "):] == rows[0]["error"]
+
+
+def test_data_term_column_chooses_the_term(tmp_path):
+    write_batch(tmp_path)
+    manifest = tmp_path / "terms.csv"
+    manifest.write_text("left,right,output,min_d,max_d,data_term\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/cost.npy,0,16,cost\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/bounds.npy,0,16,bounds\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/bad.npy,0,16,sgm\n")
+    rows = vorex.batch.run(str(manifest), workers=1, progress=None)
+    assert [r["status"] for r in rows] == ["ok", "ok", "failed"]
+    assert "data_term: 'sgm' is neither 'cost' nor 'bounds'" in rows[2]["error"]
+    left = vorex.read_image(tmp_path / "pairs" / "0_left.png")
+    right = vorex.read_image(tmp_path / "pairs" / "0_right.png")
+    for term in ("cost", "bounds"):
+        np.testing.assert_array_equal(np.load(tmp_path / "out" / f"{term}.npy"),
+                                      vorex.disparity(left, right, 0, 16,
+                                                      data_term=term).disparity, err_msg=term)

@@ -56,7 +56,8 @@ def test_maps_equal_the_tools_files(tool, tmp_path, pair, settings):
     left, right = make_pair(**pair)
     stdout = run_tool(tool, tmp_path, left, right, settings)
     s = dict(settings)
-    result = vorex.disparity(left, right, s.pop("min_d"), s.pop("max_d"), **s)
+    result = vorex.disparity(left, right, s.pop("min_d"), s.pop("max_d"), data_term="bounds",
+                             **s)
 
     np.testing.assert_array_equal(result.map8, grey(tmp_path / "map.png"))
     np.testing.assert_array_equal(result.unsmoothed, grey(tmp_path / "duh_disp.tiff"))
@@ -70,9 +71,10 @@ def test_maps_equal_the_tools_files(tool, tmp_path, pair, settings):
     assert np.abs(result.disparity - result.rounded).max() <= 0.5 + 1e-5
 
 
-def test_threads_give_the_results_of_one_after_the_other():
+@pytest.mark.parametrize("term", ["cost", "bounds"])
+def test_threads_give_the_results_of_one_after_the_other(term):
     pairs = [make_pair(seed=10), make_pair(width=72, height=40, seed=11)]
-    settings = dict(iterations=80, hash_size=1009)
+    settings = dict(iterations=80, hash_size=1009, data_term=term)
     alone = [vorex.disparity(left, right, 0, 16, **settings) for left, right in pairs]
 
     together = [None, None]
@@ -126,15 +128,17 @@ def test_defaults_and_range_are_the_argument_modes(tool, tmp_path):
     np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
 
 
-# A computation of some twenty seconds, mostly the bounds stage, which then
-# computes a small pair to show that the module still works.
+# A computation of some twenty seconds with each data term, mostly the
+# bounds search or the matching of blocks of disparities, which then computes
+# a small pair to show that the module still works.
 LONG_RUN = """
-import vorex
+import sys, vorex
 from pairs import make_pair
-left, right = make_pair(width=1600, height=1200, d_back=10, d_front=40, seed=7)
+term, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+left, right = make_pair(width=width, height=height, d_back=10, d_front=40, seed=7)
 print("computing", flush=True)
 try:
-    vorex.disparity(left, right, 0, 1599, iterations=0)
+    vorex.disparity(left, right, 0, width - 1, iterations=0, data_term=term)
     print("finished")
 except KeyboardInterrupt:
     small = vorex.disparity(*make_pair(), 0, 16, iterations=10)
@@ -142,10 +146,12 @@ except KeyboardInterrupt:
 """
 
 
-def test_ctrl_c_interrupts_a_computation():
+@pytest.mark.parametrize("term, width, height", [("bounds", 1600, 1200), ("cost", 800, 600)])
+def test_ctrl_c_interrupts_a_computation(term, width, height):
     # It used to be heard only once the computation had returned.
-    run = subprocess.Popen([sys.executable, "-c", LONG_RUN], cwd=Path(__file__).parent,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    run = subprocess.Popen([sys.executable, "-c", LONG_RUN, term, str(width), str(height)],
+                           cwd=Path(__file__).parent, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
     try:
         assert run.stdout.readline() == "computing\n"
         time.sleep(1.0)
@@ -184,6 +190,28 @@ def test_a_pair_too_small_for_a_range_is_told_so_before_it_is_converted():
         vorex.suggest_range(left, right)
 
 
+def test_cost_term_gives_the_tools_files(tool, tmp_path):
+    # The matching-cost term: the float map, the confidence and the map
+    # before the left-right check, as the argument mode writes them.
+    left, right = make_pair(width=80, height=40, d_back=2, d_front=7, seed=4)
+    vorex.write_image(tmp_path / "left.png", left)
+    vorex.write_image(tmp_path / "right.png", right)
+    run = subprocess.run([str(tool), "left.png", "right.png", "-o", "map.pfm", "--min-d", "0",
+                          "--max-d", "12", "--data-term", "cost"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    result = vorex.disparity(left, right, 0, 12, data_term="cost")
+
+    assert result.settings["data_term"] == "cost"
+    np.testing.assert_array_equal(result.disparity, read_pfm(tmp_path / "map.pfm"))
+    np.testing.assert_array_equal(result.confidence, grey(tmp_path / "duh_conf.tiff"))
+    np.testing.assert_array_equal(result.unsmoothed, grey(tmp_path / "duh_disp.tiff"))
+    # Left of the occluded strip the background, right of it the front.
+    assert (np.abs(result.disparity[:, 10:20] - 2) <= 1).mean() > 0.95
+    assert (np.abs(result.disparity[20:30, 36:50] - 7) <= 1).mean() > 0.95
+    assert result.confidence.max() > 0
+
+
 LEFT, RIGHT = make_pair()
 
 # (what is changed, words the message must hold)
@@ -213,6 +241,7 @@ BAD_ARGUMENTS = [
     (dict(iterations=-1), "max_iterations: -1 is outside 0..2147483647"),
     (dict(hash_size=0), "hash_table_size: 0 is outside 1..2147483647"),
     (dict(epsilon=2**31), "epsilon: 2147483648 is outside -2147483648..2147483647"),
+    (dict(data_term="census"), "data_term: 'census' is neither 'cost' nor 'bounds'"),
 ]
 
 

@@ -1,0 +1,125 @@
+// match/match.h: the matching-cost data term - census and colour costs over a
+// block of disparities, aggregated in the bilateral grid of the grid stage,
+// winner-take-all in both views, the left-right check, the fill and the
+// median.
+//
+// The disparity range is worked through in blocks of MATCH_BLOCK disparities
+// so that memory follows the block, not the range: a block's costs are one
+// byte per pixel and disparity, pixel-major (pixel p, disparity d0 + k at
+// p * MATCH_BLOCK + k), and every per-pixel decision is carried from block to
+// block in a match_wta record. Image 1's pixel (x, y) at disparity d meets
+// image 2's pixel (x - d, y); image 2's view uses the same costs, shifted.
+#ifndef VOREX_MATCH_MATCH_H
+#define VOREX_MATCH_MATCH_H
+
+#include "main/report.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int MATCH_BLOCK = 16;
+// A block's row of costs or floats as one value: the compiler's vector
+// extension, in SSE2 registers on x86-64 and plain code elsewhere. Loaded and
+// stored through memcpy, so rows need no alignment.
+typedef uint8_t match_bytes __attribute__((vector_size(MATCH_BLOCK)));
+typedef float match_floats __attribute__((vector_size(4 * MATCH_BLOCK)));
+// A cost byte: census and colour terms, 0..MATCH_TERM_MAX each. A match that
+// falls outside the other image has no cost.
+constexpr int MATCH_TERM_MAX = 127;
+constexpr uint8_t MATCH_NO_COST = 255;
+// Weight of a pixel's own cost beside its vertex's aggregated curve.
+constexpr float MATCH_OWN_WEIGHT = 0.1f;
+
+// Guarded allocation of a large array (on 2 MB pages where the system allows);
+// released with free().
+void *match_alloc(size_t size);
+
+// 7x7 census of the grey image: bit k set when the k-th neighbour (raster
+// order, the centre left out) is darker than the centre; the border repeats.
+void match_census(const int *I_arr, int width, int height, uint64_t *census_arr);
+
+// The two terms as bytes: census distance 0..48 and the summed absolute RGB
+// difference 0..765, each through 1 - exp(-c / k).
+void match_cost_tables(uint8_t census_table[49], uint8_t colour_table[766]);
+
+// Everything the block costs are made from, for both images.
+struct match_images {
+    int width;
+    int height;
+    const uint64_t *census1;
+    const uint64_t *census2;
+    const uint8_t *rgb1;  // 3 bytes per pixel
+    const uint8_t *rgb2;
+    const uint8_t *census_table;
+    const uint8_t *colour_table;
+};
+
+// Image 1's costs for disparities d0 .. d0 + count - 1 (count <= MATCH_BLOCK);
+// entries k >= count hold MATCH_NO_COST.
+void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1);
+
+// Image 2's costs from image 1's: pixel (x, y) at d0 + k takes image 1's
+// (x + d0 + k, y).
+void match_block_shift(int width, int height, int d0, const uint8_t *cost1, uint8_t *cost2);
+
+// The grid of one view: the vertex of every pixel and the five neighbour
+// tables of the grid stage (see stereo/stereo.h).
+struct match_grid {
+    int nbr_verts;
+    const int *pixel_vert;
+    int *const *blur_matrix;
+};
+
+// Aggregates a block: sums each vertex's costs and its count of matches per
+// disparity, blurs both with [1 2 1] along each of the five dimensions over
+// the vertices that exist, and leaves their quotient (infinity where no match
+// counted) in the first MATCH_BLOCK floats of each vertex's row of `table`.
+// `table` and `scratch` hold 2 * MATCH_BLOCK floats per vertex.
+void match_aggregate(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table,
+                     float *scratch);
+
+// What the winner-take-all keeps of each pixel between blocks.
+struct match_wta {
+    float best;     // lowest cost so far
+    float below;    // cost one disparity below the best (infinity: none)
+    float above;    // cost one disparity above it
+    float prev;     // cost of the last disparity seen
+    float earlier;  // lowest cost before that one
+    float second;   // lowest cost two or more disparities away from the best
+    int best_d;     // disparity of the best, min - 2 before any
+};
+void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta);
+
+// Slices a block into each pixel's decision: the cost of pixel p at d is its
+// vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
+// vertex's curve in place of a cost it has not).
+void match_slice(int nbr_pixels, const int *pixel_vert, const float *table, const uint8_t *cost,
+                 int d0, int count, match_wta *wta);
+
+// The sub-pixel disparity of each pixel (a parabola through the best and its
+// neighbours) and its distinctiveness 0..1 (how far the best lies below the
+// lowest cost two or more disparities from it). A pixel with no cost at all
+// takes the middle of the range and 0.
+void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int max_d, float *disp,
+                      float *distinct);
+
+// Left-right check and fill, in place on image 1's map: a pixel whose
+// disparity differs by more than 1 from image 2's at the pixel it meets is
+// unreliable (reliable_arr 0, else 1) and takes the smaller of the nearest
+// reliable disparities to its left and right in its row.
+void match_left_right(int width, int height, const float *disp2, float *disp1,
+                      uint8_t *reliable_arr);
+
+// 5x5 median (the window cut at the border) of a map into `out`.
+void match_median(int width, int height, const float *in, float *out);
+
+// The whole term for image 1: disp1_arr rounded half away from zero,
+// disp_float_arr (may be null) before rounding, both within the range; a
+// confidence 0..255 per pixel goes to the sink as "duh_conf.tiff" and the
+// map before the left-right check as "duh_disp.tiff".
+void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
+                                 int min_d1, int max_d1, int sample_rate_spatial,
+                                 int sample_rate_range, int hash_table_size, int *disp1_arr,
+                                 float *disp_float_arr, int *pnbr_verts, const vorex_sink *sink);
+
+#endif

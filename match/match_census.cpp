@@ -1,0 +1,50 @@
+// match/match_census.cpp: match_census
+#include "match/match.h"
+#include "main/failure.h"
+
+#include <cstdlib>
+
+static int clamp_index(int i, int n)
+{
+    return i < 0 ? 0 : (i >= n ? n - 1 : i);
+}
+
+void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const size_t n = (size_t)width * height;
+    uint8_t *grey = (uint8_t *)myMalloc(n);
+    for (size_t p = 0; p < n; p++) {
+        const int *c = I_arr + 3 * p;
+        grey[p] = (uint8_t)((77 * c[0] + 150 * c[1] + 29 * c[2] + 128) >> 8);
+    }
+    // Columns of each window, clamped once per image rather than per pixel.
+    int *column;
+    try {
+        column = (int *)myMalloc(((size_t)width + 6) * sizeof(int));
+    } catch (...) {
+        free(grey);
+        throw;
+    }
+    for (int i = -3; i < width + 3; i++)
+        column[i + 3] = clamp_index(i, width);
+    for (int y = 0; y < height; y++) {
+        const uint8_t *rows[7];
+        for (int k = 0; k < 7; k++)
+            rows[k] = grey + (size_t)clamp_index(y + k - 3, height) * width;
+        for (int x = 0; x < width; x++) {
+            const int centre = rows[3][x];
+            uint64_t bits = 0;
+            for (int k = 0; k < 7; k++)
+                for (int l = 0; l < 7; l++) {
+                    if (k == 3 && l == 3)
+                        continue;
+                    bits = (bits << 1) | (uint64_t)(rows[k][column[x + l]] < centre);
+                }
+            census_arr[(size_t)y * width + x] = bits;
+        }
+    }
+    free(column);
+    free(grey);
+}

@@ -1,0 +1,96 @@
+// match/match_slice.cpp: match_slice
+//
+// Disparities arrive in increasing order, block after block, and each pixel's
+// record keeps what the final choice needs: the best, its two neighbours for
+// the sub-pixel step, and the lowest cost two or more disparities away from
+// it - when a new best comes, the lowest before the disparity below it, then
+// anything lower two or more disparities above it. A block that holds nothing below the best so far - most
+// blocks, once the best is found - changes only minima, taken over the block
+// at once; any other is stepped through disparity by disparity.
+#include "match/match.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+// Four disparities at a time, in SSE2 registers on x86-64.
+typedef float quarter __attribute__((vector_size(16)));
+typedef int32_t quarter_ints __attribute__((vector_size(16)));
+typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
+constexpr int QUARTERS = MATCH_BLOCK / 4;
+
+// The lowest of the entries k of a block with lo <= k < hi, infinity for none.
+static float lowest_of(const quarter *v, int lo, int hi)
+{
+    const quarter infinity = quarter{} + std::numeric_limits<float>::infinity();
+    quarter m = infinity;
+    for (int q = 0; q < QUARTERS; q++) {
+        const quarter_ints k = quarter_ints{0, 1, 2, 3} + 4 * q;
+        const quarter x = ((k >= lo) & (k < hi)) ? v[q] : infinity;
+        m = x < m ? x : m;
+    }
+    return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+}
+
+static void step_through(const float *total, int d0, int count, match_wta *record)
+{
+    match_wta w = *record;  // in registers: total could alias the record's fields
+    for (int k = 0; k < count; k++) {
+        const float c = total[k];
+        const int d = d0 + k;
+        if (d == w.best_d + 1)
+            w.above = c;
+        if (c < w.best) {
+            w.second = w.earlier;
+            w.below = w.prev;
+            w.best = c;
+            w.best_d = d;
+            w.above = std::numeric_limits<float>::infinity();
+        } else if (d >= w.best_d + 2) {
+            w.second = std::min(w.second, c);
+        }
+        w.earlier = std::min(w.earlier, w.prev);
+        w.prev = c;
+    }
+    *record = w;
+}
+
+// The same for a block with no cost below w->best.
+static void take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
+{
+    w->earlier = std::min(std::min(w->earlier, w->prev), lowest_of(sum, 0, count - 1));
+    const long long above = (long long)w->best_d + 1 - d0;
+    if (above >= 0 && above < count)
+        w->above = total[above];
+    // The block's start when the best lies far below it; past its end when above.
+    const int from = (int)std::clamp(above + 1, 0LL, (long long)MATCH_BLOCK);
+    w->second = std::min(w->second, lowest_of(sum, from, count));
+    w->prev = total[count - 1];
+}
+
+void match_slice(int nbr_pixels, const int *pixel_vert, const float *table, const uint8_t *cost,
+                 int d0, int count, match_wta *wta)
+{
+    const quarter_bytes none = {};
+    quarter sum[QUARTERS];
+    float total[MATCH_BLOCK];
+    for (int p = 0; p < nbr_pixels; p++) {
+        const float *curve = table + (size_t)pixel_vert[p] * 2 * MATCH_BLOCK;
+        const uint8_t *own = cost + (size_t)p * MATCH_BLOCK;
+        for (int q = 0; q < QUARTERS; q++) {
+            quarter c;
+            memcpy(&c, curve + 4 * q, sizeof c);
+            quarter_bytes o;
+            memcpy(&o, own + 4 * q, sizeof o);
+            const quarter_ints unknown =
+                __builtin_convertvector(o == (none + MATCH_NO_COST), quarter_ints);
+            const quarter mine = unknown ? c : __builtin_convertvector(o, quarter);
+            sum[q] = c + MATCH_OWN_WEIGHT * mine;
+        }
+        memcpy(total, sum, sizeof total);
+        if (lowest_of(sum, 0, count) < wta[p].best)
+            step_through(total, d0, count, &wta[p]);
+        else
+            take_minima(sum, total, d0, count, &wta[p]);
+    }
+}

@@ -1,0 +1,29 @@
+// match/match_wta_result.cpp: match_wta_result
+#include "match/match.h"
+
+#include <algorithm>
+#include <cmath>
+
+void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int max_d, float *disp,
+                      float *distinct)
+{
+    for (size_t p = 0; p < nbr_pixels; p++) {
+        const match_wta *w = wta + p;
+        if (!std::isfinite(w->best)) {
+            disp[p] = (float)(0.5 * ((double)min_d + (double)max_d));
+            distinct[p] = 0.0f;
+            continue;
+        }
+        float offset = 0.0f;
+        if (std::isfinite(w->below) && std::isfinite(w->above)) {
+            const float curvature = w->below - 2.0f * w->best + w->above;
+            if (curvature > 0.0f)
+                offset = (w->below - w->above) / (2.0f * curvature);
+        }
+        disp[p] = std::clamp((float)w->best_d + offset, (float)min_d, (float)max_d);
+        const float second = w->second;
+        distinct[p] = !std::isfinite(second) ? 1.0f
+                      : second > 0.0f        ? (second - w->best) / second
+                                             : 0.0f;
+    }
+}

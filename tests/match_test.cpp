@@ -1,0 +1,531 @@
+// tests/match_test.cpp: the matching-cost term (match/) against a
+// straightforward formulation - a dense cost volume, the grid as a map from
+// cell coordinates to curves, whole curves per pixel - on generated pairs of
+// several sizes, ranges and sampling rates; a shifted noise pair; and whole
+// runs of the tool with --data-term.
+#include "match/match.h"
+#include "eval/eval.h"
+#include "image/image.h"
+#include "main/settings.h"
+#include "png/png_files.h"
+#include "stereo/stereo_rules.h"
+#include "tests/test_util.h"
+#include "vorex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+const float kInf = std::numeric_limits<float>::infinity();
+
+// ---- the reference ----
+
+int grey_at(const std::vector<int> &I, int width, int x, int y)
+{
+    const int *c = &I[3 * ((size_t)y * width + x)];
+    return (77 * c[0] + 150 * c[1] + 29 * c[2] + 128) >> 8;
+}
+
+std::vector<uint64_t> census_of(const std::vector<int> &I, int width, int height)
+{
+    std::vector<uint64_t> out((size_t)width * height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            uint64_t bits = 0;
+            for (int dy = -3; dy <= 3; dy++)
+                for (int dx = -3; dx <= 3; dx++) {
+                    if (dx == 0 && dy == 0)
+                        continue;
+                    const int nx = std::clamp(x + dx, 0, width - 1);
+                    const int ny = std::clamp(y + dy, 0, height - 1);
+                    bits = bits << 1 | (uint64_t)(grey_at(I, width, nx, ny) <
+                                                  grey_at(I, width, x, y));
+                }
+            out[(size_t)y * width + x] = bits;
+        }
+    return out;
+}
+
+// cost[p][d - first], -1 where the match falls outside the other image.
+using Volume = std::vector<std::vector<int>>;
+
+Volume cost_volume(const std::vector<int> &I1, const std::vector<int> &I2, int width, int height,
+                   int first, int last)
+{
+    const std::vector<uint64_t> c1 = census_of(I1, width, height), c2 = census_of(I2, width, height);
+    Volume v((size_t)width * height, std::vector<int>(last - first + 1, -1));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int d = first; d <= last; d++) {
+                const int x2 = x - d;
+                if (x2 < 0 || x2 >= width)
+                    continue;
+                const size_t p = (size_t)y * width + x, q = (size_t)y * width + x2;
+                const int h = __builtin_popcountll(c1[p] ^ c2[q]);
+                int s = 0;
+                for (int k = 0; k < 3; k++)
+                    s += std::abs(I1[3 * p + k] - I2[3 * q + k]);
+                v[p][d - first] = (int)std::lround(127 * (1.0 - std::exp(-h / 30.0))) +
+                                  (int)std::lround(127 * (1.0 - std::exp(-(s / 3.0) / 10.0)));
+            }
+    return v;
+}
+
+// Each pixel's aggregated curve: the grid's cells as a map from coordinates,
+// sums and counts blurred along x, y, red, green, blue in turn over the cells
+// that exist.
+std::vector<std::vector<float>> aggregate(const std::vector<int> &I, int width, int height,
+                                          int spatial, int range, const Volume &cost)
+{
+    using Cell = std::array<int, 5>;
+    int g[5];
+    stereo_grid_size(width, height, spatial, range, g);
+    const double step[3] = {(double)width / g[0], (double)height / g[1], 256.0 / g[2]};
+    const size_t D = cost.empty() ? 0 : cost[0].size();
+    std::vector<Cell> cell_of(cost.size());
+    std::map<Cell, std::vector<float>> sums;  // D sums, then D counts
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t p = (size_t)y * width + x;
+            Cell c = {std::min((int)(x / step[0]), g[0] - 1), std::min((int)(y / step[1]), g[1] - 1)};
+            for (int k = 0; k < 3; k++)
+                c[2 + k] = std::min((int)(I[3 * p + k] / step[2]), g[2 + k] - 1);
+            cell_of[p] = c;
+            std::vector<float> &s = sums[c];
+            s.resize(2 * D, 0.0f);
+            for (size_t d = 0; d < D; d++)
+                if (cost[p][d] >= 0) {
+                    s[d] += (float)cost[p][d];
+                    s[D + d] += 1.0f;
+                }
+        }
+    for (int dim = 0; dim < 5; dim++) {
+        std::map<Cell, std::vector<float>> next;
+        for (const auto &[c, s] : sums) {
+            std::vector<float> lo(2 * D, 0.0f), hi(2 * D, 0.0f);
+            Cell n = c;
+            n[dim] = c[dim] - 1;
+            if (sums.count(n))
+                lo = sums.at(n);
+            n[dim] = c[dim] + 1;
+            if (sums.count(n))
+                hi = sums.at(n);
+            std::vector<float> &o = next[c];
+            o.resize(2 * D);
+            for (size_t j = 0; j < 2 * D; j++)
+                o[j] = lo[j] + 2.0f * s[j] + hi[j];
+        }
+        sums.swap(next);
+    }
+    std::vector<std::vector<float>> curve(cost.size(), std::vector<float>(D));
+    for (size_t p = 0; p < cost.size(); p++) {
+        const std::vector<float> &s = sums.at(cell_of[p]);
+        for (size_t d = 0; d < D; d++)
+            curve[p][d] = s[D + d] > 0.0f ? s[d] / s[D + d] : kInf;
+    }
+    return curve;
+}
+
+struct ViewResult {
+    std::vector<float> disp, distinct;
+    std::vector<int> whole;  // the winner before the sub-pixel step
+};
+
+ViewResult winner_take_all(const Volume &cost, const std::vector<std::vector<float>> &curve,
+                           int first, int last)
+{
+    ViewResult r;
+    for (size_t p = 0; p < cost.size(); p++) {
+        const int D = last - first + 1;
+        std::vector<float> total(D);
+        for (int d = 0; d < D; d++)
+            total[d] = curve[p][d] + 0.1f * (cost[p][d] >= 0 ? (float)cost[p][d] : curve[p][d]);
+        int b = 0;
+        for (int d = 1; d < D; d++)
+            if (total[d] < total[b])
+                b = d;
+        if (!std::isfinite(total[b])) {
+            r.disp.push_back((float)(0.5 * ((double)first + last)));
+            r.distinct.push_back(0.0f);
+            r.whole.push_back(first + b);
+            continue;
+        }
+        float offset = 0.0f;
+        if (b > 0 && b < D - 1 && std::isfinite(total[b - 1]) && std::isfinite(total[b + 1])) {
+            const float curvature = total[b - 1] - 2.0f * total[b] + total[b + 1];
+            if (curvature > 0.0f)
+                offset = (total[b - 1] - total[b + 1]) / (2.0f * curvature);
+        }
+        r.disp.push_back(std::clamp((float)(first + b) + offset, (float)first, (float)last));
+        r.whole.push_back(first + b);
+        float second = kInf;
+        for (int d = 0; d < D; d++)
+            if (std::abs(d - b) >= 2)
+                second = std::min(second, total[d]);
+        r.distinct.push_back(!std::isfinite(second) ? 1.0f
+                             : second > 0.0f        ? (second - total[b]) / second
+                                                    : 0.0f);
+    }
+    return r;
+}
+
+struct Reference {
+    std::vector<float> disp;
+    std::vector<int> rounded, confidence, unchecked;
+};
+
+Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int width, int height,
+                    int min_d, int max_d, int spatial, int range)
+{
+    const int lo = std::min(min_d, max_d), hi = std::max(min_d, max_d);
+    const int first = std::max(lo, -(width - 1)), last = std::min(hi, width - 1);
+    const Volume cost1 = cost_volume(I1, I2, width, height, first, last);
+    Volume cost2(cost1.size(), std::vector<int>(last - first + 1, -1));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int d = first; d <= last; d++)
+                if (x + d >= 0 && x + d < width)
+                    cost2[(size_t)y * width + x][d - first] = cost1[(size_t)y * width + x + d][d - first];
+    const ViewResult v1 = winner_take_all(cost1, aggregate(I1, width, height, spatial, range, cost1), first, last);
+    const ViewResult v2 = winner_take_all(cost2, aggregate(I2, width, height, spatial, range, cost2), first, last);
+
+    Reference r;
+    for (float d : v1.disp)
+        r.unchecked.push_back((int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f)));
+    std::vector<bool> reliable(cost1.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t p = (size_t)y * width + x;
+            const long x2 = x - std::lround(v1.disp[p]);
+            reliable[p] = x2 >= 0 && x2 < width &&
+                          std::fabs(v1.disp[p] - v2.disp[(size_t)y * width + x2]) <= 1.0f;
+        }
+    std::vector<float> filled = v1.disp;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t p = (size_t)y * width + x;
+            if (reliable[p])
+                continue;
+            float best = kInf;
+            bool any = false;
+            for (int i = x - 1; i >= 0; i--)
+                if (reliable[(size_t)y * width + i]) {
+                    best = std::min(best, v1.disp[(size_t)y * width + i]);
+                    any = true;
+                    break;
+                }
+            for (int i = x + 1; i < width; i++)
+                if (reliable[(size_t)y * width + i]) {
+                    best = std::min(best, v1.disp[(size_t)y * width + i]);
+                    any = true;
+                    break;
+                }
+            if (any)
+                filled[p] = best;
+        }
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            std::vector<float> window;
+            for (int j = std::max(0, y - 2); j <= std::min(height - 1, y + 2); j++)
+                for (int i = std::max(0, x - 2); i <= std::min(width - 1, x + 2); i++)
+                    window.push_back(filled[(size_t)j * width + i]);
+            std::sort(window.begin(), window.end());
+            const float d = std::clamp(window[window.size() / 2], (float)lo, (float)hi);
+            r.disp.push_back(d);
+            r.rounded.push_back(
+                std::clamp((int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f)), lo, hi));
+            const size_t p = (size_t)y * width + x;
+            r.confidence.push_back(reliable[p] ? (int)std::lround(255.0f * v1.distinct[p]) : 0);
+        }
+    image_normalize(r.unchecked.data(), r.unchecked.data(), width * height, min_d, max_d);
+    return r;
+}
+
+// ---- fixtures ----
+
+struct Case {
+    int width, height, min_d, max_d, spatial, range;
+};
+
+const Case kCases[] = {
+    {30, 20, 0, 6, 4, 32},     // one block
+    {37, 23, -3, 20, 5, 64},   // two blocks, negative disparities
+    {24, 16, 2, 40, 3, 16},    // disparities beyond the image are not searched
+    {20, 12, 9, 1, 4, 32},     // reversed range
+    {45, 9, -12, -2, 2, 128},  // all negative: image 2 is image 1 moved right
+    {1, 1, 0, 3, 1, 32},       // one pixel
+};
+
+// Smooth colour with noise; image 2 is image 1 moved left by a disparity that
+// steps from 2 to 5 halfway across (mirrored for a negative range).
+void make_pair(const Case &c, unsigned seed, std::vector<int> *I1, std::vector<int> *I2)
+{
+    const int sign = std::max(c.min_d, c.max_d) <= 0 ? -1 : 1;
+    const StereoPair p = stereo_step_pair(c.width, c.height, 2, 5, 0, 4, seed);
+    *I1 = p.left;
+    *I2 = p.right;
+    if (sign < 0) {  // mirror both and swap: disparities change sign
+        auto mirror = [&](const std::vector<int> &I) {
+            std::vector<int> m(I.size());
+            for (int y = 0; y < c.height; y++)
+                for (int x = 0; x < c.width; x++)
+                    for (int k = 0; k < 3; k++)
+                        m[3 * ((size_t)y * c.width + x) + k] =
+                            I[3 * ((size_t)y * c.width + c.width - 1 - x) + k];
+            return m;
+        };
+        *I1 = mirror(p.right);
+        *I2 = mirror(p.left);
+    }
+    TestRng rng(seed);
+    for (int &v : *I1)
+        v = std::clamp(v + rng.uniform(-3, 3), 0, 255);
+}
+
+const DiagnosticMap *map_named(const CollectingSink &sink, const std::string &name)
+{
+    for (const DiagnosticMap &m : sink.maps)
+        if (m.name == name)
+            return &m;
+    return nullptr;
+}
+
+TEST(MatchReference, EveryStageAgreesWithTheDenseFormulation)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " d " << c.min_d << ".."
+                                        << c.max_d << " rates " << c.spatial << "/" << c.range);
+        std::vector<int> I1, I2;
+        make_pair(c, 7, &I1, &I2);
+        const Reference ref = reference(I1, I2, c.width, c.height, c.min_d, c.max_d, c.spatial, c.range);
+        const size_t n = (size_t)c.width * c.height;
+        std::vector<int> disp(n);
+        std::vector<float> disp_float(n);
+        int nbr_verts = 0;
+        CollectingSink sink;
+        match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
+                                    c.spatial, c.range, 101, disp.data(), disp_float.data(),
+                                    &nbr_verts, sink.get());
+        EXPECT_EQ(disp_float, ref.disp);
+        EXPECT_EQ(disp, ref.rounded);
+        const DiagnosticMap *conf = map_named(sink, "duh_conf.tiff");
+        const DiagnosticMap *unchecked = map_named(sink, "duh_disp.tiff");
+        ASSERT_NE(conf, nullptr);
+        ASSERT_NE(unchecked, nullptr);
+        EXPECT_EQ(conf->values, ref.confidence);
+        EXPECT_EQ(unchecked->values, ref.unchecked);
+        EXPECT_GT(nbr_verts, 0);
+    }
+}
+
+TEST(MatchReference, CensusIsTheSevenBySevenComparisonWithTheBorderRepeated)
+{
+    const Case c = {13, 8, 0, 3, 4, 32};
+    std::vector<int> I1, I2;
+    make_pair(c, 3, &I1, &I2);
+    std::vector<uint64_t> census(13 * 8);
+    match_census(I1.data(), 13, 8, census.data());
+    EXPECT_EQ(census, census_of(I1, 13, 8));
+}
+
+// Blurred noise that image 2 shows 7 pixels further left: every pixel, the
+// strip at the left border that image 2 does not see included (filled from
+// its right), gets 7.
+TEST(MatchShiftedNoise, IsMatchedExactly)
+{
+    const int width = 90, height = 40, shift = 7, wide = width + shift;
+    TestRng rng(5);
+    std::vector<int> noise((size_t)wide * height * 3), blurred(noise.size());
+    for (int &v : noise)
+        v = rng.uniform(0, 255);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < wide; x++)
+            for (int k = 0; k < 3; k++) {
+                int s = 0, m = 0;
+                for (int j = std::max(0, y - 1); j <= std::min(height - 1, y + 1); j++)
+                    for (int i = std::max(0, x - 1); i <= std::min(wide - 1, x + 1); i++, m++)
+                        s += noise[3 * ((size_t)j * wide + i) + k];
+                blurred[3 * ((size_t)y * wide + x) + k] = s / m;
+            }
+    std::vector<int> I1((size_t)width * height * 3), I2(I1.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int k = 0; k < 3; k++) {
+                I1[3 * ((size_t)y * width + x) + k] = blurred[3 * ((size_t)y * wide + x) + k];
+                I2[3 * ((size_t)y * width + x) + k] = blurred[3 * ((size_t)y * wide + x + shift) + k];
+            }
+    vorex_settings s;
+    vorex_default_settings(&s);
+    s.min_d1 = 0;
+    s.max_d1 = 20;
+    s.data_term = VOREX_DATA_COST;
+    vorex_result result;
+    vorex_failure failure;
+    vorex_compute(&s, width, height, I1.data(), I2.data(), nullptr, &result, &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    for (int p = 0; p < width * height; p++) {
+        EXPECT_EQ(result.disp_arr[p], shift) << "pixel " << p % width << ", " << p / width;
+        EXPECT_NEAR(result.disp_float_arr[p], shift, 0.1) << "pixel " << p;
+    }
+    vorex_free_result(&result);
+}
+
+TEST(MatchSettings, AnUnknownDataTermIsRefusedByName)
+{
+    vorex_settings s;
+    vorex_default_settings(&s);
+    s.max_d1 = 8;
+    EXPECT_EQ(s.data_term, VOREX_DATA_COST) << "the argument mode's and Python's default";
+    for (int term : {-1, 2}) {
+        s.data_term = term;
+        vorex_failure failure;
+        vorex_check_settings(&s, 40, 30, &failure);
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(std::string(failure.message).rfind("data_term: ", 0), 0u) << failure.message;
+    }
+}
+
+// ---- whole runs ----
+
+std::vector<int> png_pixels(const std::string &path)
+{
+    int w = 0, h = 0, *rgb = nullptr;
+    read_png_into_rgb_image_arr(path.c_str(), &w, &h, &rgb);
+    std::vector<int> v(rgb, rgb + (size_t)w * h * 3);
+    free(rgb);
+    return v;
+}
+
+std::string png_or_bytes(const std::string &path)
+{
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+        std::vector<int> v = png_pixels(path);
+        return std::string(v.begin(), v.end());
+    }
+    return read_file(path);
+}
+
+TEST(MatchTool, CostTermRunsFromTheCommandLine)
+{
+    const int width = 96, height = 64, d_far = 4, d_near = 11;
+    const StereoPair p = stereo_step_pair(width, height, d_far, d_near, 0, 5, 21);
+    ToolDir t;
+    t.write_pair(p);
+    RunResult r = t.run({"left.png", "right.png", "-o", "m.pfm", "--min-d", "0", "--max-d", "16",
+                         "--data-term", "cost"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Patch radius is not recognized"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Matching disparities 0 to 16 ... done."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Disparity map written to m.pfm"), std::string::npos) << r.out;
+    EXPECT_TRUE(t.exists("duh_disp.tiff"));
+    EXPECT_TRUE(t.exists("duh_conf.tiff"));
+    int w = 0, h = 0;
+    float *map = nullptr;
+    read_pfm_file(t.dir.file("m.pfm").c_str(), &w, &h, &map);
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    // Away from the step and the occluded strip, within a pixel of the truth.
+    int right = 0, counted = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = d_near + 2; x < width; x++) {
+            if (std::abs(x - width / 2) <= d_near + 2)
+                continue;
+            const int truth = x < width / 2 ? d_far : d_near;
+            counted++;
+            right += std::fabs(map[(size_t)y * width + x] - truth) <= 1.0f;
+        }
+    free(map);
+    EXPECT_GE(right, counted * 98 / 100) << right << " of " << counted;
+}
+
+// The classic run, and the bounds chosen in the argument mode, are what they
+// were: the same files from a parameter file and from the options with the
+// same settings. Without the option the argument mode takes the cost term.
+TEST(MatchTool, BoundsTermIsTheClassicRun)
+{
+    const StereoPair p = stereo_step_pair(48, 32, 3, 7, 0, 5, 21);
+    ToolDir classic, bounds, cost;
+    for (const ToolDir *t : {&classic, &bounds, &cost})
+        t->write_pair(p);
+    write_file(classic.dir.file("vorex_input.txt"),
+               "left.png right.png 0 12 16 16 4 1 300 1000 0 m.png\n");
+    RunResult c = classic.run({});
+    ASSERT_EQ(c.exit_status, 0) << c.err;
+    const std::vector<std::string> args = {"left.png", "right.png", "-o",          "m.png",
+                                           "--min-d",  "0",         "--max-d",     "12",
+                                           "--hash-size", "1000"};
+    std::vector<std::string> with = args;
+    with.insert(with.end(), {"--data-term", "bounds"});
+    RunResult b = bounds.run(with), d = cost.run(args);
+    ASSERT_EQ(b.exit_status, 0) << b.err;
+    ASSERT_EQ(d.exit_status, 0) << d.err;
+    EXPECT_NE(b.out.find("radius = 4, lambda = 1, max_iterations = 300"), std::string::npos);
+    EXPECT_NE(d.out.find("hash_table_size = 1000, data_term = cost\n"), std::string::npos)
+        << d.out;
+    for (const char *name : {"m.png", "duh_disp.tiff", "duh_conf.tiff"}) {
+        SCOPED_TRACE(name);
+        // The argument mode's map carries its range in the file: compare its pixels.
+        if (strcmp(name, "m.png") == 0)
+            EXPECT_EQ(png_pixels(bounds.dir.file(name)), png_pixels(classic.dir.file(name)));
+        else
+            EXPECT_EQ(read_file(bounds.dir.file(name)), read_file(classic.dir.file(name)));
+        EXPECT_NE(png_or_bytes(cost.dir.file(name)), png_or_bytes(classic.dir.file(name)));
+    }
+    RunResult bad = bounds.run({"left.png", "right.png", "-o", "x.png", "--min-d", "0", "--max-d",
+                                "12", "--data-term", "costs"});
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_NE(bad.err.find("--data-term"), std::string::npos) << bad.err;
+    EXPECT_FALSE(bounds.exists("x.png"));
+}
+
+// A caller's request to stop is heard by the cost term too: between its
+// stages and between blocks of disparities, holding nothing afterwards.
+TEST(MatchPipeline, ACancelledRunStopsAndFreesEverything)
+{
+    const StereoPair p = stereo_step_pair(64, 40, 3, 9, 0, 5, 21);
+    vorex_settings s;
+    vorex_default_settings(&s);
+    s.data_term = VOREX_DATA_COST;
+    s.min_d1 = 0;
+    s.max_d1 = 40;   // three blocks of disparities
+    s.hash_table_size = 1009;
+    for (int polls_before : {0, 1, 2, 3}) {
+        SCOPED_TRACE(polls_before);
+        struct Poll {
+            int polls = 0, go_on = 0;
+            std::vector<int> steps;
+        } poll;
+        poll.go_on = polls_before;
+        vorex_sink sink = {};
+        sink.context = &poll;
+        sink.cancelled = [](void *c) { return ((Poll *)c)->polls++ >= ((Poll *)c)->go_on; };
+        sink.step = [](void *c, int done, int) { ((Poll *)c)->steps.push_back(done); };
+        vorex_result result;
+        vorex_failure failure;
+        vorex_compute(&s, p.width, p.height, p.left.data(), p.right.data(), &sink, &result,
+                      &failure);
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_STREQ(failure.message, "cancelled: the caller asked the run to stop");
+        EXPECT_EQ(result.disp_arr, nullptr);
+        EXPECT_EQ(poll.polls, polls_before + 1) << "polled on after the request";
+#ifdef __SANITIZE_ADDRESS__
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    }
+}
+
+}  // namespace
