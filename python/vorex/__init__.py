@@ -189,11 +189,11 @@ def write_image(path, image):
     _vorex.write_image(os.fsdecode(path), np.ascontiguousarray(a))
 
 
-def _sixteen_bit_problem(min_d, max_d):
+def _sixteen_bit_problem(min_d, max_d, what="the range"):
     """Why a 16-bit map cannot hold a run of min_d..max_d, or None when it can."""
     lo, hi = min(min_d, max_d), max(min_d, max_d)
     if lo < 0 or hi > 255:
-        return (f"a 16-bit map holds disparities 0 to 255 only, and the range is "
+        return (f"a 16-bit map holds disparities 0 to 255 only, and {what} is "
                 f"{min_d}..{max_d}; give min_d and max_d within 0..255, or write a .pfm map "
                 "instead")
     return None
