@@ -50,18 +50,25 @@ using rgb_array = py::array_t<uint8_t, py::array::c_style>;
     throw py::error_already_set();
 }
 
+// Width and height of an array of H x W pixels (its first two dimensions),
+// which the library's images and maps can hold.
+static void pixels_size(const py::array &a, const std::string &what, int *pwidth, int *pheight)
+{
+    if (a.shape(0) < 1 || a.shape(1) < 1 ||
+        (long long)a.shape(0) * a.shape(1) > IMAGE_MAX_PIXELS)
+        raise(PyExc_ValueError, what + ": " + std::to_string(a.shape(1)) + " x " +
+                                    std::to_string(a.shape(0)) +
+                                    " pixels: at least one and at most 178956970 are needed");
+    *pwidth = (int)a.shape(1);
+    *pheight = (int)a.shape(0);
+}
+
 // Width and height of an H x W x 3 array; anything else is refused.
 static void rgb_size(const rgb_array &a, const char *what, int *pwidth, int *pheight)
 {
     if (a.ndim() != 3 || a.shape(2) != 3)
         raise(PyExc_ValueError, std::string(what) + ": expected an H x W x 3 array");
-    if (a.shape(0) < 1 || a.shape(1) < 1 ||
-        (long long)a.shape(0) * a.shape(1) > IMAGE_MAX_PIXELS)
-        raise(PyExc_ValueError, std::string(what) + ": " + std::to_string(a.shape(1)) + " x " +
-                                    std::to_string(a.shape(0)) +
-                                    " pixels: at least one and at most 178956970 are needed");
-    *pwidth = (int)a.shape(1);
-    *pheight = (int)a.shape(0);
+    pixels_size(a, what, pwidth, pheight);
 }
 
 static void pair_size(const rgb_array &left, const rgb_array &right, int *pwidth, int *pheight)
@@ -426,12 +433,8 @@ static void write_image(const std::string &path, const rgb_array &image)
     const bool rgb = image.ndim() == 3 && image.shape(2) == 3;
     if (!(image.ndim() == 2 || rgb))
         raise(PyExc_ValueError, path + ": expected an H x W or H x W x 3 array");
-    if (image.shape(0) < 1 || image.shape(1) < 1 ||
-        (long long)image.shape(0) * image.shape(1) > IMAGE_MAX_PIXELS)
-        raise(PyExc_ValueError, path + ": " + std::to_string(image.shape(1)) + " x " +
-                                    std::to_string(image.shape(0)) +
-                                    " pixels: at least one and at most 178956970 are needed");
-    const int width = (int)image.shape(1), height = (int)image.shape(0);
+    int width = 0, height = 0;
+    pixels_size(image, path, &width, &height);
     bool failed = false;
     std::string problem;
     {
@@ -493,13 +496,7 @@ static void map_size(const py::array &a, const std::string &path, int *pwidth, i
 {
     if (a.ndim() != 2)
         raise(PyExc_ValueError, path + ": expected an H x W map");
-    if (a.shape(0) < 1 || a.shape(1) < 1 ||
-        (long long)a.shape(0) * a.shape(1) > IMAGE_MAX_PIXELS)
-        raise(PyExc_ValueError, path + ": " + std::to_string(a.shape(1)) + " x " +
-                                    std::to_string(a.shape(0)) +
-                                    " pixels: at least one and at most 178956970 are needed");
-    *pwidth = (int)a.shape(1);
-    *pheight = (int)a.shape(0);
+    pixels_size(a, path, pwidth, pheight);
 }
 
 // A run's map under `path`, through the tool's own writer, so the file is the
