@@ -505,7 +505,7 @@ class Tally:
     done: int = 0              # finished: ok, failed or skipped
     failed: int = 0
     computed: int = 0          # finished by the workers, what the estimate of the rest learns from
-    since: float = None        # time.monotonic() when the workers began; None before
+    since: float = None        # time.monotonic() when the workers began, None before
 
 
 def _duration(seconds):
@@ -713,7 +713,8 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
                 if task["error"]:
                     finished(run_pair(task))
                 elif not force and _written(task):
-                    row = _row(task, "skipped", "output exists (--force computes it again)")
+                    what = "output and picture exist" if task["colour"] else "output exists"
+                    row = _row(task, "skipped", f"{what} (--force computes it again)")
                     measured = earlier.get(task["output"], {})
                     row.update({c: measured.get(c) or "" for c in MEASURED_COLUMNS})
                     finished(row)
@@ -788,7 +789,7 @@ def main(argv=None):
     parser.add_argument("--summary", metavar="FILE",
                         help="summary CSV (default: MANIFEST without .csv + _summary.csv)")
     parser.add_argument("--force", action="store_true",
-                        help="compute pairs whose output exists too")
+                        help="compute pairs whose output (and picture) exist too")
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")

@@ -446,6 +446,7 @@ def test_every_map_is_the_modules_and_scores_alone(tmp_path, vorex_eval):
     (tmp_path / "pictures" / "m.png").unlink()
     rows = vorex.batch.run(str(tmp_path / "m.csv"), workers=2, progress=None)
     assert [r["status"] for r in rows] == ["skipped", "ok"] + ["skipped"] * (len(FORMATS) - 2)
+    assert rows[-1]["error"] == "output and picture exist (--force computes it again)"
     assert (tmp_path / "pictures" / "m.png").exists()
 
 
