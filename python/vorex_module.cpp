@@ -14,6 +14,7 @@
 #include "main/failure.h"
 #include "main/image_format.h"
 #include "main/pair_run.h"
+#include "main/run_outputs.h"
 #include "main/settings.h"
 #include "png/png_files.h"
 #include "tiff/tiff_files.h"
@@ -49,18 +50,25 @@ using rgb_array = py::array_t<uint8_t, py::array::c_style>;
     throw py::error_already_set();
 }
 
+// Width and height of an array of H x W pixels (its first two dimensions),
+// which the library's images and maps can hold.
+static void pixels_size(const py::array &a, const std::string &what, int *pwidth, int *pheight)
+{
+    if (a.shape(0) < 1 || a.shape(1) < 1 ||
+        (long long)a.shape(0) * a.shape(1) > IMAGE_MAX_PIXELS)
+        raise(PyExc_ValueError, what + ": " + std::to_string(a.shape(1)) + " x " +
+                                    std::to_string(a.shape(0)) +
+                                    " pixels: at least one and at most 178956970 are needed");
+    *pwidth = (int)a.shape(1);
+    *pheight = (int)a.shape(0);
+}
+
 // Width and height of an H x W x 3 array; anything else is refused.
 static void rgb_size(const rgb_array &a, const char *what, int *pwidth, int *pheight)
 {
     if (a.ndim() != 3 || a.shape(2) != 3)
         raise(PyExc_ValueError, std::string(what) + ": expected an H x W x 3 array");
-    if (a.shape(0) < 1 || a.shape(1) < 1 ||
-        (long long)a.shape(0) * a.shape(1) > IMAGE_MAX_PIXELS)
-        raise(PyExc_ValueError, std::string(what) + ": " + std::to_string(a.shape(1)) + " x " +
-                                    std::to_string(a.shape(0)) +
-                                    " pixels: at least one and at most 178956970 are needed");
-    *pwidth = (int)a.shape(1);
-    *pheight = (int)a.shape(0);
+    pixels_size(a, what, pwidth, pheight);
 }
 
 static void pair_size(const rgb_array &left, const rgb_array &right, int *pwidth, int *pheight)
@@ -431,12 +439,8 @@ static void write_image(const std::string &path, const rgb_array &image)
     const bool rgb = image.ndim() == 3 && image.shape(2) == 3;
     if (!(image.ndim() == 2 || rgb))
         raise(PyExc_ValueError, path + ": expected an H x W or H x W x 3 array");
-    if (image.shape(0) < 1 || image.shape(1) < 1 ||
-        (long long)image.shape(0) * image.shape(1) > IMAGE_MAX_PIXELS)
-        raise(PyExc_ValueError, path + ": " + std::to_string(image.shape(1)) + " x " +
-                                    std::to_string(image.shape(0)) +
-                                    " pixels: at least one and at most 178956970 are needed");
-    const int width = (int)image.shape(1), height = (int)image.shape(0);
+    int width = 0, height = 0;
+    pixels_size(image, path, &width, &height);
     bool failed = false;
     std::string problem;
     {
@@ -467,6 +471,117 @@ static void write_image(const std::string &path, const rgb_array &image)
         raise(PyExc_OSError, problem);
 }
 
+// "pfm", "png16", "8bit", or None for a name no map is written under, as the
+// tool chooses by the name (with sixteen_bit only a PNG name is a map).
+static py::object map_kind_name(const std::string &path, bool sixteen_bit)
+{
+    map_kind kind = MAP_NONE;
+    image_format format = FORMAT_NONE;
+    map_kind_of(path.c_str(), sixteen_bit, &kind, &format);
+    switch (kind) {
+    case MAP_PFM:
+        return py::str("pfm");
+    case MAP_PNG16:
+        return py::str("png16");
+    case MAP_8BIT:
+        return py::str("8bit");
+    case MAP_NONE:
+        break;
+    }
+    return py::none();
+}
+
+// A writer's failure: memory that ran out, or the file.
+[[noreturn]] static void raise_write_failure(const std::string &problem)
+{
+    raise(problem.compare(0, 13, "out of memory") == 0 ? PyExc_MemoryError : PyExc_OSError,
+          problem);
+}
+
+static void map_size(const py::array &a, const std::string &path, int *pwidth, int *pheight)
+{
+    if (a.ndim() != 2)
+        raise(PyExc_ValueError, path + ": expected an H x W map");
+    pixels_size(a, path, pwidth, pheight);
+}
+
+// A run's map under `path`, through the tool's own writer, so the file is the
+// one the tool writes for the same run and name, its description included.
+static void write_map(const std::string &path, bool sixteen_bit,
+                      const py::array_t<int32_t, py::array::c_style> &rounded,
+                      const py::array_t<float, py::array::c_style> &disparity, int min_d1,
+                      int max_d1, int sample_rate_spatial, int sample_rate_range, int radius,
+                      double lambda, int max_iterations, int hash_table_size, int epsilon,
+                      const std::string &data_term)
+{
+    refuse_zero_byte(path);
+    map_kind kind = MAP_NONE;
+    image_format format = FORMAT_NONE;
+    map_kind_of(path.c_str(), sixteen_bit, &kind, &format);
+    if (kind == MAP_NONE)
+        raise(PyExc_ValueError,
+              path + (sixteen_bit ? ": sixteen_bit writes a PNG: the map's name must end in .png"
+                                  : ": the map's name must end in .pfm (floats), .png, .tif, "
+                                    ".tiff, .jpg or .jpeg"));
+    int width = 0, height = 0;
+    map_size(disparity, path, &width, &height);
+    if (rounded.ndim() != 2 || rounded.shape(0) != height || rounded.shape(1) != width)
+        raise(PyExc_ValueError, path + ": the rounded map and the disparity differ in size");
+    const vorex_settings s = settings_of(min_d1, max_d1, sample_rate_spatial, sample_rate_range,
+                                         radius, lambda, max_iterations, hash_table_size,
+                                         epsilon, data_term);
+    vorex_failure failure;
+    vorex_check_settings(&s, width, height, &failure);
+    if (failure.status != 0)
+        raise(PyExc_ValueError, failure.message);
+    bool failed = false;
+    std::string problem;
+    {
+        py::gil_scoped_release release;
+        try {
+            run_write_map(path.c_str(), kind, format, &s, true, width, height, rounded.data(),
+                          disparity.data());
+        } catch (const run_failure &f) {
+            failed = true;
+            problem = f.message;
+        }
+    }
+    if (failed)
+        raise_write_failure(problem);
+}
+
+// The picture of a map as a PNG, disparities lo..hi along the colour map.
+static void write_colour(const std::string &path,
+                         const py::array_t<float, py::array::c_style> &disparity, double lo,
+                         double hi)
+{
+    refuse_zero_byte(path);
+    image_format format = FORMAT_NONE;
+    image_format_of(path.c_str(), &format);
+    if (format != FORMAT_PNG)
+        raise(PyExc_ValueError, path + ": a colour picture is a PNG: the name must end in .png");
+    int width = 0, height = 0;
+    map_size(disparity, path, &width, &height);
+    bool failed = false;
+    std::string problem;
+    {
+        py::gil_scoped_release release;
+        int out_width = 0, out_height = 0;
+        int *rgb = nullptr;
+        try {
+            image_colour_map(width, height, disparity.data(), lo, hi, &out_width, &out_height,
+                             &rgb);
+            write_rgb_image_arr_into_png(path.c_str(), out_width, out_height, rgb);
+        } catch (const run_failure &f) {
+            failed = true;
+            problem = f.message;
+        }
+        free(rgb);
+    }
+    if (failed)
+        raise_write_failure(problem);
+}
+
 // What the tool's main does, for processes that only compute pairs (a
 // batch's workers): memory freed by one stage stays with the process for the
 // next instead of going back to the system, where a fresh page is costly (as
@@ -492,4 +607,12 @@ PYBIND11_MODULE(_vorex, m)
     m.def("image_format", &image_format_name, py::arg("path"));
     m.def("read_image", &read_image, py::arg("path"));
     m.def("write_image", &write_image, py::arg("path"), py::arg("image"));
+    m.def("map_kind", &map_kind_name, py::arg("path"), py::arg("sixteen_bit"));
+    m.def("write_map", &write_map, py::arg("path"), py::arg("sixteen_bit"), py::arg("rounded"),
+          py::arg("disparity"), py::arg("min_d1"), py::arg("max_d1"),
+          py::arg("sample_rate_spatial"), py::arg("sample_rate_range"), py::arg("radius"),
+          py::arg("lambda_"), py::arg("max_iterations"), py::arg("hash_table_size"),
+          py::arg("epsilon"), py::arg("data_term"));
+    m.def("write_colour", &write_colour, py::arg("path"), py::arg("disparity"), py::arg("lo"),
+          py::arg("hi"));
 }

@@ -15,6 +15,9 @@ ValueError with the tool's own message, naming the setting as the tool does:
     data_term     data_term: "cost" (matching costs aggregated in the grid, the default)
                   or "bounds" (disparity bounds, optimised)
 
+vorex.write_map(path, result) writes a result's map as the tool writes it,
+vorex.write_colour(path, result) its colour-mapped picture.
+
 `python3 -m vorex.batch MANIFEST` computes many pairs in parallel (see
 vorex.batch).
 """
@@ -29,7 +32,7 @@ import numpy as np
 from . import _vorex
 
 __all__ = ["Result", "default_settings", "disparity", "read_image", "suggest_range",
-           "write_image"]
+           "write_colour", "write_image", "write_map"]
 
 # Keyword of disparity() -> the setting's name in the tool's messages.
 _NAMES = {
@@ -200,3 +203,69 @@ def write_image(path, image):
     if a.dtype != np.uint8:
         raise ValueError(f"{path}: expected uint8 values 0..255, got {a.dtype}")
     _vorex.write_image(os.fsdecode(path), np.ascontiguousarray(a))
+
+
+def _sixteen_bit_problem(min_d, max_d, what="the range"):
+    """Why a 16-bit map cannot hold a run of min_d..max_d, or None when it can."""
+    lo, hi = min(min_d, max_d), max(min_d, max_d)
+    if lo < 0 or hi > 255:
+        return (f"a 16-bit map holds disparities 0 to 255 only, and {what} is "
+                f"{min_d}..{max_d}; give min_d and max_d within 0..255, or write a .pfm map "
+                "instead")
+    return None
+
+
+def write_map(path, result, sixteen_bit=False):
+    """Writes a Result's map to `path` byte for byte as the tool writes it for
+    the same run under the same name (vorex LEFT RIGHT -o path): .pfm the
+    float disparities; .png, .tif, .tiff, .jpg, .jpeg the 8-bit map (min_d as
+    0, max_d as 255); .png with sixteen_bit disparity x 256 as 16-bit grey.
+    The 8-bit and 16-bit maps carry their range and settings, so vorex_eval
+    reads them back without being told the range. The file appears whole or
+    not at all. ValueError for a name or a range the format cannot take,
+    OSError when the file cannot be written."""
+    if not isinstance(result, Result):
+        raise TypeError(f"write_map: expected a vorex.Result, got {type(result).__name__}")
+    name = os.fsdecode(path)
+    s = result.settings
+    if sixteen_bit and _vorex.map_kind(name, True) is not None:
+        problem = _sixteen_bit_problem(result.min_d, result.max_d)
+        if problem:
+            raise ValueError(f"{name}: {problem}")
+    _vorex.write_map(name, bool(sixteen_bit), np.ascontiguousarray(result.rounded, np.int32),
+                     np.ascontiguousarray(result.disparity, np.float32), result.min_d,
+                     result.max_d, s["spatial"], s["range_rate"], s["radius"], s["lam"],
+                     s["iterations"], s["hash_size"], s["epsilon"], s["data_term"])
+
+
+def write_colour(path, result, lo=None, hi=None):
+    """Writes a PNG picture of a disparity map: the map through the viridis
+    colour map, lo in dark blue to hi in yellow, with a scale bar and its
+    values at the right; values that are not finite are black. `result` is a
+    Result (lo, hi default to its range) or an H x W array of disparities (lo,
+    hi default to its finite values' extent). ValueError for a name not
+    ending in .png or an unusable array or range, OSError when the file
+    cannot be written."""
+    name = os.fsdecode(path)
+    if isinstance(result, Result):
+        disparity = result.disparity
+        extent = (min(result.min_d, result.max_d), max(result.min_d, result.max_d))
+    else:
+        disparity = np.asarray(result)
+        if disparity.dtype.kind not in "biuf":
+            raise ValueError(f"{name}: expected an array of numbers, got {disparity.dtype}")
+        finite = disparity[np.isfinite(disparity)]
+        extent = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
+    lo = extent[0] if lo is None else lo
+    hi = extent[1] if hi is None else hi
+    ends = []
+    for what, value in (("lo", lo), ("hi", hi)):
+        try:
+            ends.append(float(value))
+        except (TypeError, ValueError, OverflowError):
+            raise ValueError(f"{name}: {what}: {value!r} is not a number") from None
+        if not np.isfinite(ends[-1]):
+            raise ValueError(f"{name}: {what}: must be a finite number")
+    if ends[0] > ends[1]:
+        raise ValueError(f"{name}: lo ({ends[0]:g}) is above hi ({ends[1]:g})")
+    _vorex.write_colour(name, np.ascontiguousarray(disparity, np.float32), *ends)

@@ -8,20 +8,29 @@ MANIFEST is a CSV file whose header names its columns: left, right and output
 iterations, epsilon, hash_size, data_term (the keywords of vorex.disparity;
 an empty cell takes the default, and min_d and max_d go together). A line whose first
 cell starts with # is a comment. Relative paths are taken from the
-manifest's folder. An output ending in .npy receives the float32 disparity
-map; any other (.png, .tif, .tiff, .jpg, .jpeg) the 8-bit map the tool
-writes.
+manifest's folder. The output's name chooses what is written, as for the
+tool: .pfm the float disparities, .png, .tif, .tiff, .jpg, .jpeg the 8-bit
+map, both as vorex.write_map writes them (the 8-bit map carries its range
+and settings, so vorex_eval scores it alone), and .npy the float32 map as
+numpy.save writes it. Two optional columns: bits, 16 for a .png output as
+16-bit disparity x 256 (8 or empty: the 8-bit map; a range outside 0..255
+fails the pair before it is computed), and colour, a .png file that
+receives the map's colour-mapped picture over its range (vorex.write_colour).
 
 Before any work the batch is refused when it would write over one of its own
-files: an output that is an input of any pair (the files are compared, so a
-./ spelling, a symbolic or a hard link counts), two pairs with one output, an
-output that is a folder, or a summary that is the manifest, an input or an
-output, or cannot be written.
+files: an output or a picture that is an input of any pair (the files are
+compared, so a ./ spelling, a symbolic or a hard link counts), two files
+written under one name, an output or a picture that is a folder, or a
+summary that is the manifest, an input or a written file, or cannot be
+written.
 
-Pairs whose output exists are skipped unless --force is given, so a rerun
-finishes an interrupted batch or retries the pairs that failed. A pair that
-fails is recorded with its message and the others go on. One line per
-finished pair shows the progress; the summary CSV (default: beside the
+Pairs whose output (and picture) exist are skipped unless --force is given,
+so a rerun finishes an interrupted batch or retries the pairs that failed. A
+pair that fails is recorded with its message and the others go on. One line
+per finished pair on standard output shows the progress, written as the
+pair ends; on a terminal one more line on standard error, redrawn in place,
+says how many pairs are done and failed, the time so far and about how long
+the rest will take. The summary CSV (default: beside the
 manifest, <name>_summary.csv) has one row per pair: pair, left, right,
 output, status (ok, failed, skipped, not run), seconds, nbr_verts,
 lbfgs_status, min_d, max_d (the range used: the 8-bit map's 0 and 255),
@@ -44,8 +53,10 @@ refused or cannot go on, 130 after Ctrl-C and 143 after SIGTERM.
 """
 
 import argparse
+import contextlib
 import csv
 import ctypes
+import dataclasses
 import logging
 import os
 import signal
@@ -64,6 +75,7 @@ INT_COLUMNS = ("min_d", "max_d", "spatial", "range_rate", "radius", "iterations"
                "hash_size")
 FLOAT_COLUMNS = ("lam",)
 TEXT_COLUMNS = ("data_term",)
+OUTPUT_COLUMNS = ("bits", "colour")  # how the map is written, and a picture beside it
 SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_verts",
                    "lbfgs_status", "min_d", "max_d", "error", "warnings")
 MEASURED_COLUMNS = ("seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings")
@@ -105,7 +117,7 @@ def read_manifest(path):
     except (csv.Error, UnicodeDecodeError) as e:
         raise ManifestError(f"{path}: not a CSV file: {e}") from None
     columns = [c.strip() for c in lines[0][1]] if lines else []
-    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS
+    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS + OUTPUT_COLUMNS
     missing = [c for c in REQUIRED_COLUMNS if c not in columns]
     unknown = [c for c in columns if c not in known]
     twice = sorted({c for c in columns if columns.count(c) > 1})
@@ -120,7 +132,8 @@ def read_manifest(path):
         row = {c: v.strip() for c, v in zip(columns, cells)}
         row.update({c: "" for c in columns[len(cells):]})
         task = {"pair": n, "line": line, "left": row["left"], "right": row["right"],
-                "output": row["output"], "settings": {}, "error": ""}
+                "output": row["output"], "colour": row.get("colour", ""), "settings": {},
+                "error": ""}
         task["error"] = _check_row(row, base, task)
         if len(cells) > len(columns):
             task["error"] = f"the line has more cells than the header ({len(columns)})"
@@ -151,10 +164,36 @@ def _check_row(row, base, task):
             return f"data_term: {term!r} is neither 'cost' nor 'bounds'"
         task["settings"]["data_term"] = term
 
-    output = task["output_path"]
-    if not output.endswith(".npy") and _vorex.image_format(output) is None:
-        return (f"output: {row['output']}: the extension must be npy, or tiff, tif, png, jpeg "
-                "or jpg (or in capitals)")
+    return _check_files(row, base, task)
+
+
+def _check_files(row, base, task):
+    """What the bits and colour columns ask of the files a pair writes: the
+    map's kind ('npy', or map_kind's 'pfm', '8bit', 'png16') and the
+    picture's path; returns what is wrong, or ''."""
+    output, bits = task["output_path"], row.get("bits", "")
+    if bits not in ("", "8", "16"):
+        return f"bits: {bits!r} is not 8 or 16"
+    task["kind"] = "npy" if output.endswith(".npy") else _vorex.map_kind(output, False)
+    if task["kind"] is None:
+        return (f"output: {row['output']}: the extension must be npy, pfm, or tiff, tif, png, "
+                "jpeg or jpg (or in capitals)")
+    if bits and task["kind"] in ("npy", "pfm"):
+        return f"bits: {row['output']} holds floats: leave bits empty"
+    if bits == "16":
+        if _vorex.map_kind(output, True) is None:
+            return f"bits: 16 writes a 16-bit PNG: the output {row['output']} must end in .png"
+        task["kind"] = "png16"
+        settings = task["settings"]
+        if "min_d" in settings and "max_d" in settings:
+            problem = vorex._sixteen_bit_problem(settings["min_d"], settings["max_d"])
+            if problem:
+                return f"output: {row['output']}: {problem}"
+    if task["colour"]:
+        task["colour_path"] = os.path.normpath(os.path.join(base, task["colour"]))
+        task["colour_temporary"] = _temporary_name(task["colour_path"])
+        if _vorex.image_format(task["colour_path"]) != "png":
+            return f"colour: {task['colour']}: a colour picture is a PNG: the name must end in .png"
     return ""
 
 
@@ -179,35 +218,45 @@ def _where(task):
     return f"pair {task['pair']} (line {task['line']})"
 
 
+# A file a pair writes, by its column, as messages name it.
+WRITTEN = {"output": "output", "colour": "picture"}
+
+
 def _refusals(manifest, tasks, summary):
-    """Why the batch must not start: each output that would be written
-    against every input and output of the manifest (the inputs of a pair that
-    fails are still the user's files), and the summary against them all."""
+    """Why the batch must not start: each file that would be written (the
+    outputs and the pictures) against every input and written file of the
+    manifest (the inputs of a pair that fails are still the user's files),
+    and the summary against them all."""
     inputs = {}
     for task in tasks:
         for column in ("left", "right"):
             if column + "_path" in task:
                 inputs.setdefault(_identity(task[column + "_path"]), (task, column))
     problems = []
-    outputs = {}
+    outputs = {}  # identity -> (task, column)
     for task in tasks:
         if task["error"]:
             continue
-        output = f"{manifest}: {_where(task)}: the output {task['output']}"
-        if os.path.isdir(task["output_path"]):
-            problems.append(f"{output} is a folder")
-            continue
-        key = _identity(task["output_path"])
-        if key in inputs:
-            reader, column = inputs[key]
-            whose = f"its own {column} image" if reader is task else \
-                f"the {column} image of {_where(reader)}"
-            problems.append(f"{output} would replace {whose}; choose another name")
-        if key in outputs:
-            first = outputs[key]
-            spelt = "" if first["output"] == task["output"] else f" ({first['output']})"
-            problems.append(f"{output} is also the output of {_where(first)}{spelt}")
-        outputs.setdefault(key, task)
+        for column, noun in WRITTEN.items():
+            if not task[column]:
+                continue
+            written = f"{manifest}: {_where(task)}: the {noun} {task[column]}"
+            if os.path.isdir(task[column + "_path"]):
+                problems.append(f"{written} is a folder")
+                continue
+            key = _identity(task[column + "_path"])
+            if key in inputs:
+                reader, image = inputs[key]
+                whose = f"its own {image} image" if reader is task else \
+                    f"the {image} image of {_where(reader)}"
+                problems.append(f"{written} would replace {whose}; choose another name")
+            if key in outputs:
+                first, first_column = outputs[key]
+                whose = (f"its own {WRITTEN[first_column]}" if first is task
+                         else f"the {WRITTEN[first_column]} of {_where(first)}")
+                spelt = "" if first[first_column] == task[column] else f" ({first[first_column]})"
+                problems.append(f"{written} is also {whose}{spelt}")
+            outputs.setdefault(key, (task, column))
 
     key = _identity(summary)
     if os.path.isdir(os.path.realpath(summary)):  # realpath: '' is the working folder
@@ -218,7 +267,8 @@ def _refusals(manifest, tasks, summary):
         task, column = inputs[key]
         problems.append(f"--summary {summary} would replace the {column} image of {_where(task)}")
     elif key in outputs:
-        problems.append(f"--summary {summary} is the output of {_where(outputs[key])}")
+        task, column = outputs[key]
+        problems.append(f"--summary {summary} is the {WRITTEN[column]} of {_where(task)}")
     folder = os.path.dirname(os.path.realpath(summary))
     if not os.path.isdir(folder):
         problems.append(f"--summary {summary}: there is no folder {folder}")
@@ -246,16 +296,15 @@ def run_pair(task):
         left = vorex.read_image(task["left_path"])
         right = vorex.read_image(task["right_path"])
         settings = task["settings"]
+        if task["kind"] == "png16" and "min_d" not in settings and "max_d" not in settings:
+            settings = dict(settings, **_sixteen_bit_range(task, left, right))
         result = vorex.disparity(left, right, settings.get("min_d"), settings.get("max_d"),
                                  **{k: v for k, v in settings.items()
                                     if k not in ("min_d", "max_d")})
-        os.makedirs(os.path.dirname(task["output_path"]), exist_ok=True)
-        if task["output_path"].endswith(".npy"):
-            _replace(task["output_path"], task["temporary"],
-                     lambda name: np.save(name, result.disparity))
-        else:
-            _replace(task["output_path"], task["temporary"],
-                     lambda name: vorex.write_image(name, result.map8))
+        _write(task["output_path"], task["temporary"], lambda name: _write_map(task, result, name))
+        if task["colour"]:
+            _write(task["colour_path"], task["colour_temporary"],
+                   lambda name: vorex.write_colour(name, result))
     except Exception as e:  # every failure belongs in the summary
         row["error"] = str(e) or type(e).__name__
         return row
@@ -263,6 +312,29 @@ def run_pair(task):
                nbr_verts=result.nbr_verts, lbfgs_status=result.lbfgs_status,
                min_d=result.min_d, max_d=result.max_d, warnings="; ".join(result.warnings))
     return row
+
+
+def _sixteen_bit_range(task, left, right):
+    """The suggested range, found before the computation so that a range a
+    16-bit map cannot hold fails the pair at once."""
+    min_d, max_d = vorex.suggest_range(left, right)
+    problem = vorex._sixteen_bit_problem(min_d, max_d, "the suggested range")
+    if problem:
+        raise ValueError(f"{task['output']}: {problem}")
+    return {"min_d": min_d, "max_d": max_d}
+
+
+def _write_map(task, result, name):
+    """The map as the tool writes it, with its description; .npy as numpy's."""
+    if task["kind"] == "npy":
+        np.save(name, result.disparity)
+    else:
+        vorex.write_map(name, result, sixteen_bit=task["kind"] == "png16")
+
+
+def _write(path, temporary, write):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    _replace(path, temporary, write)
 
 
 def _replace(path, temporary, write):
@@ -377,6 +449,8 @@ def _result(connection, process, task):
         pass
     process.join()
     _remove(task["temporary"])
+    if task["colour"]:
+        _remove(task["colour_temporary"])
     return None
 
 
@@ -424,7 +498,101 @@ def _watch(parent):
 
 
 def _notice(line):
-    print(line, file=sys.stderr, flush=True)
+    if _display is not None:
+        _display.write(line, sys.stderr)
+    else:
+        print(line, file=sys.stderr, flush=True)
+
+
+@dataclasses.dataclass
+class Tally:
+    """How far a batch is."""
+
+    total: int                 # pairs in the manifest
+    done: int = 0              # finished: ok, failed or skipped
+    failed: int = 0
+    computed: int = 0          # finished by the workers, what the estimate of the rest learns from
+    since: float = None        # time.monotonic() when the workers began, None before
+
+
+def _duration(seconds):
+    minutes, seconds = divmod(int(seconds), 60)
+    hours, minutes = divmod(minutes, 60)
+    return f"{hours}:{minutes:02}:{seconds:02}" if hours else f"{minutes}:{seconds:02}"
+
+
+class _Display:
+    """A batch's progress in one line of a terminal, redrawn in place every
+    second and whenever a pair finishes: pairs done of all, failed, the time
+    so far and, once a pair has been computed, an estimate of the time left.
+    Lines written through it (the per-pair lines, notices) appear above it,
+    so the record of the pairs stays on the screen. Ends with the line as it
+    last stood."""
+
+    def __init__(self, terminal):
+        self.terminal = terminal
+        self.start = time.monotonic()
+        self.tally = None
+        self.shown = False
+        self.lock = threading.Lock()  # the ticking thread draws too
+        self.stopped = threading.Event()
+        self.ticker = threading.Thread(target=self._tick, daemon=True)
+
+    def __enter__(self):
+        global _display
+        _display = self
+        self.ticker.start()
+        return self
+
+    def __exit__(self, *exception):
+        global _display
+        _display = None
+        self.stopped.set()
+        self.ticker.join()
+        with self.lock:
+            if self.shown:
+                self.terminal.write("\n")
+                self.terminal.flush()
+
+    def count(self, tally):
+        with self.lock:
+            self.tally = dataclasses.replace(tally)
+            self._draw()
+
+    def write(self, line, stream):
+        with self.lock:
+            if self.shown:
+                self.terminal.write("\r\x1b[K")  # back to the line's start, erased
+                self.terminal.flush()
+            print(line, file=stream, flush=True)
+            self.shown = False
+            self._draw()
+
+    def _tick(self):
+        while not self.stopped.wait(1.0):
+            with self.lock:
+                self._draw()
+
+    def _draw(self):
+        if self.tally is None:
+            return
+        t, now = self.tally, time.monotonic()
+        text = (f"{t.done}/{t.total} pairs done, {t.failed} failed, "
+                f"{_duration(now - self.start)} so far")
+        if t.computed and t.done < t.total:
+            left = (now - t.since) / t.computed * (t.total - t.done)
+            text += f", about {_duration(left)} left"
+        try:
+            width = os.get_terminal_size(self.terminal.fileno()).columns
+        except (OSError, ValueError):
+            width = 0
+        width = width or 80  # 0: a terminal that does not say
+        self.terminal.write("\r" + text[:width - 1] + "\x1b[K")
+        self.terminal.flush()
+        self.shown = True
+
+
+_display = None  # the _Display lines and notices go through while one is shown
 
 
 def _connect(scheduler, wait):
@@ -492,6 +660,12 @@ def _dask_row(future, task):
         return _row(task, "failed", f"on the cluster: {type(e).__name__}: {e}{hint}")
 
 
+def _written(task):
+    """Whether the pair's files are all there, so that a rerun may skip it."""
+    return os.path.exists(task["output_path"]) and \
+        (not task["colour"] or os.path.exists(task["colour_path"]))
+
+
 def _earlier_measures(summary):
     """What the previous summary measured, by output: a rerun that skips a
     pair keeps it (the range its 8-bit map was scaled to)."""
@@ -506,10 +680,11 @@ def _earlier_measures(summary):
 
 
 def run(manifest, workers=None, scheduler=None, summary=None, force=False, progress=print,
-        wait=DEFAULT_WAIT):
+        wait=DEFAULT_WAIT, tally=None):
     """Runs a manifest's pairs; writes the outputs and the summary CSV and
     returns the summary's rows in pair order. `progress` receives one line
-    per finished pair (None: silent). ManifestError or BatchError when the
+    per finished pair (None: silent); `tally`, when given, a Tally after each
+    finished pair and as the workers begin. ManifestError or BatchError when the
     batch is refused (nothing is written) or cannot go on; Stopped after
     SIGINT or SIGTERM. Both carry the summary's rows in `rows` when the
     summary was written."""
@@ -521,9 +696,15 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
         raise ManifestError("\n".join(problems))
     earlier = _earlier_measures(summary)
     rows = {}
+    state = Tally(len(tasks))
 
     def finished(row):
         rows[row["pair"]] = row
+        state.done = len(rows)
+        state.failed += row["status"] == "failed"
+        state.computed += state.since is not None
+        if tally is not None:
+            tally(state)
         if progress is not None:
             if row["status"] == "ok":
                 what = f"{row['seconds']} s, {row['nbr_verts']} vertices"
@@ -538,13 +719,17 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
             for task in tasks:
                 if task["error"]:
                     finished(run_pair(task))
-                elif not force and os.path.exists(task["output_path"]):
-                    row = _row(task, "skipped", "output exists (--force computes it again)")
+                elif not force and _written(task):
+                    what = "output and picture exist" if task["colour"] else "output exists"
+                    row = _row(task, "skipped", f"{what} (--force computes it again)")
                     measured = earlier.get(task["output"], {})
                     row.update({c: measured.get(c) or "" for c in MEASURED_COLUMNS})
                     finished(row)
                 else:
                     runnable.append(task)
+            state.since = time.monotonic()
+            if tally is not None:
+                tally(state)
             if runnable and scheduler is not None:
                 _run_dask(runnable, scheduler, wait, finished, signals)
             elif runnable:
@@ -595,7 +780,10 @@ def main(argv=None):
         description="Disparity maps of the pairs of a CSV manifest, in parallel.",
         epilog="Manifest columns: left, right, output (required); min_d, max_d, spatial, "
                "range_rate, radius, lam, iterations, epsilon, hash_size (optional, the keywords "
-               "of vorex.disparity). Lines starting with # are comments. See help(vorex.batch).")
+               "of vorex.disparity); bits (16: a .png output as 16-bit disparity x 256) and "
+               "colour (a .png picture of the map). Lines starting with # are comments. On a "
+               "terminal, one line on standard error shows how far the batch is. See "
+               "help(vorex.batch).")
     parser.add_argument("manifest", help="CSV file with a header line and one line per pair")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, metavar="N",
@@ -608,7 +796,7 @@ def main(argv=None):
     parser.add_argument("--summary", metavar="FILE",
                         help="summary CSV (default: MANIFEST without .csv + _summary.csv)")
     parser.add_argument("--force", action="store_true",
-                        help="compute pairs whose output exists too")
+                        help="compute pairs whose output (and picture) exist too")
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
@@ -616,12 +804,20 @@ def main(argv=None):
         parser.error("--wait must be more than 0 seconds")
     summary = args.summary if args.summary is not None else default_summary(args.manifest)
 
+    # Flushed line by line: in a pipe or a file each pair shows as it ends.
     def say(line):
-        print(line, flush=True)
+        if _display is not None:
+            _display.write(line, sys.stdout)
+        else:
+            print(line, flush=True)
 
+    terminal = sys.stderr.isatty()
+    display = _Display(sys.stderr) if terminal else contextlib.nullcontext()
     try:
-        rows = run(args.manifest, workers=args.workers, scheduler=args.scheduler,
-                   summary=summary, force=args.force, progress=say, wait=args.wait)
+        with display:
+            rows = run(args.manifest, workers=args.workers, scheduler=args.scheduler,
+                       summary=summary, force=args.force, progress=say, wait=args.wait,
+                       tally=display.count if terminal else None)
     except BatchError as e:
         for line in str(e).splitlines():
             _notice(f"error: {line}")

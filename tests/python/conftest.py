@@ -1,5 +1,5 @@
 """Finds the build under test: VOREX_BUILD (default: the repository's build/)
-holds the tool and, in python/, the module. Subprocesses and Dask workers
+holds the tool, in eval/ vorex_eval and in python/ the module. Subprocesses and Dask workers
 inherit the same PYTHONPATH."""
 
 import os
@@ -21,6 +21,13 @@ os.environ["PYTHONPATH"] = os.pathsep.join(
 def tool():
     path = BUILD / "vorex"
     assert path.is_file(), f"{path}: the tool is not built (set VOREX_BUILD)"
+    return path
+
+
+@pytest.fixture(scope="session")
+def vorex_eval():
+    path = BUILD / "eval" / "vorex_eval"
+    assert path.is_file(), f"{path}: vorex_eval is not built (set VOREX_BUILD)"
     return path
 
 

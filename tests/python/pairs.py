@@ -1,5 +1,8 @@
 """Small stereo pairs made in code: a textured background and a textured
-rectangle in front of it, each at a known disparity."""
+rectangle in front of it, each at a known disparity; their truth, and maps
+scored against it by vorex_eval."""
+
+import subprocess
 
 import numpy as np
 
@@ -27,3 +30,20 @@ def make_pair(width=64, height=48, d_back=3, d_front=9, seed=0):
     shown = np.arange(x0 + d_front, min(x1 + d_front, width))
     left[y0:y1, shown] = front[y0:y1][:, shown]
     return left.round().astype(np.uint8), right.round().astype(np.uint8)
+
+
+def make_truth(width=64, height=48, d_back=3, d_front=9):
+    """The disparities of make_pair's left image with the same arguments."""
+    truth = np.full((height, width), d_back, np.uint8)
+    y0, y1, x0, x1 = height // 4, 3 * height // 4, width // 3, 2 * width // 3
+    truth[y0:y1, x0 + d_front:min(x1 + d_front, width)] = d_front
+    return truth
+
+
+def score(vorex_eval, map_path, truth_path):
+    """vorex_eval's figures for a map, by name, given no option (the range of
+    an 8-bit map comes from the map); fails the test when it cannot score it."""
+    run = subprocess.run([str(vorex_eval), str(map_path), str(truth_path)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return {name: float(value) for name, value in (line.split() for line in run.stdout.splitlines())}

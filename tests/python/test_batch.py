@@ -5,6 +5,7 @@ exists."""
 import contextlib
 import csv
 import os
+import pty
 import signal
 import socket
 import subprocess
@@ -16,7 +17,7 @@ import pytest
 
 import vorex
 import vorex.batch
-from pairs import make_pair
+from pairs import make_pair, make_truth, score
 
 MEASURED = ["seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings"]
 SETTINGS = ["min_d", "max_d", "iterations", "radius", "spatial", "lam"]
@@ -130,21 +131,29 @@ def test_dask_cluster_writes_what_the_local_pool_writes(tmp_path):
 BAD_LINES = [
     ("pairs/0_left.png,pairs/0_right.png,out/a.png,0,16,x,", "iterations: 'x' is not an integer"),
     ("pairs/0_left.png,pairs/0_right.png,out/a.png,0,16,10,0.5", "radius: '0.5' is not an integer"),
-    ("pairs/0_left.png,pairs/0_right.png,out/a.bmp,0,16,10,", "the extension must be npy, or tiff"),
+    ("pairs/0_left.png,pairs/0_right.png,out/a.bmp,0,16,10,", "the extension must be npy, pfm, or tiff"),
     ("pairs/0_left.png,pairs/0_right.png,out/b.png,0,,10,", "give both or neither"),
     ("pairs/0_left.png,pairs/0_right.png,out/c.png,0,16,-1,", "max_iterations: -1 is outside"),
     ("pairs/1_left.png,pairs/1_right.png,out/r.png,0,16,10,3", "radius: 3 is not one of"),
     ("pairs/none.png,pairs/0_right.png,out/d.png,0,16,10,", "none.png"),
-    ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,,extra", "more cells than the header"),
+    ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,,,,extra", "more cells than the header"),
     (",pairs/0_right.png,out/f.png,0,16,10,", "left: empty"),
+    ("pairs/0_left.png,pairs/0_right.png,out/g.png,0,16,10,,12", "bits: '12' is not 8 or 16"),
+    ("pairs/0_left.png,pairs/0_right.png,out/h.tif,0,16,10,,16",
+     "bits: 16 writes a 16-bit PNG: the output out/h.tif must end in .png"),
+    ("pairs/0_left.png,pairs/0_right.png,out/i.pfm,0,16,10,,8", "bits: out/i.pfm holds floats"),
+    ("pairs/0_left.png,pairs/0_right.png,out/j.png,-2,16,10,,16",
+     "out/j.png: a 16-bit map holds disparities 0 to 255 only, and the range is -2..16; give "
+     "min_d and max_d within 0..255, or write a .pfm map instead"),
+    ("pairs/0_left.png,pairs/0_right.png,out/k.png,0,16,10,,,out/k.jpg",
+     "colour: out/k.jpg: a colour picture is a PNG: the name must end in .png"),
 ]
 
 
 def test_bad_lines_fail_alone(tmp_path):
     write_batch(tmp_path)
     manifest = tmp_path / "bad.csv"
-    # The radius is the bounds' setting: only they warn of one they cannot use.
-    header = "left,right,output,min_d,max_d,iterations,radius,data_term"
+    header = "left,right,output,min_d,max_d,iterations,radius,bits,colour,data_term"
     good = "pairs/0_left.png,pairs/0_right.png,out/good.png,0,16,10,"
     comments = ["# pairs to retry", " #pairs/1_left.png,pairs/1_right.png,out/c.png,0,16,10,"]
     manifest.write_text("\n".join([header, good] + comments +
@@ -175,9 +184,9 @@ def test_unusable_manifest_exits_2(tmp_path, capsys, text, words):
 
 P0 = "pairs/0_left.png,pairs/0_right.png"
 P1 = "pairs/1_left.png,pairs/1_right.png"
-# (the manifest's lines after its header, options, what the refusal says). Beside the pairs
-# are symlink.png -> pairs/1_left.png, hardlink.png (pairs/1_right.png), outlink -> out
-# and a folder folder.png.
+# (the manifest's lines after its header left,right,output,colour, options, what the refusal
+# says). Beside the pairs are symlink.png -> pairs/1_left.png, hardlink.png (pairs/1_right.png),
+# outlink -> out and a folder folder.png.
 REFUSALS = [
     ([f"{P0},pairs/1_left.png", f"{P1},out/1.png"], [],
      "m.csv: pair 1 (line 2): the output pairs/1_left.png would replace the left image of "
@@ -201,6 +210,21 @@ REFUSALS = [
      "--summary outlink/0.png is the output of pair 1 (line 2)"),
     ([f"{P0},out/0.png"], ["--summary", "folder.png"], "--summary folder.png is a folder"),
     ([f"{P0},out/0.png"], ["--summary", "nowhere/s.csv"], "--summary nowhere/s.csv: there is no "),
+    ([f"{P0},out/0.png,pairs/1_left.png", f"{P1},out/1.png"], [],
+     "pair 1 (line 2): the picture pairs/1_left.png would replace the left image of pair 2 "
+     "(line 3); choose another name"),
+    ([f"{P1},out/1.png,symlink.png"], [],
+     "pair 1 (line 2): the picture symlink.png would replace its own left image"),
+    ([f"{P0},out/0.png,out/1.png", f"{P1},out/1.png"], [],
+     "pair 2 (line 3): the output out/1.png is also the picture of pair 1 (line 2)\n"),
+    ([f"{P0},out/0.png,out/c.png", f"{P1},out/1.png,outlink/c.png"], [],
+     "pair 2 (line 3): the picture outlink/c.png is also the picture of pair 1 (line 2) "
+     "(out/c.png)"),
+    ([f"{P0},out/0.png,./out/0.png"], [],
+     "pair 1 (line 2): the picture ./out/0.png is also its own output (out/0.png)"),
+    ([f"{P0},out/0.png,folder.png"], [], "pair 1 (line 2): the picture folder.png is a folder"),
+    ([f"{P0},out/0.png,out/c.png"], ["--summary", "out/c.png"],
+     "--summary out/c.png is the picture of pair 1 (line 2)"),
     pytest.param([f"{P0},out/0.png"], ["--summary", "locked/s.csv"],
                  "--summary locked/s.csv cannot be written (permission denied)",
                  marks=pytest.mark.skipif(os.geteuid() == 0, reason="root writes anywhere")),
@@ -223,7 +247,7 @@ def test_batch_that_would_write_over_its_own_files_is_refused(tmp_path, monkeypa
     (tmp_path / "outlink").symlink_to("out")
     (tmp_path / "folder.png").mkdir()
     (tmp_path / "locked").mkdir(mode=0o555)
-    (tmp_path / "m.csv").write_text("\n".join(["left,right,output"] + lines) + "\n")
+    (tmp_path / "m.csv").write_text("\n".join(["left,right,output,colour"] + lines) + "\n")
     before = files_under(tmp_path)
     assert vorex.batch.main(["m.csv", "--force", "--workers", "1"] + options) == 2
     assert words in capsys.readouterr().err
@@ -387,3 +411,108 @@ def test_data_term_column_chooses_the_term(tmp_path):
         np.testing.assert_array_equal(np.load(tmp_path / "out" / f"{term}.npy"),
                                       vorex.disparity(left, right, 0, 16,
                                                       data_term=term).disparity, err_msg=term)
+
+
+# (output, min_d, max_d, bits, colour): every kind of map of one pair; the last one's range
+# is suggested before the computation, as a 16-bit map needs it checked.
+FORMATS = [
+    ("m.npy", "0", "16", "", ""),
+    ("m.pfm", "0", "16", "", "pictures/m.png"),
+    ("m.png", "0", "16", "", ""),
+    ("m.tif", "0", "16", "8", ""),
+    ("m.jpg", "0", "16", "", ""),
+    ("m16.png", "0", "16", "16", ""),
+    ("s16.png", "", "", "16", "pictures/s16.png"),
+]
+
+
+def test_every_map_is_the_modules_and_scores_alone(tmp_path, vorex_eval):
+    left, right = make_pair(seed=30)
+    vorex.write_image(tmp_path / "left.png", left)
+    vorex.write_image(tmp_path / "right.png", right)
+    vorex.write_image(tmp_path / "truth.png", make_truth())
+    lines = ["left,right,output,min_d,max_d,bits,colour,iterations"]
+    lines += [f"left.png,right.png,out/{o},{lo},{hi},{bits},{colour},40"
+              for o, lo, hi, bits, colour in FORMATS]
+    (tmp_path / "m.csv").write_text("\n".join(lines) + "\n")
+    rows = vorex.batch.run(str(tmp_path / "m.csv"), workers=2, progress=None)
+    assert [r["status"] for r in rows] == ["ok"] * len(FORMATS), [r["error"] for r in rows]
+
+    given = vorex.disparity(left, right, 0, 16, iterations=40)
+    suggested = vorex.disparity(left, right, iterations=40)
+    assert (int(rows[-1]["min_d"]), int(rows[-1]["max_d"])) == (suggested.min_d, suggested.max_d)
+    floats = score(vorex_eval, tmp_path / "out" / "m.npy", tmp_path / "truth.png")
+    for output, lo, _, bits, colour in FORMATS:
+        result = given if lo else suggested
+        written = tmp_path / "out" / output
+        expected = tmp_path / ("expected" + written.suffix)
+        if output.endswith(".npy"):
+            np.testing.assert_array_equal(np.load(written), result.disparity)
+        else:
+            vorex.write_map(expected, result, sixteen_bit=bits == "16")
+            assert written.read_bytes() == expected.read_bytes(), output
+        if colour:
+            vorex.write_colour(tmp_path / "expected.png", result)
+            assert (tmp_path / colour).read_bytes() == (tmp_path / "expected.png").read_bytes()
+        figures = score(vorex_eval, written, tmp_path / "truth.png")
+        assert figures["pixels"] == left.shape[0] * left.shape[1], output
+        # Read back as disparities: the float map's error, give or take rounding and JPEG
+        # (and another run for the suggested range).
+        assert abs(figures["mae"] - floats["mae"]) < (1.0 if lo else 2.0), (output, figures)
+
+    # A pair whose picture is missing is computed again; the others are skipped.
+    (tmp_path / "pictures" / "m.png").unlink()
+    rows = vorex.batch.run(str(tmp_path / "m.csv"), workers=2, progress=None)
+    assert [r["status"] for r in rows] == ["skipped", "ok"] + ["skipped"] * (len(FORMATS) - 2)
+    assert rows[-1]["error"] == "output and picture exist (--force computes it again)"
+    assert (tmp_path / "pictures" / "m.png").exists()
+
+
+def test_lines_come_as_pairs_end_in_a_pipe_with_nothing_on_stderr(tmp_path):
+    manifest = make_pairs(tmp_path, 1)
+    # The second pair's left image is a FIFO: the batch waits on it until the test writes.
+    os.mkfifo(tmp_path / "pairs" / "waiting.png")
+    with open(manifest, "a") as f:
+        f.write("pairs/waiting.png,pairs/0_right.png,out/waiting.png,0,16\n")
+    batch = subprocess.Popen([sys.executable, "-m", "vorex.batch", str(manifest), "--workers", "1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = batch.stdout.readline()
+        assert first.startswith("[1/2] ok      out/0.png: ")
+        assert batch.poll() is None
+        with open(tmp_path / "pairs" / "waiting.png", "wb") as fifo:
+            fifo.write((tmp_path / "pairs" / "0_left.png").read_bytes())
+        out, err = batch.communicate(timeout=60)
+    finally:
+        batch.kill()
+    assert batch.returncode == 0, err
+    assert out.startswith("[2/2] ok      out/waiting.png: ")
+    assert out.splitlines()[-1].startswith("2 pairs: 2 ok, 0 skipped, 0 failed")
+    assert err == ""
+
+
+def test_terminal_shows_one_line_redrawn_in_place(tmp_path):
+    manifest = make_pairs(tmp_path, 3)
+    (tmp_path / "pairs" / "2_right.png").unlink()
+    terminal, stderr = pty.openpty()
+    batch = subprocess.Popen([sys.executable, "-m", "vorex.batch", str(manifest), "--workers", "1"],
+                             stdout=subprocess.PIPE, stderr=stderr, text=True)
+    os.close(stderr)
+    try:
+        out, _ = batch.communicate(timeout=120)
+    finally:
+        batch.kill()
+    shown = b""
+    with contextlib.suppress(OSError):  # EIO once the batch has closed its side
+        while chunk := os.read(terminal, 4096):
+            shown += chunk
+    os.close(terminal)
+    assert batch.returncode == 1
+    # The per-pair lines are as in a pipe.
+    assert [line.split(":")[0] for line in out.splitlines()[:3]] == \
+        ["[1/3] ok      out/0.png", "[2/3] ok      out/1.png", "[3/3] failed  out/2.png"]
+    # Each state overwrites the last on one line, which the end leaves as it stood.
+    states = shown.decode().replace("\r\n", "\n").split("\r")   # the terminal's own \r
+    assert all(s.endswith("\x1b[K") for s in states[1:-1]), states
+    assert states[-1].startswith("3/3 pairs done, 1 failed, 0:0") and states[-1].endswith("\x1b[K\n")
+    assert any(s.startswith("1/3 pairs done, 0 failed, ") and " left" in s for s in states)

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import vorex
-from pairs import make_pair
+from pairs import make_pair, make_truth, score
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "example"
 
@@ -294,3 +294,128 @@ def test_file_failures_raise(tmp_path, call, error, words):
         call(tmp_path)
     assert words in str(raised.value)
     assert not (tmp_path / "map.png").exists()
+
+
+# The settings of the tool's files below, as options of its argument mode.
+MAP_SETTINGS = dict(min_d=0, max_d=16, spatial=8, range_rate=16, radius=2, lam=0.3,
+                    iterations=40, hash_size=1009, epsilon=1)
+OPTIONS = {"min_d": "--min-d", "max_d": "--max-d", "spatial": "--spatial",
+           "range_rate": "--range-rate", "radius": "--radius", "lam": "--lambda",
+           "iterations": "--iterations", "hash_size": "--hash-size", "epsilon": "--epsilon"}
+
+
+@pytest.fixture(scope="module")
+def mapped_pair(tmp_path_factory):
+    """A pair in PNG files, its truth and its result with MAP_SETTINGS."""
+    folder = tmp_path_factory.mktemp("pair")
+    left, right = make_pair(seed=5)
+    vorex.write_image(folder / "left.png", left)
+    vorex.write_image(folder / "right.png", right)
+    vorex.write_image(folder / "truth.png", make_truth())
+    s = dict(MAP_SETTINGS)
+    return folder, vorex.disparity(left, right, s.pop("min_d"), s.pop("max_d"), **s)
+
+
+def tool_map(tool, pair_folder, out, sixteen_bit):
+    """The bytes of the tool's map of the pair in `pair_folder`, written as `out`."""
+    args = [str(tool), str(pair_folder / "left.png"), str(pair_folder / "right.png"), "-o",
+            str(out), "--diagnostics", str(out.parent), "--quiet"]
+    for key, value in MAP_SETTINGS.items():
+        args += [OPTIONS[key], str(value)]
+    run = subprocess.run(args + (["--16bit"] if sixteen_bit else []), capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    return out.read_bytes()
+
+
+def mean_error(disparity, truth):
+    known = truth > 0
+    return np.abs(disparity[known].astype(np.float64) - truth[known]).mean()
+
+
+# (name, sixteen_bit, what vorex_eval must read back: the map's values exactly, or None for a
+# lossy format)
+MAP_FORMATS = [
+    ("map.pfm", False, lambda r: r.disparity),
+    ("map.PFM", False, lambda r: r.disparity),
+    ("map.png", False, lambda r: r.rounded),       # a range under 256 wide: every level exact
+    ("map.tif", False, lambda r: r.rounded),
+    ("map.tiff", False, lambda r: r.rounded),
+    ("map.jpg", False, None),
+    ("map.jpeg", False, None),
+    ("map.png", True, lambda r: np.maximum(np.round(r.disparity.astype(np.float64) * 256), 1) / 256),
+]
+
+
+@pytest.mark.parametrize("name, sixteen_bit, values", MAP_FORMATS)
+def test_written_maps_are_the_tools_files_and_score_alone(tool, vorex_eval, tmp_path, mapped_pair,
+                                                          name, sixteen_bit, values):
+    folder, result = mapped_pair
+    ours = tmp_path / name
+    vorex.write_map(ours, result, sixteen_bit=sixteen_bit)
+    assert ours.read_bytes() == tool_map(tool, folder, tmp_path / ("tool_" + name), sixteen_bit)
+
+    truth = grey(folder / "truth.png")
+    figures = score(vorex_eval, ours, folder / "truth.png")
+    assert figures["pixels"] == truth.size and figures["invalid"] == 0
+    expected = mean_error(result.rounded if values is None else values(result), truth)
+    # JPEG moves grey levels a little: within half a disparity of the exact map.
+    assert figures["mae"] == pytest.approx(expected, abs=5e-5 if values else 0.5)
+
+
+def test_colour_picture_shows_the_range_and_its_scale(tmp_path, mapped_pair):
+    _, result = mapped_pair
+    vorex.write_colour(tmp_path / "result.png", result)
+    vorex.write_colour(tmp_path / "range.png", result.disparity, 0, 16)
+    vorex.write_colour(tmp_path / "extent.png", result.disparity)
+    vorex.write_colour(tmp_path / "given.png", result.disparity, float(result.disparity.min()),
+                       float(result.disparity.max()))
+    # A Result's picture spans its range, an array's its extent.
+    assert (tmp_path / "result.png").read_bytes() == (tmp_path / "range.png").read_bytes()
+    assert (tmp_path / "extent.png").read_bytes() == (tmp_path / "given.png").read_bytes()
+    assert (tmp_path / "extent.png").read_bytes() != (tmp_path / "range.png").read_bytes()
+
+    picture = vorex.read_image(tmp_path / "result.png")
+    assert picture.shape[0] == 50 and picture.shape[1] > 64 + 16   # 48 rows, then the scale's
+    # lo, hi and values that are not finite, at the map's top left.
+    vorex.write_colour(tmp_path / "ends.png", np.array([[2, 12, 7], [np.nan, np.inf, 40]]), 2, 12)
+    ends = vorex.read_image(tmp_path / "ends.png")
+    assert ends[0, 0].tolist() == [68, 1, 84] and ends[0, 1].tolist() == [253, 231, 37]
+    assert ends[1, 0].tolist() == [0, 0, 0] and ends[1, 1].tolist() == [0, 0, 0]
+    assert ends[1, 2].tolist() == [253, 231, 37]   # beyond hi: hi's colour
+    assert ends[0, 2].tolist() not in ([68, 1, 84], [253, 231, 37], [0, 0, 0])
+
+
+# (what is asked, the exception, words of its message)
+BAD_WRITES = [
+    (lambda d, r: vorex.write_map(d / "map.bmp", r), ValueError, "must end in .pfm (floats), .png"),
+    (lambda d, r: vorex.write_map(d / "map.tif", r, sixteen_bit=True), ValueError,
+     "sixteen_bit writes a PNG"),
+    (lambda d, r: vorex.write_map(d / "map.pfm", r, sixteen_bit=True), ValueError,
+     "sixteen_bit writes a PNG"),
+    (lambda d, r: vorex.write_map(d / "map.png", vorex.Result(**dict(vars(r), min_d=-4)),
+                                  sixteen_bit=True), ValueError,
+     "a 16-bit map holds disparities 0 to 255 only, and the range is -4..16"),
+    (lambda d, r: vorex.write_map(d / "map.png", vorex.Result(**dict(vars(r), max_d=0))),
+     ValueError, "max_d1: equals min_d1"),
+    (lambda d, r: vorex.write_map(d / "map.png", r.disparity), TypeError, "vorex.Result"),
+    (lambda d, r: vorex.write_map(d / "no" / "map.png", r), OSError, "map.png"),
+    (lambda d, r: vorex.write_map(str(d / "map.png") + "\0.gif", r), ValueError,
+     "embedded null byte"),
+    (lambda d, r: vorex.write_colour(d / "map.jpg", r), ValueError, "the name must end in .png"),
+    (lambda d, r: vorex.write_colour(d / "map.png", LEFT), ValueError, "expected an H x W map"),
+    (lambda d, r: vorex.write_colour(d / "map.png", r.disparity[:0]), ValueError, "64 x 0 pixels"),
+    (lambda d, r: vorex.write_colour(d / "map.png", r, 16, 0), ValueError, "lo (16) is above hi"),
+    (lambda d, r: vorex.write_colour(d / "map.png", r, math.nan), ValueError, "lo: must be"),
+    (lambda d, r: vorex.write_colour(d / "map.png", r, hi="top"), ValueError, "hi: 'top'"),
+    (lambda d, r: vorex.write_colour(d / "map.png", np.array([["a"]])), ValueError, "numbers"),
+    (lambda d, r: vorex.write_colour(d / "no" / "map.png", r), OSError, "map.png"),
+]
+
+
+@pytest.mark.parametrize("call, error, words", BAD_WRITES)
+def test_maps_and_pictures_that_cannot_be_written_raise(tmp_path, mapped_pair, call, error, words):
+    with pytest.raises(error) as raised:
+        call(tmp_path, mapped_pair[1])
+    assert words in str(raised.value)
+    assert list(tmp_path.iterdir()) == []
