@@ -196,7 +196,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     app.formatter(std::make_shared<usage_formatter>());
     app.set_version_flag("--version", "vorex " VOREX_VERSION);
     std::vector<std::string> files;
-    std::string map, diagnostics;
+    std::string map, diagnostics, colour;
     std::string min_d, max_d, spatial, range_rate, radius, lambda, iterations, hash_size, epsilon;
     std::string data_term;
     bool quiet = false, verbose = false, sixteen_bit = false, suggest = false;
@@ -248,6 +248,9 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     auto *o_diag = app.add_option("--diagnostics", diagnostics,
                                   "directory for duh_disp.tiff and duh_conf.tiff; default: the "
                                   "map's directory")->type_name("DIR");
+    auto *o_colour = app.add_option("--colour", colour,
+                                    "also write a PNG picture of the map in colour, with its scale")
+                         ->type_name("FILE");
     app.add_flag("--quiet", quiet, "no progress on standard output");
     app.add_flag("--verbose", verbose,
                  "also the per-disparity and per-iteration lines of the stages");
@@ -262,12 +265,15 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     }
 
     const vorex_sink *out = quiet ? quiet_sink : sink;
-    bool any_run_option = o_map->count() > 0 || o_16->count() > 0 || o_diag->count() > 0;
+    bool any_run_option = o_map->count() > 0 || o_16->count() > 0 || o_diag->count() > 0 ||
+                          o_colour->count() > 0;
     for (CLI::Option *o : settings_options)
         any_run_option |= o->count() > 0;
     // An empty value is a slip (an unset shell variable), never a wish for the default.
     if (o_map->count() > 0 && map.empty())
         return usage_error("-o: the map's name is empty");
+    if (o_colour->count() > 0 && colour.empty())
+        return usage_error("--colour: the picture's name is empty");
     if (o_diag->count() > 0 && diagnostics.empty())
         return usage_error("--diagnostics: the directory's name is empty (leave the option out "
                            "for the map's directory)");
@@ -316,6 +322,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     r.sixteen_bit = sixteen_bit;
     const std::string beside_map = directory_of(map);
     r.diagnostics_dir = o_diag->count() > 0 ? diagnostics.c_str() : beside_map.c_str();
+    r.filename_colour = o_colour->count() > 0 ? colour.c_str() : nullptr;
     try {
         vorex_settings &s = r.settings;
         if (!r.suggest_range) {

@@ -27,6 +27,7 @@ struct pair_run {
     bool default_hash;            // take hash_table_size from default_hash_table_size
     bool sixteen_bit;             // a .png map as 16-bit disparity * MAP16_SCALE
     const char *diagnostics_dir;  // where duh_disp.tiff and duh_conf.tiff go ("" working directory)
+    const char *filename_colour;  // a PNG picture of the map over its range, or null for none
 };
 
 // Runs the pair. A mistake in the request itself - a map name the run cannot

@@ -51,12 +51,35 @@ static std::string written_file(const char *output)
     return std::string(real_dir) + "/" + (slash == nullptr ? resolved : slash + 1);
 }
 
+// The picture is written last: it would replace any other output.
+static void check_picture(const char *picture, const char *filename_map, const char paths[][4200],
+                          int nbr_paths)
+{
+    const std::string file = written_file(picture);
+    if (file == written_file(filename_map))
+        file_error(picture, "the colour picture would replace the disparity map of the same run; "
+                            "choose another name");
+    for (int i = 0; i < nbr_paths; i++)
+        if (file == written_file(paths[i])) {
+            char problem[FAILURE_MESSAGE_SIZE - 100];
+            snprintf(problem, sizeof problem,
+                     "the colour picture would replace the diagnostic image %s of the same run; "
+                     "choose another name", paths[i]);
+            file_error(picture, problem);
+        }
+}
+
 void run_check_outputs(const char *filename1, const char *filename2, const char *filename_map,
-                       const char *diagnostics_dir)
+                       const char *diagnostics_dir, const char *picture)
 {
     check_not_an_input(filename_map, "disparity map", filename1, filename2);
-    if (diagnostics_dir == nullptr)
+    if (picture != nullptr)
+        check_not_an_input(picture, "colour picture", filename1, filename2);
+    if (diagnostics_dir == nullptr) {
+        if (picture != nullptr)
+            check_picture(picture, filename_map, nullptr, 0);
         return;
+    }
     char paths[2][4200];
     const char *names[2] = {"duh_disp.tiff", "duh_conf.tiff"};
     for (int i = 0; i < 2; i++) {
@@ -78,4 +101,6 @@ void run_check_outputs(const char *filename1, const char *filename2, const char 
     if (files[0] == files[1])
         file_error(paths[1], "the diagnostic image would replace the other one (duh_disp.tiff) "
                              "of the same run; choose another name");
+    if (picture != nullptr)
+        check_picture(picture, filename_map, paths, 2);
 }

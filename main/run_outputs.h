@@ -14,9 +14,10 @@
 // (null: none is written), is image 1 or image 2 under any name: the same
 // file, reached through a ./ prefix, a symbolic link or a hard link; or when
 // two of these outputs would be one file, so that the later would replace
-// the earlier (a map named duh_disp.tiff beside the diagnostic images).
+// the earlier (a map named duh_disp.tiff beside the diagnostic images). A
+// colour `picture` (null: none) is held to the same rules.
 void run_check_outputs(const char *filename1, const char *filename2, const char *filename_map,
-                       const char *diagnostics_dir);
+                       const char *diagnostics_dir, const char *picture = nullptr);
 
 // What a map's name asks for: floats (.pfm), 16-bit disparity x 256 (.png
 // with sixteen_bit), an 8-bit map (the image formats), or nothing the run

@@ -77,6 +77,7 @@ static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr)
 struct pair_buffers {
     int *I1_arr;
     int *I2_arr;
+    int *picture;
     vorex_result result;
 };
 
@@ -113,8 +114,20 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
         file_error(dir, "cannot write the diagnostic images here: no such directory");
     if (dir[0] != '\0' && !S_ISDIR(st.st_mode))
         file_error(dir, "cannot write the diagnostic images here: not a directory");
-    run_check_outputs(r->filename1, r->filename2, r->filename_map, dir);
+    if (r->filename_colour != nullptr) {
+        image_format picture_format;
+        image_format_of(r->filename_colour, &picture_format);
+        if (picture_format != FORMAT_PNG) {
+            char message[FAILURE_MESSAGE_SIZE];
+            snprintf(message, sizeof message, "%.300s: the colour picture is a PNG: its name must "
+                     "end in .png", r->filename_colour);
+            refuse_request(message);
+        }
+    }
+    run_check_outputs(r->filename1, r->filename2, r->filename_map, dir, r->filename_colour);
     check_writable(r->filename_map, true);
+    if (r->filename_colour != nullptr)
+        check_writable(r->filename_colour, true);
     char path[4200];
     for (const char *name : {"duh_disp.tiff", "duh_conf.tiff"}) {
         run_diagnostic_path(dir, name, path, sizeof path);
@@ -183,6 +196,14 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     run_write_map(r->filename_map, kind, format, &s, true, width, height, b->result.disp_arr,
                   b->result.disp_float_arr);
     report_line(sink, "Disparity map written to %s\n", r->filename_map);
+    if (r->filename_colour != nullptr) {
+        const int w = width, h = height;
+        int out_width = 0, out_height = 0;
+        image_colour_map(w, h, b->result.disp_float_arr, std::min(s.min_d1, s.max_d1),
+                         std::max(s.min_d1, s.max_d1), &out_width, &out_height, &b->picture);
+        write_rgb_image_arr_into_png(r->filename_colour, out_width, out_height, b->picture);
+        report_line(sink, "Colour picture written to %s\n", r->filename_colour);
+    }
 }
 
 void vorex_run_pair(const pair_run *run_request, const vorex_sink *sink, vorex_failure *failure)
@@ -200,5 +221,6 @@ void vorex_run_pair(const pair_run *run_request, const vorex_sink *sink, vorex_f
     }
     free(buffers.I1_arr);
     free(buffers.I2_arr);
+    free(buffers.picture);
     vorex_free_result(&buffers.result);
 }

@@ -3,6 +3,7 @@
 // temporary directory with images made here; and the library's suggested
 // range and default settings that the argument mode stands on.
 #include "eval/eval.h"
+#include "image/image.h"
 #include "main/pair_run.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
@@ -444,6 +445,15 @@ const RefusalCase kRefusals[] = {
      "give --min-d and --max-d within 0..255, or write a .pfm map instead\n"},
     {{"-o", "left.png", "--min-d", "0", "--max-d", "8"}, 1,
      "would replace image 1 (left.png)"},
+    // The colour picture is held to the outputs' rules.
+    {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--colour", "m.jpg"}, 2,
+     "error: m.jpg: the colour picture is a PNG: its name must end in .png\n"},
+    {{"-o", "m.png", "--min-d", "0", "--max-d", "8", "--colour", "./m.png"}, 1,
+     "the colour picture would replace the disparity map of the same run"},
+    {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--colour", "right.png"}, 1,
+     "the colour picture would replace image 2 (right.png)"},
+    {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--colour", ""}, 2,
+     "--colour: the picture's name is empty"},
     {{"-o", "m.pfm", "--diagnostics", "missing"}, 1,
      "error: missing: cannot write the diagnostic images here: no such directory\n"},
     // A radius without a patch filter used to give a map of the range's middle in silence.
@@ -778,4 +788,30 @@ TEST(CliMaps, EveryMapOfEveryWayInReadsBackInTheEvaluation)
     for (size_t i = 0; i < from_args.size(); i++)
         ASSERT_NEAR(sixteen[i], from_args[i], 1.0 / 512 + 1e-6) << i;
     free(sixteen);
+}
+
+// --colour draws the run's float map over its range, with its scale: the
+// picture the library makes of the PFM map the same run writes.
+TEST(CliMaps, ColourPictureIsTheMapOverItsRange)
+{
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    ToolDir d;
+    d.write_pair(p);
+    RunResult r = d.run({"left.png", "right.png", "-o", "m.pfm", "--min-d", "0", "--max-d", "12",
+                         "--colour", "m_colour.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("Colour picture written to m_colour.png\n"), std::string::npos) << r.out;
+    int w = 0, h = 0;
+    std::vector<float> floats = read_pfm(d.dir.file("m.pfm"), &w, &h);
+    int pw = 0, ph = 0, *expected = nullptr, *drawn = nullptr;
+    image_colour_map(w, h, floats.data(), 0, 12, &pw, &ph, &expected);
+    int fw = 0, fh = 0;
+    read_png_into_rgb_image_arr(d.dir.file("m_colour.png").c_str(), &fw, &fh, &drawn);
+    ASSERT_EQ(fw, pw);
+    ASSERT_EQ(fh, ph);
+    EXPECT_GT(fw, w);
+    EXPECT_EQ(std::vector<int>(drawn, drawn + (size_t)fw * fh * 3),
+              std::vector<int>(expected, expected + (size_t)pw * ph * 3));
+    free(expected);
+    free(drawn);
 }
