@@ -72,6 +72,14 @@ void vorex_free_result(vorex_result *result);
 // min_d1 and max_d1 are left for vorex_suggest_range.
 void vorex_default_settings(vorex_settings *settings);
 
+// Named settings: "fast", "default" (vorex_default_settings'), "accurate"
+// (the cost term with smaller grid cells: slower, a little more accurate) and
+// "bounds" (the bounds term). Sets the data term and the settings it uses,
+// leaving the range and hash_table_size; an unknown name fails, saying which
+// names there are.
+constexpr char VOREX_PRESETS[] = "fast, default, accurate, bounds";
+void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure);
+
 // A disparity range for a width x height pair that covers nearly all of its
 // scene's disparities while staying close to their extent, found with the
 // library's own stages on a reduced copy of the pair. A pair that looks

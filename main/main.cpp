@@ -198,7 +198,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     std::vector<std::string> files;
     std::string map, diagnostics, colour;
     std::string min_d, max_d, spatial, range_rate, radius, lambda, iterations, hash_size, epsilon;
-    std::string data_term;
+    std::string data_term, preset;
     bool quiet = false, verbose = false, sixteen_bit = false, suggest = false;
     app.add_option("files", files, "LEFT RIGHT, or PARAMETER_FILE")->type_name("");
     auto *o_map = app.add_option("-o,--output", map, "the disparity map to write")
@@ -239,9 +239,15 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
                            std::string(defaults.data_term == VOREX_DATA_COST ? "cost" : "bounds"))
             ->check(CLI::IsMember({"cost", "bounds"}))
             ->type_name("TERM");
+    auto *o_preset =
+        app.add_option("--preset", preset,
+                       "named settings: fast, default, accurate (the cost term with cells of "
+                       "24, 16, 12), bounds (the bounds term); options given override it")
+            ->check(CLI::IsMember({"fast", "default", "accurate", "bounds"}))
+            ->type_name("NAME");
     const std::vector<CLI::Option *> settings_options = {
         o_min,    o_max,        o_spatial, o_range_rate, o_radius,
-        o_lambda, o_iterations, o_epsilon, o_hash,       o_data_term,
+        o_lambda, o_iterations, o_epsilon, o_hash,       o_data_term, o_preset,
     };
     auto *o_16 = app.add_flag("--16bit", sixteen_bit,
                               "write a .png map as 16-bit disparity x 256 (0: no value)");
@@ -323,6 +329,12 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     const std::string beside_map = directory_of(map);
     r.diagnostics_dir = o_diag->count() > 0 ? diagnostics.c_str() : beside_map.c_str();
     r.filename_colour = o_colour->count() > 0 ? colour.c_str() : nullptr;
+    if (o_preset->count() > 0) {
+        vorex_failure failure;
+        vorex_apply_preset(preset.c_str(), &r.settings, &failure);
+        if (failure.status != 0)
+            return fail(failure);
+    }
     try {
         vorex_settings &s = r.settings;
         if (!r.suggest_range) {

@@ -341,11 +341,17 @@ static py::tuple suggest_range(const rgb_array &left, const rgb_array &right, bo
 }
 
 // hash_table_size is left out: by default it is sized to the pair.
-static py::dict default_settings()
+static py::dict default_settings(const std::string &preset)
 {
     vorex_settings s;
     memset(&s, 0, sizeof s);
     vorex_default_settings(&s);
+    if (!preset.empty()) {
+        vorex_failure failure;
+        vorex_apply_preset(preset.c_str(), &s, &failure);
+        if (failure.status != 0)
+            raise(PyExc_ValueError, failure.message);
+    }
     py::dict d;
     d["sample_rate_spatial"] = s.sample_rate_spatial;
     d["sample_rate_range"] = s.sample_rate_range;
@@ -601,7 +607,8 @@ PYBIND11_MODULE(_vorex, m)
           py::arg("max_iterations"), py::arg("hash_table_size"), py::arg("epsilon"),
           py::arg("data_term") = "bounds");
     m.def("suggest_range", &suggest_range, py::arg("left"), py::arg("right"), py::arg("bgr"));
-    m.def("default_settings", &default_settings);
+    m.def("default_settings", &default_settings, py::arg("preset"));
+    m.attr("PRESETS") = VOREX_PRESETS;
     m.def("limits", &limits);
     m.def("keep_freed_memory", &keep_freed_memory);
     m.def("image_format", &image_format_name, py::arg("path"));

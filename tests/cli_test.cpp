@@ -815,3 +815,40 @@ TEST(CliMaps, ColourPictureIsTheMapOverItsRange)
     free(expected);
     free(drawn);
 }
+
+// A preset is a name for settings: the map is the one its settings give when
+// spelled out, an option given beside it wins, and an unknown name is a
+// mistake in the command line.
+TEST(CliPresets, APresetIsItsSettingsByName)
+{
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    ToolDir d;
+    d.write_pair(p);
+    const std::vector<std::string> pair = {"left.png", "right.png", "--min-d", "0", "--max-d",
+                                           "12", "--quiet", "-o"};
+    const struct {
+        std::vector<std::string> preset, spelled;
+    } kCases[] = {
+        {{"--preset", "fast"}, {"--spatial", "24", "--range-rate", "24"}},
+        {{"--preset", "accurate"}, {"--spatial", "12", "--range-rate", "12"}},
+        {{"--preset", "default"}, {}},
+        {{"--preset", "bounds"}, {"--data-term", "bounds"}},
+        {{"--preset", "accurate", "--spatial", "16"}, {"--spatial", "16", "--range-rate", "12"}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.preset[1] + (c.preset.size() > 2 ? " with --spatial" : ""));
+        std::vector<std::string> a = pair, b = pair;
+        a.push_back("a.pfm");
+        b.push_back("b.pfm");
+        a.insert(a.end(), c.preset.begin(), c.preset.end());
+        b.insert(b.end(), c.spelled.begin(), c.spelled.end());
+        ASSERT_EQ(d.run(a).exit_status, 0);
+        ASSERT_EQ(d.run(b).exit_status, 0);
+        EXPECT_EQ(read_file(d.dir.file("a.pfm")), read_file(d.dir.file("b.pfm")));
+    }
+    RunResult bad = d.run({"left.png", "right.png", "-o", "c.pfm", "--preset", "quick"});
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_NE(bad.err.find("--preset: quick not in {fast,default,accurate,bounds}"),
+              std::string::npos) << bad.err;
+    EXPECT_FALSE(d.exists("c.pfm"));
+}

@@ -31,7 +31,7 @@ import numpy as np
 
 from . import _vorex
 
-__all__ = ["Result", "default_settings", "disparity", "read_image", "suggest_range",
+__all__ = ["PRESETS", "Result", "default_settings", "disparity", "read_image", "suggest_range",
            "write_colour", "write_image", "write_map"]
 
 # Keyword of disparity() -> the setting's name in the tool's messages.
@@ -76,11 +76,17 @@ class Result:
                 f"{self.nbr_verts} vertices, L-BFGS status {self.lbfgs_status}>")
 
 
-def default_settings():
+PRESETS = tuple(_vorex.PRESETS.split(", "))
+
+
+def default_settings(preset=None):
     """The settings used when none are given (those of the command line's
-    argument mode), by keyword. min_d and max_d come from suggest_range, and
-    hash_size None sizes the table to the pair."""
-    d = _vorex.default_settings()
+    argument mode), or those of a named preset (PRESETS: "fast", "default",
+    "accurate", "bounds"), by keyword. min_d and max_d come from
+    suggest_range, and hash_size None sizes the table to the pair."""
+    if preset is not None and (not isinstance(preset, str) or preset not in PRESETS):
+        raise ValueError(f"preset: {preset!r} is not one of {', '.join(PRESETS)}")
+    d = _vorex.default_settings(preset or "")
     settings = {key: d[name] for key, name in _NAMES.items() if name in d}
     settings["hash_size"] = None
     return settings
@@ -134,7 +140,7 @@ def suggest_range(left, right, *, bgr=False):
 
 def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=None,
               radius=None, lam=None, iterations=None, epsilon=None, hash_size=None,
-              data_term=None, bgr=False):
+              data_term=None, preset=None, bgr=False):
     """The disparity map of `left` (the left view): a scene point at column x
     of left is at column x - d of right.
 
@@ -142,7 +148,9 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
                  8-bit files); bgr=True takes OpenCV's order.
     min_d, max_d the disparities searched; both None: suggest_range's.
     spatial ... data_term  the tool's settings (see the module's help);
-                 None: default_settings()'s.
+                 None: default_settings(preset)'s.
+    preset       a name from PRESETS ("fast", "default", "accurate",
+                 "bounds"): the settings not given are the preset's.
 
     Returns a Result. Warnings of the run become RuntimeWarnings. ValueError
     for a bad argument (a radius other than 0, 2, 4, 7, 12 among them),
@@ -157,7 +165,7 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     given = {"spatial": spatial, "range_rate": range_rate, "radius": radius, "lam": lam,
              "iterations": iterations, "epsilon": epsilon, "hash_size": hash_size,
              "data_term": data_term}
-    settings = default_settings()
+    settings = default_settings(preset)
     settings.update({key: value for key, value in given.items() if value is not None})
     for key, value in settings.items():
         if key == "lam":

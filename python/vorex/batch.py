@@ -5,7 +5,7 @@
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
-iterations, epsilon, hash_size, data_term (the keywords of vorex.disparity;
+iterations, epsilon, hash_size, data_term, preset (the keywords of vorex.disparity;
 an empty cell takes the default, and min_d and max_d go together). A line whose first
 cell starts with # is a comment. Relative paths are taken from the
 manifest's folder. The output's name chooses what is written, as for the
@@ -74,7 +74,7 @@ REQUIRED_COLUMNS = ("left", "right", "output")
 INT_COLUMNS = ("min_d", "max_d", "spatial", "range_rate", "radius", "iterations", "epsilon",
                "hash_size")
 FLOAT_COLUMNS = ("lam",)
-TEXT_COLUMNS = ("data_term",)
+TEXT_COLUMNS = ("data_term", "preset")
 OUTPUT_COLUMNS = ("bits", "colour")  # how the map is written, and a picture beside it
 SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_verts",
                    "lbfgs_status", "min_d", "max_d", "error", "warnings")
@@ -163,6 +163,11 @@ def _check_row(row, base, task):
         if term not in ("cost", "bounds"):
             return f"data_term: {term!r} is neither 'cost' nor 'bounds'"
         task["settings"]["data_term"] = term
+    preset = row.get("preset", "")
+    if preset:
+        if preset not in vorex.PRESETS:
+            return f"preset: {preset!r} is not one of {', '.join(vorex.PRESETS)}"
+        task["settings"]["preset"] = preset
 
     return _check_files(row, base, task)
 

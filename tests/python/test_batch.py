@@ -516,3 +516,18 @@ def test_terminal_shows_one_line_redrawn_in_place(tmp_path):
     assert all(s.endswith("\x1b[K") for s in states[1:-1]), states
     assert states[-1].startswith("3/3 pairs done, 1 failed, 0:0") and states[-1].endswith("\x1b[K\n")
     assert any(s.startswith("1/3 pairs done, 0 failed, ") and " left" in s for s in states)
+
+
+def test_preset_column_names_the_settings(tmp_path):
+    write_batch(tmp_path)
+    manifest = tmp_path / "presets.csv"
+    manifest.write_text("left,right,output,min_d,max_d,preset\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/fast.npy,0,16,fast\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/bad.npy,0,16,quick\n")
+    rows = vorex.batch.run(str(manifest), workers=1, progress=None)
+    assert [r["status"] for r in rows] == ["ok", "failed"]
+    assert "preset: 'quick' is not one of fast, default, accurate, bounds" in rows[1]["error"]
+    left = vorex.read_image(tmp_path / "pairs" / "0_left.png")
+    right = vorex.read_image(tmp_path / "pairs" / "0_right.png")
+    np.testing.assert_array_equal(np.load(tmp_path / "out" / "fast.npy"),
+                                  vorex.disparity(left, right, 0, 16, preset="fast").disparity)

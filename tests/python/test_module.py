@@ -419,3 +419,26 @@ def test_maps_and_pictures_that_cannot_be_written_raise(tmp_path, mapped_pair, c
         call(tmp_path, mapped_pair[1])
     assert words in str(raised.value)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("preset, spelled", [
+    ("fast", dict(spatial=24, range_rate=24)),
+    ("accurate", dict(spatial=12, range_rate=12)),
+    ("default", {}),
+    ("bounds", dict(data_term="bounds", iterations=300)),
+])
+def test_a_preset_is_its_settings_by_name(preset, spelled):
+    left, right = make_pair(seed=11)
+    named = vorex.disparity(left, right, 0, 16, preset=preset)
+    plain = vorex.disparity(left, right, 0, 16, **spelled)
+    np.testing.assert_array_equal(named.disparity, plain.disparity)
+    assert named.settings == plain.settings
+    # A setting given beside the preset wins.
+    assert vorex.disparity(left, right, 0, 16, preset=preset, spatial=20).settings["spatial"] == 20
+
+
+@pytest.mark.parametrize("preset", ["quick", "", 3])
+def test_an_unknown_preset_is_refused(preset):
+    left, right = make_pair(seed=11)
+    with pytest.raises(ValueError, match="is not one of fast, default, accurate, bounds"):
+        vorex.disparity(left, right, 0, 16, preset=preset)

@@ -1,0 +1,49 @@
+// main/vorex_apply_preset.cpp: vorex_apply_preset
+//
+// Presets searched with bench/accuracy.py --search over tsukuba, teddy, cones
+// and aloe at half size (bad-2.0 over every known pixel, the truth's range):
+// the cost term's cells of 24, 16 and 12 pixels and grey levels gave means of
+// 6.42, 5.68 and 5.44 % at about 0.7, 1 and 1.5 times the default's time. The
+// bounds preset is the bounds term with the settings bench/tune.py --presets
+// found for it.
+#include "vorex.h"
+
+#include <cstdio>
+#include <cstring>
+
+struct preset {
+    char name[12];
+    int data_term;
+    int sample_rate_spatial;
+    int sample_rate_range;
+};
+
+static const preset kPresets[] = {
+    {"fast", VOREX_DATA_COST, 24, 24},
+    {"default", VOREX_DATA_COST, 16, 16},
+    {"accurate", VOREX_DATA_COST, 12, 12},
+    {"bounds", VOREX_DATA_BOUNDS, 16, 16},
+};
+
+void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure)
+{
+    failure->status = 0;
+    failure->message[0] = '\0';
+    for (const preset &p : kPresets)
+        if (strcmp(p.name, name) == 0) {
+            vorex_settings defaults;
+            vorex_default_settings(&defaults);
+            settings->data_term = p.data_term;
+            settings->sample_rate_spatial = p.sample_rate_spatial;
+            settings->sample_rate_range = p.sample_rate_range;
+            // The bounds' own settings are the defaults' in every preset.
+            settings->radius = defaults.radius;
+            settings->lambda = defaults.lambda;
+            settings->max_iterations = defaults.max_iterations;
+            settings->epsilon = defaults.epsilon;
+            return;
+        }
+    failure->status = 1;
+    snprintf(failure->message, sizeof failure->message, "preset: \"%.60s\" is not one of %s", name,
+             VOREX_PRESETS);
+}
