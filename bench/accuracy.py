@@ -17,6 +17,9 @@ medians over --runs runs, the methods alternating. bad-2.0 counts every
 pixel with known truth; the matcher's process also reports the time of its
 compute() call alone. Writes bench/ACCURACY.md.
 
+--presets compares the tool's named presets (--preset fast, default,
+accurate, bounds) with the matcher in the same way and writes
+bench/PRESETS.md: the README's guide to settings.
 --search instead runs the cost term over a grid of cell sizes on every scene
 and prints each setting's per-scene and mean bad-2.0: a default must hold on
 all of them, not win one.
@@ -37,6 +40,9 @@ METHODS = [
     ("SGBM-3", "sgbm", ("sgbm", False)),
     ("3WAY-3", "sgbm", ("3way", True)),
 ]
+SGBM_METHODS = METHODS[2:]
+PRESET_METHODS = [("preset " + name, "tool", ["--preset", name])
+                  for name in ("fast", "default", "accurate", "bounds")] + SGBM_METHODS
 SEARCH = [(s, r) for s in (8, 12, 16, 24) for r in (12, 16, 24)]
 
 
@@ -72,8 +78,12 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--cases", default=",".join(benchlib.SCENE_NAMES + ["aloe-full"]))
     ap.add_argument("--search", action="store_true")
-    ap.add_argument("--results", default=os.path.join(benchlib.REPO, "bench", "ACCURACY.md"))
+    ap.add_argument("--presets", action="store_true")
+    ap.add_argument("--results", default=None)
     args = ap.parse_args()
+    methods = PRESET_METHODS if args.presets else METHODS
+    results = args.results or os.path.join(benchlib.REPO, "bench",
+                                           "PRESETS.md" if args.presets else "ACCURACY.md")
 
     tool = os.path.join(os.path.abspath(args.build), "vorex")
     workdir = os.path.join(os.path.abspath(args.build), "accuracy-work")
@@ -89,15 +99,15 @@ def main():
         d = case["max_d"] - case["min_d"] + 1
         print("%s: %d x %d, disparities %d..%d" % (case["name"], case["width"], case["height"],
                                                    case["min_d"], case["max_d"]), flush=True)
-        runs = {label: [] for label, _, _ in METHODS}
+        runs = {label: [] for label, _, _ in methods}
         bad = {}
         for _ in range(args.runs):
-            for label, kind, how in METHODS:
+            for label, kind, how in methods:
                 out = os.path.join(workdir, "%s-%s.pfm" % (case["name"], label.replace(" ", "-")))
                 runs[label].append(run_method(tool, case, kind, how, out))
                 bad[label] = score(case, out)
         row = {"case": case, "ndisp": d, "methods": {}}
-        for label, kind, _ in METHODS:
+        for label, kind, _ in methods:
             t = statistics.median(r[0] for r in runs[label])
             rss = statistics.median(r[1] for r in runs[label])
             compute = statistics.median(float(r[2]) for r in runs[label]) if kind == "sgbm" else None
@@ -106,12 +116,14 @@ def main():
                 label, bad[label], t, rss / 2**20,
                 "  (compute() %.3f s)" % compute if compute is not None else ""), flush=True)
         rows.append(row)
-    write_results(args.results, rows, args.runs, time.perf_counter() - started)
+    write_results(results, methods, rows, args.runs, time.perf_counter() - started)
 
 
-def write_results(path, rows, runs, total):
-    labels = [label for label, _, _ in METHODS]
-    out = ["# The data terms beside the semi-global matcher\n",
+def write_results(path, methods, rows, runs, total):
+    labels = [label for label, _, _ in methods]
+    first = labels[0]
+    out = ["# %s beside the semi-global matcher\n" % (
+               "The presets" if first.startswith("preset") else "The data terms"),
            "Written by `bench/accuracy.py` on %s UTC (%.0f s); medians of %d runs, one thread.\n"
            % (datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"), total, runs),
            "bad-2.0: per cent of the pixels with known truth more than 2 off; range: the "
@@ -129,14 +141,14 @@ def write_results(path, rows, runs, total):
             "%.2f" % statistics.mean(r["methods"][l]["bad"] for r in scored) for l in labels))
     out.append("")
     out.append("| scene | " + " | ".join("%s s / MB" % l for l in labels) +
-               " | SGBM-3 compute() s | cost / SGBM-3 time |")
+               " | SGBM-3 compute() s | %s / SGBM-3 time |" % first)
     out.append("|" + "---|" * (3 + len(labels)))
     for r in rows:
         m = r["methods"]
         out.append("| %s | %s | %.3f | %.2f |" % (
             r["case"]["name"], " | ".join("%.3f / %.0f" % (m[l]["time"], m[l]["rss"] / 2**20)
                                           for l in labels),
-            m["SGBM-3"]["compute"], m["vorex cost"]["time"] / m["SGBM-3"]["time"]))
+            m["SGBM-3"]["compute"], m[first]["time"] / m["SGBM-3"]["time"]))
     out.append("")
     with open(path, "w") as f:
         f.write("\n".join(out))

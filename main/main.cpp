@@ -165,23 +165,24 @@ static int suggest_range(const std::string &left, const std::string &right)
 static const char DESCRIPTION[] =
     "vorex: the dense disparity map of a rectified stereo pair.\n"
     "\n"
+    "Usage:\n"
     "  vorex LEFT RIGHT -o MAP [options]  the map of LEFT; the range is suggested when\n"
     "                                     --min-d and --max-d are not given\n"
     "  vorex PARAMETER_FILE               the run a parameter file describes, its names\n"
     "                                     relative to its directory, outputs there too\n"
-    "  vorex --suggest-range LEFT RIGHT   print a disparity range for the pair: MIN MAX\n"
     "  vorex                              the run of vorex_input.txt in the working directory\n"
+    "  vorex --suggest-range LEFT RIGHT   print a disparity range for the pair: MIN MAX\n"
     "\n"
     "MAP: .pfm writes 32-bit float disparities; .png, .tif, .tiff, .jpg, .jpeg an 8-bit\n"
-    "map with min-d as 0 and max-d as 255 (three equal channels); .png with --16bit\n"
-    "disparity x 256 as 16-bit grey. Settings not given take the accurate preset.";
+    "map with min-d as 0 and max-d as 255 (three equal channels; the file says so);\n"
+    ".png with --16bit disparity x 256 as 16-bit grey. Settings not given are the\n"
+    "default preset's.";
 
 class usage_formatter : public CLI::Formatter {
   public:
     std::string make_usage(const CLI::App *, std::string) const override
     {
-        return "Usage: vorex LEFT RIGHT -o MAP [options] | vorex PARAMETER_FILE | "
-               "vorex --suggest-range LEFT RIGHT\n";
+        return "";   // the description holds the one usage block
     }
 };
 
@@ -203,9 +204,11 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     app.add_option("files", files, "LEFT RIGHT, or PARAMETER_FILE")->type_name("");
     auto *o_map = app.add_option("-o,--output", map, "the disparity map to write")
                       ->type_name("MAP");
-    auto *o_min = app.add_option("--min-d", min_d, "smallest disparity searched (min_d1)")
+    auto *o_min = app.add_option("--min-d", min_d, "smallest disparity searched (min_d1); default: the "
+                                                     "suggested range's (--suggest-range)")
                       ->type_name("N");
-    auto *o_max = app.add_option("--max-d", max_d, "largest disparity searched (max_d1)")
+    auto *o_max = app.add_option("--max-d", max_d, "largest disparity searched (max_d1); default: the "
+                                                     "suggested range's")
                       ->type_name("N");
     auto *o_spatial = app.add_option("--spatial", spatial,
                                      "pixels per grid cell along x and y (sample_rate_spatial); "

@@ -651,10 +651,15 @@ TEST(CliHelp, HelpAndVersionPrintOnStdoutAndSucceed)
     ToolDir t;
     RunResult help = t.run({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    for (const char *text : {"Usage: vorex LEFT RIGHT -o MAP", "vorex PARAMETER_FILE",
+    for (const char *text : {"Usage:\n  vorex LEFT RIGHT -o MAP", "vorex PARAMETER_FILE",
                              "--suggest-range", "--min-d", "--16bit", "--diagnostics", "--quiet",
-                             "--hash-size", ".pfm"})
+                             "--hash-size", ".pfm", "--preset", "--colour", "--verbose",
+                             "default: the suggested range's"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    // One usage block: every way in once, the classic run among them.
+    EXPECT_EQ(help.out.find("Usage"), help.out.rfind("Usage"));
+    EXPECT_NE(help.out.find("  vorex                              the run of vorex_input.txt"),
+              std::string::npos);
     RunResult version = t.run({"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out.rfind("vorex ", 0), 0u) << version.out;
