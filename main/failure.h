@@ -14,13 +14,13 @@
 #ifndef VOREX_MAIN_FAILURE_H
 #define VOREX_MAIN_FAILURE_H
 
+#include "vorex.h"   // FAILURE_MESSAGE_SIZE, CANCELLED_MESSAGE, vorex_failure
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 [[noreturn]] void error_handler(const char *name);
-
-constexpr int FAILURE_MESSAGE_SIZE = 512;
 
 // Thrown, never caught before an entry point.
 struct run_failure {
@@ -40,8 +40,12 @@ struct run_failure {
 // The caller asked for the run to stop (the sink's cancelled). The stage
 // that notices ends the run with CANCELLED_MESSAGE; everything it holds is
 // released on the way out, as for any failure.
-#define CANCELLED_MESSAGE "cancelled: the caller asked the run to stop"
 [[noreturn]] void cancel_error();
+
+// What an entry point does with the run_failure it catches: the report line,
+// when there is one, to the sink's report, then the status and message to
+// its caller.
+void failure_hand_over(const run_failure *f, const vorex_sink *sink, vorex_failure *failure);
 
 // Allocate or fail the run. Byte counts are size_t so that callers can form
 // them without 32-bit overflow.

@@ -21,6 +21,10 @@ void image_format_of(const char *name, image_format *pformat);
 void read_image_into_rgb_image_arr(const char *filename, image_format format, int *pw, int *ph,
                                    int **pimage_arr);
 
+// Reads `filename` through the reader its extension selects; an extension
+// none of the readers has fails the run with a message that lists them.
+void read_image_by_name(const char *filename, int *pw, int *ph, int **pimage_arr);
+
 // Writes a grey image array as an 8-bit image through the writer of `format`
 // (FORMAT_NONE, again, is the caller's mistake), with `description` (when not
 // null) where the format keeps a text: a PNG "Description" chunk, the TIFF

@@ -11,6 +11,7 @@
 // messages ("12abc" is not a whole number, a value outside its limits is
 // refused rather than wrapped), the setting named by its option.
 #include "main/main.h"
+#include "main/failure.h"
 #include "main/image_format.h"
 #include "main/pair_run.h"
 #include "main/progress.h"

@@ -24,7 +24,7 @@ struct pair_run {
     const char *filename_map;     // .pfm: floats; .png with sixteen_bit: 16-bit; else 8-bit
     vorex_settings settings;      // min_d1, max_d1 unused when suggest_range
     bool suggest_range;           // take min_d1, max_d1 from vorex_suggest_range
-    bool default_hash;            // take hash_table_size from default_hash_table_size
+    bool default_hash;            // take hash_table_size from vorex_default_hash_table_size
     bool sixteen_bit;             // a .png map as 16-bit disparity * MAP16_SCALE
     const char *diagnostics_dir;  // where duh_disp.tiff and duh_conf.tiff go ("" working directory)
     const char *filename_colour;  // a PNG picture of the map over its range, or null for none
@@ -35,8 +35,5 @@ struct pair_run {
 // read; everything else as vorex_run, with status 1 and a setting named by its
 // option ("--hash-size (hash_table_size): 0 is outside 1..2147483647").
 void vorex_run_pair(const pair_run *run, const vorex_sink *sink, vorex_failure *failure);
-
-// The hash table size for a width x height pair when none is given.
-void default_hash_table_size(int width, int height, int *psize);
 
 #endif

@@ -15,6 +15,8 @@
 // the images are read.
 #include "main/main.h"
 #include "main/settings.h"
+#include "main/failure.h"
+#include "main/report.h"
 
 #include <cctype>
 #include <cerrno>

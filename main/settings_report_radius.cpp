@@ -1,6 +1,7 @@
 // main/settings_report_radius.cpp: settings_report_radius
 #include "main/settings.h"
 #include "stereo/stereo_rules.h"
+#include "main/report.h"
 
 void settings_report_radius(const vorex_sink *sink, const char *path, int radius)
 {

@@ -7,6 +7,8 @@
 #include "main/settings.h"
 #include "match/match.h"
 #include "stereo/stereo.h"
+#include "main/failure.h"
+#include "main/report.h"
 
 #include <cstdlib>
 #include <cstring>

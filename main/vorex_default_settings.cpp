@@ -8,7 +8,7 @@
 // bounds' settings stay that preset's, for --data-term bounds. min_d1 and
 // max_d1 are left at 0, which no run accepts, so a caller cannot forget to
 // give a range; hash_table_size suits a quarter-megapixel pair, and the
-// command line sizes it to the pair instead (default_hash_table_size).
+// command line sizes it to the pair instead (vorex_default_hash_table_size).
 #include "vorex.h"
 
 void vorex_default_settings(vorex_settings *settings)

@@ -10,6 +10,8 @@
 #include "main/run_outputs.h"
 #include "main/settings.h"
 #include "stereo/stereo.h"
+#include "main/failure.h"
+#include "main/report.h"
 
 #include <cstring>
 

@@ -63,16 +63,6 @@ static void check_writable(const char *filename, bool is_map)
     refuse_request(message);
 }
 
-static void read_image(const char *filename, int *pw, int *ph, int **pimage_arr)
-{
-    image_format format;
-    image_format_of(filename, &format);
-    if (format == FORMAT_NONE)
-        file_error(filename, "cannot read an image with this file name extension (tiff, TIFF, "
-                             "tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG)");
-    read_image_into_rgb_image_arr(filename, format, pw, ph, pimage_arr);
-}
-
 // What the run holds, freed by the entry point however the run ends.
 struct pair_buffers {
     int *I1_arr;
@@ -135,9 +125,9 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     }
 
     int width = 0, height = 0;
-    read_image(r->filename1, &width, &height, &b->I1_arr);
+    read_image_by_name(r->filename1, &width, &height, &b->I1_arr);
     const int width1 = width, height1 = height;
-    read_image(r->filename2, &width, &height, &b->I2_arr);
+    read_image_by_name(r->filename2, &width, &height, &b->I2_arr);
     if (width != width1 || height != height1) {
         char message[FAILURE_MESSAGE_SIZE - 100];
         snprintf(message, sizeof message, "image is %d x %d but image 1 (%s) is %d x %d", width,
@@ -159,7 +149,7 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
                            s.min_d1, s.max_d1);
     }
     if (r->default_hash)
-        default_hash_table_size(width, height, &s.hash_table_size);
+        vorex_default_hash_table_size(width, height, &s.hash_table_size);
     settings_check_for_image(&s, width, height, &field, problem, sizeof problem);
     if (field >= 0)
         refuse_setting(field, problem);

@@ -1,5 +1,7 @@
 // main/vorex_run_parameter_file.cpp: vorex_run_parameter_file
 #include "main/main.h"
+#include "main/failure.h"
+#include "main/report.h"
 
 #include <cstring>
 

@@ -248,7 +248,7 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     if (hash_table_size)
         hash_size = *hash_table_size;
     else
-        default_hash_table_size(width, height, &hash_size);
+        vorex_default_hash_table_size(width, height, &hash_size);
     const vorex_settings s = settings_of(min_d1, max_d1, sample_rate_spatial, sample_rate_range,
                                          radius, lambda, max_iterations, hash_size, epsilon,
                                          data_term);

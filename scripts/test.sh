@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the tests twice: a normal build (build/) and one
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where any
-# sanitizer report fails the run; the Python tests against the normal build;
-# the threaded pipeline tests under ThreadSanitizer (build-tsan/). Then a whole
-# run of the example under Valgrind, and a short fuzz run of the readers (60 s
-# per target).
+# sanitizer report fails the run; the Python tests against the normal build; a
+# program outside the tree built against the normal build installed in a
+# temporary prefix; the threaded pipeline tests under ThreadSanitizer
+# (build-tsan/). Then a whole run of the example under Valgrind, and a short
+# fuzz run of the readers (60 s per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,9 @@ echo "== tests: the Python module and batches, normal build"
 # Debian's interpreter, whose packages the module is built for; the
 # sanitizer build has no module (its runtime would have to be preloaded).
 VOREX_BUILD=build /usr/bin/python3 -m pytest -q tests/python
+
+echo "== install: a program outside the tree against the installed library"
+bash scripts/consumer_test.sh build
 
 echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREX_SANITIZE=ON

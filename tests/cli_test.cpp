@@ -694,7 +694,7 @@ TEST(CliDefaults, HashTableSizeIsTheFirstPrimeFromAQuarterOfThePixels)
     for (const auto &wh : sizes) {
         SCOPED_TRACE(testing::Message() << wh[0] << "x" << wh[1]);
         int size = 0;
-        default_hash_table_size(wh[0], wh[1], &size);
+        vorex_default_hash_table_size(wh[0], wh[1], &size);
         const long long from = std::max(1009LL, (long long)wh[0] * wh[1] / 4);
         EXPECT_GE(size, from);
         EXPECT_TRUE(prime(size));

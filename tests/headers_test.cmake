@@ -49,3 +49,12 @@ string(REPLACE ";" "|" headers "${VOREX_HEADERS}")
 add_test(NAME headers_listed
          COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DAREAS=${areas}
                  -DHEADERS=${headers} -P ${CMAKE_CURRENT_SOURCE_DIR}/headers_listed.cmake)
+
+# The installed interface stands on its own: compiled with nothing but its
+# own folder on the include path, as a program outside has it.
+set(public_source "${CMAKE_CURRENT_BINARY_DIR}/headers_test/public_vorex_h.cpp")
+file(GENERATE OUTPUT "${public_source}"
+     CONTENT "#include <vorex/vorex.h>\n#include <vorex/vorex.h>\n")
+add_library(public_header_test OBJECT "${public_source}")
+target_compile_options(public_header_test PRIVATE -Wall -Wextra)
+target_include_directories(public_header_test PRIVATE ${PROJECT_SOURCE_DIR}/include)

@@ -1,11 +1,11 @@
-// main/default_hash_table_size.cpp: default_hash_table_size
+// main/vorex_default_hash_table_size.cpp: vorex_default_hash_table_size
 //
 // The table's size changes no result, only the length of the buckets: the
 // grid has at most one vertex per pixel and, with the default cells, about a
 // third to a tenth of that, so a quarter of the pixel count keeps the buckets
 // short without a table larger than the grid. A prime spreads the hash's
 // multiples of 31.
-#include "main/pair_run.h"
+#include "vorex.h"
 
 static bool is_prime(long long n)
 {
@@ -17,7 +17,7 @@ static bool is_prime(long long n)
     return true;
 }
 
-void default_hash_table_size(int width, int height, int *psize)
+void vorex_default_hash_table_size(int width, int height, int *psize)
 {
     long long n = (long long)width * height / 4;
     if (n < 1009)

@@ -1,5 +1,6 @@
 // vorex.h: the library's interface for programs that compute disparity maps
-// in-process (the tool, the Python module, batches, tests).
+// in-process (the tool, the Python module, batches, tests, and programs
+// outside that link the installed library: #include <vorex/vorex.h>).
 //
 // A run is a value: everything a computation needs is in the records passed
 // to it, nothing lives in process-wide state, so two runs may go on at once in
@@ -8,11 +9,48 @@
 // in a vorex_failure with the message the tool prints after "error: ".
 // Arrays are row-major from the top-left pixel; an RGB image array holds red,
 // green and blue at 3p + 0, 1, 2 for pixel p, each 0..255.
+//
+// The header stands on its own: it is all a program outside sees of the
+// library, so it includes none of the library's other headers.
 #ifndef VOREX_H
 #define VOREX_H
 
-#include "main/failure.h"
-#include "main/report.h"
+// Where a run's progress goes. The stages report their progress as whole
+// lines (each ending in '\n') and hand out the two diagnostic maps through a
+// sink their caller gives; the tool's prints the lines on stdout and writes
+// the maps as TIFF files. The sink also carries the caller's request to stop
+// a run early.
+struct vorex_sink {
+    void *context;  // handed back to every callback
+    // One line of progress, with its line break. May be null.
+    void (*report)(void *context, const char *line);
+    // A diagnostic map of grey levels 0..255, width*height values: "duh_disp.tiff"
+    // (the unsmoothed disparity, min_d1 as 0 and max_d1 as 255) or
+    // "duh_conf.tiff" (the confidence). May be null.
+    void (*diagnostic)(void *context, const char *name, int width, int height,
+                       const int *image_arr);
+    // A warning about the run that does not stop it, one line with its line
+    // break, without a "warning: " prefix (the tool prints it on stderr).
+    // May be null.
+    void (*warning)(void *context, const char *line);
+    // Whether the caller wants the run stopped: polled between disparity
+    // planes of the bounds stage, between stages and between optimiser
+    // iterations, from the thread that runs the computation, so it must be
+    // safe to call while the caller's thread sets what it reads (an atomic
+    // flag). When it returns true the run fails with CANCELLED_MESSAGE,
+    // holding nothing. May be null.
+    bool (*cancelled)(void *context);
+    // How far the running stage has come, for a display: `done` steps of
+    // `total` (0 when the stage cannot say), such as the optimiser's
+    // iterations of its limit. Stages that report a line per step need not
+    // call it. May be null.
+    void (*step)(void *context, int done, int total);
+};
+
+constexpr int FAILURE_MESSAGE_SIZE = 512;
+
+// The message of a run the sink's `cancelled` stopped.
+#define CANCELLED_MESSAGE "cancelled: the caller asked the run to stop"
 
 // What the map is made from: the classic pair of disparity bounds per pixel
 // optimised over the grid, or matching costs aggregated in the grid.
@@ -36,7 +74,9 @@ struct vorex_settings {
 
 // Why a run did not finish. status 0: it did.
 struct vorex_failure {
-    int status;                           // the tool's exit status for it (1)
+    int status;                           // the tool's exit status for it: 1, or 2 for a
+                                          // request no run could make (a map name no map
+                                          // is written under)
     char message[FAILURE_MESSAGE_SIZE];   // "<file or setting>: <problem>"
 };
 
@@ -47,7 +87,7 @@ struct vorex_result {
     int height;
     int *disp_arr;           // disparity min_d1..max_d1, rounded half away from zero
     float *disp_float_arr;   // the optimised disparity before rounding, clamped like disp_arr
-    int lbfgs_status;        // what liblbfgs returned (see stereo_lbfgs_status_is_failure);
+    int lbfgs_status;        // what liblbfgs returned (a run it failed does not finish);
                              // 0 with the cost term, which does not optimise
     int nbr_verts;           // vertices of the bilateral grid
 };
@@ -80,12 +120,39 @@ void vorex_default_settings(vorex_settings *settings);
 constexpr char VOREX_PRESETS[] = "fast, default, accurate, bounds";
 void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure);
 
+// The hash table size the command line and the Python module give a
+// width x height pair when none is asked for (vorex_default_settings's is
+// one size for every pair). The size changes no map, only the time.
+void vorex_default_hash_table_size(int width, int height, int *psize);
+
 // A disparity range for a width x height pair that covers nearly all of its
 // scene's disparities while staying close to their extent, found with the
 // library's own stages on a reduced copy of the pair. A pair that looks
 // unrectified or has no confident matches fails with a message saying so.
 void vorex_suggest_range(int width, int height, const int *I1_arr, const int *I2_arr,
                          int *pmin_d1, int *pmax_d1, vorex_failure *failure);
+
+// Reads an image file into an RGB image array, the reader chosen by the
+// name's extension as the tool chooses it (tiff, TIFF, tif, TIF, png, PNG,
+// jpeg, JPEG, jpg, JPG); grey images come back with three equal channels.
+// Release the array with vorex_free_image. On failure (an unknown
+// extension, a file that cannot be read) *pimage_arr is null.
+void vorex_read_image(const char *filename, int *pwidth, int *pheight, int **pimage_arr,
+                      vorex_failure *failure);
+void vorex_free_image(int *image_arr);
+
+// Writes the map of `result`, computed with `settings`, under `filename`,
+// the format chosen by the name as the tool's argument mode chooses it: .pfm
+// (pfm, PFM) the float disparities; with sixteen_bit, a PNG name the
+// disparities x 256 as 16-bit grey (the range must lie within 0..255); any
+// other image name the 8-bit map, min_d1 as 0 and max_d1 as 255. The 8-bit
+// and 16-bit maps carry their range and settings, so vorex_eval reads them
+// back without being told. The file appears whole or not at all: the file
+// the tool writes for the same run under the same name. A name or a range
+// the format cannot take fails with status 2, a file that cannot be written
+// with status 1.
+void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_settings *settings,
+                     const vorex_result *result, vorex_failure *failure);
 
 // The classic run: a pair of image files, their settings and the map's name.
 constexpr int FILENAME_SIZE = 80;  // a file name holds at most 79 characters
