@@ -3,6 +3,7 @@
 // Whatever the file holds, either every setting comes back within the limits
 // the run relies on, or the file is refused and the record is left untouched.
 #include "fuzz/fuzz.h"
+#include "main/failure.h"
 #include "main/main.h"
 #include "main/settings.h"
 
