@@ -219,6 +219,13 @@ def _identity(path):
         return os.path.realpath(path)
 
 
+def _written_files(task):
+    """What stands under a pair's output names (and its picture's): a new
+    file there is one its worker renamed into place whole."""
+    names = [task["output_path"]] + ([task["colour_path"]] if task.get("colour") else [])
+    return [_identity(name) for name in names]
+
+
 def _where(task):
     return f"pair {task['pair']} (line {task['line']})"
 
@@ -359,6 +366,19 @@ def _remove(path):
         pass
 
 
+def _remove_with_parts(path):
+    """A temporary file a killed worker left, and the library writer's own
+    hidden part file beside it (.<name>.<thread>-<n>.part), which it writes
+    first and renames into the temporary name."""
+    _remove(path)
+    folder, name = os.path.split(path)
+    prefix = "." + name + "."
+    with contextlib.suppress(OSError):
+        for entry in os.listdir(folder or "."):
+            if entry.startswith(prefix) and entry.endswith(".part"):
+                _remove(os.path.join(folder, entry))
+
+
 class _Signals:
     """SIGINT and SIGTERM while a batch runs. A loop waiting for pairs looks
     for them between waits (polled), so that a pair's result is never half
@@ -413,7 +433,9 @@ def _run_local(tasks, workers, finished, signals):
                     process.kill()
                     process.join()
                     continue
-                running[connection] = (process, queue.pop())
+                task = queue.pop()
+                task["before"] = _written_files(task)
+                running[connection] = (process, task)
             ready = wait(list(running) + [p.sentinel for p, _ in running.values()], POLL)
             signals.check()
             for connection, (process, task) in list(running.items()):
@@ -434,6 +456,10 @@ def _run_local(tasks, workers, finished, signals):
             row = _result(connection, process, task)
             if row:  # sent before the kill
                 finished(row)
+            elif all(isinstance(now, tuple) and now != before
+                     for now, before in zip(_written_files(task), task["before"])):
+                # Renamed into place, whole, before its result could be sent.
+                finished(_row(task, "ok", ""))
 
 
 def _start_worker(context):
@@ -453,9 +479,9 @@ def _result(connection, process, task):
     except (EOFError, OSError):
         pass
     process.join()
-    _remove(task["temporary"])
+    _remove_with_parts(task["temporary"])
     if task["colour"]:
-        _remove(task["colour_temporary"])
+        _remove_with_parts(task["colour_temporary"])
     return None
 
 

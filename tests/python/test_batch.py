@@ -342,7 +342,11 @@ def test_stopped_batch_takes_its_workers_with_it(tmp_path, signum, group, status
     out, err = stdout.read_text(), stderr.read_text()
     assert batch.returncode == status, err
     assert "Traceback" not in out + err
-    done = {p.name for p in (tmp_path / "out").iterdir()} if (tmp_path / "out").exists() else set()
+    names = {p.name for p in (tmp_path / "out").iterdir()} if (tmp_path / "out").exists() else set()
+    done = {name for name in names if not name.startswith(".")}
+    # SIGKILL leaves no time to tidy up: a worker killed while it wrote a map may
+    # leave its hidden temporary file, never a map under its own name.
+    assert names == done or signum == signal.SIGKILL, names
     for name in done:  # only whole maps, under their own names
         assert vorex.read_image(tmp_path / "out" / name).shape == (120, 160, 3), name
     if signum != signal.SIGKILL:  # which leaves no time to tidy up
@@ -351,7 +355,6 @@ def test_stopped_batch_takes_its_workers_with_it(tmp_path, signum, group, status
         rows = summary_of(tmp_path / "m_summary.csv")
         assert {r["output"][4:] for r in rows if r["status"] == "ok"} == done
         assert all(r["status"] == "not run" for r in rows if r["output"][4:] not in done)
-        assert not [name for name in done if name.startswith(".")]
     assert 0 < len(done) < count
 
     rows = vorex.batch.run(str(manifest), workers=2, progress=None)
