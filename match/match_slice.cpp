@@ -68,6 +68,7 @@ static void take_minima(const quarter *sum, const float *total, int d0, int coun
     w->prev = total[count - 1];
 }
 
+__attribute__((target_clones("avx2", "default")))
 void match_slice(int nbr_pixels, const int *pixel_vert, const float *table, const uint8_t *cost,
                  int d0, int count, match_wta *wta)
 {
