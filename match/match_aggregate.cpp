@@ -12,7 +12,7 @@
 
 constexpr int ROW = 2 * MATCH_BLOCK;  // sums, then counts
 
-static void splat(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table)
+__attribute__((always_inline)) static inline void splat(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table)
 {
     typedef float quarter __attribute__((vector_size(16)));
     typedef int32_t quarter_ints __attribute__((vector_size(16)));
@@ -41,7 +41,7 @@ static void splat(const match_grid *grid, int nbr_pixels, const uint8_t *cost, f
     }
 }
 
-static void blur_pass(int nbr_verts, const int *triples, const float *in, float *out)
+__attribute__((always_inline)) static inline void blur_pass(int nbr_verts, const int *triples, const float *in, float *out)
 {
     static const float none[ROW] = {};
     for (int v = 0; v < nbr_verts; v++) {
@@ -55,6 +55,7 @@ static void blur_pass(int nbr_verts, const int *triples, const float *in, float 
     }
 }
 
+__attribute__((target_clones("avx2", "default")))
 void match_aggregate(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table,
                      float *scratch)
 {

@@ -20,7 +20,7 @@ typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
 constexpr int QUARTERS = MATCH_BLOCK / 4;
 
 // The lowest of the entries k of a block with lo <= k < hi, infinity for none.
-static float lowest_of(const quarter *v, int lo, int hi)
+__attribute__((always_inline)) static inline float lowest_of(const quarter *v, int lo, int hi)
 {
     const quarter infinity = quarter{} + std::numeric_limits<float>::infinity();
     quarter m = infinity;
@@ -32,7 +32,7 @@ static float lowest_of(const quarter *v, int lo, int hi)
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
 }
 
-static void step_through(const float *total, int d0, int count, match_wta *record)
+__attribute__((always_inline)) static inline void step_through(const float *total, int d0, int count, match_wta *record)
 {
     match_wta w = *record;  // in registers: total could alias the record's fields
     for (int k = 0; k < count; k++) {
@@ -56,7 +56,7 @@ static void step_through(const float *total, int d0, int count, match_wta *recor
 }
 
 // The same for a block with no cost below w->best.
-static void take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
+__attribute__((always_inline)) static inline void take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
 {
     w->earlier = std::min(std::min(w->earlier, w->prev), lowest_of(sum, 0, count - 1));
     const long long above = (long long)w->best_d + 1 - d0;
