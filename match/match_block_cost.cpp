@@ -15,8 +15,6 @@ __attribute__((target_clones("popcnt", "default")))
 void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1)
 {
     const int width = images->width;
-    const size_t n = (size_t)width * images->height;
-    memset(cost1, MATCH_NO_COST, n * MATCH_BLOCK);
     for (int y = 0; y < images->height; y++) {
         const size_t row = (size_t)y * width;
         for (int x = 0; x < width; x++) {
@@ -24,6 +22,9 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
             const uint64_t c1 = images->census1[p];
             const uint8_t *rgb1 = images->rgb1 + 3 * p;
             uint8_t *out = cost1 + p * MATCH_BLOCK;
+            // Filled here rather than over the whole block at once: the line is
+            // written next anyway, and the block is not passed over twice.
+            memset(out, MATCH_NO_COST, MATCH_BLOCK);
             // Disparities whose match x - d lies in image 2.
             int k_lo = x - width + 1 - d0, k_hi = x - d0;
             if (k_lo < 0)
