@@ -5,7 +5,8 @@
 //
 // Runs the stages of match_compute_disparity_map one after the other as the
 // pipeline does (census, grid, then for every block of disparities the
-// costs, their shift to image 2 and, per view, aggregation and slice; last
+// costs and, per view, aggregation and slice (image 2's reading image 1's
+// costs shifted, a row at a time); last
 // the winner's sub-pixel step, the left-right check and fill, the median),
 // REPEATS times (default 5), and prints for each stage the median of its
 // thread CPU time in ms and in ns per pixel and searched disparity (both
@@ -32,10 +33,9 @@ double now()
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-enum stage { CENSUS, GRID, COST, SHIFT, AGGREGATE, SLICE, FINISH, MEDIAN, STAGES };
-const char *const NAMES[STAGES] = {"census",    "grid (both views)", "cost",  "shift to image 2",
-                                   "aggregate", "slice + WTA",       "sub-pixel, left-right",
-                                   "median"};
+enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, FINISH, MEDIAN, STAGES };
+const char *const NAMES[STAGES] = {"census",      "grid (both views)",     "cost",  "aggregate",
+                                   "slice + WTA", "sub-pixel, left-right", "median"};
 
 std::vector<int> read_pair_image(const char *name, int *w, int *h)
 {
@@ -82,8 +82,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
 
     const int most = std::max(splat[0]->nbr_verts, splat[1]->nbr_verts) + 1;
     std::vector<float> table((size_t)most * 2 * MATCH_BLOCK), scratch(table.size());
-    std::vector<uint8_t> cost[2] = {std::vector<uint8_t>(n * MATCH_BLOCK),
-                                    std::vector<uint8_t>(n * MATCH_BLOCK)};
+    std::vector<uint8_t> cost(n * MATCH_BLOCK), row((size_t)width * MATCH_BLOCK);
     std::vector<match_wta> wta[2] = {std::vector<match_wta>(n), std::vector<match_wta>(n)};
     for (int i = 0; i < 2; i++)
         match_wta_start(n, first, wta[i].data());
@@ -92,20 +91,17 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     for (int d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
         const int count = std::min(MATCH_BLOCK, last - d0 + 1);
         t0 = now();
-        match_block_cost(&pair, d0, count, cost[0].data());
-        t1 = now();
-        t[COST] += t1 - t0;
-        match_block_shift(width, height, d0, cost[0].data(), cost[1].data());
-        t0 = now();
-        t[SHIFT] += t0 - t1;
+        match_block_cost(&pair, d0, count, cost.data());
+        t[COST] += now() - t0;
         for (int i = 0; i < 2; i++) {
             const match_grid grid = {splat[i]->nbr_verts, pixel_vert[i].data(), blur[i]};
+            const match_block block = {cost.data(), width, height, d0, i == 1};
             t0 = now();
-            match_aggregate(&grid, (int)n, cost[i].data(), table.data(), scratch.data());
+            match_aggregate(&grid, &block, table.data(), scratch.data(), row.data());
             t1 = now();
             t[AGGREGATE] += t1 - t0;
-            match_slice((int)n, pixel_vert[i].data(), table.data(), cost[i].data(), d0, count,
-                        wta[i].data());
+            match_slice(&block, pixel_vert[i].data(), table.data(), count, wta[i].data(),
+                        row.data());
             t[SLICE] += now() - t1;
         }
     }

@@ -8,7 +8,7 @@
 // byte per pixel and disparity, pixel-major (pixel p, disparity d0 + k at
 // p * MATCH_BLOCK + k), and every per-pixel decision is carried from block to
 // block in a match_wta record. Image 1's pixel (x, y) at disparity d meets
-// image 2's pixel (x - d, y); image 2's view uses the same costs, shifted.
+// image 2's pixel (x - d, y); image 2's view reads the same costs, shifted.
 #ifndef VOREX_MATCH_MATCH_H
 #define VOREX_MATCH_MATCH_H
 
@@ -58,9 +58,19 @@ struct match_images {
 // entries k >= count hold MATCH_NO_COST.
 void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1);
 
-// Image 2's costs from image 1's: pixel (x, y) at d0 + k takes image 1's
-// (x + d0 + k, y).
-void match_block_shift(int width, int height, int d0, const uint8_t *cost1, uint8_t *cost2);
+// A block of costs as one view sees it: image 1's as they are, or image 2's,
+// whose pixel (x, y) at d0 + k takes image 1's (x + d0 + k, y).
+struct match_block {
+    const uint8_t *cost1;  // image 1's costs of the block
+    int width;
+    int height;
+    int d0;
+    bool image2;
+};
+
+// Row y of the view's costs: image 1's in place, image 2's shifted into
+// `buffer` (MATCH_BLOCK bytes per pixel of a row).
+const uint8_t *match_block_row(const match_block *block, int y, uint8_t *buffer);
 
 // The grid of one view: the vertex of every pixel and the five neighbour
 // tables of the grid stage (see stereo/stereo.h).
@@ -75,8 +85,9 @@ struct match_grid {
 // the vertices that exist, and leaves their quotient (infinity where no match
 // counted) in the first MATCH_BLOCK floats of each vertex's row of `table`.
 // `table` and `scratch` hold 2 * MATCH_BLOCK floats per vertex.
-void match_aggregate(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table,
-                     float *scratch);
+// `row` holds MATCH_BLOCK bytes per pixel of a row.
+void match_aggregate(const match_grid *grid, const match_block *block, float *table,
+                     float *scratch, uint8_t *row);
 
 // What the winner-take-all keeps of each pixel between blocks.
 struct match_wta {
@@ -93,8 +104,9 @@ void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta);
 // Slices a block into each pixel's decision: the cost of pixel p at d is its
 // vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
 // vertex's curve in place of a cost it has not).
-void match_slice(int nbr_pixels, const int *pixel_vert, const float *table, const uint8_t *cost,
-                 int d0, int count, match_wta *wta);
+// `row` as for match_aggregate.
+void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
+                 match_wta *wta, uint8_t *row);
 
 // The sub-pixel disparity of each pixel (a parabola through the best and its
 // neighbours) and its distinctiveness 0..1 (how far the best lies below the

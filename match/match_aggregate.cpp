@@ -12,36 +12,42 @@
 
 constexpr int ROW = 2 * MATCH_BLOCK;  // sums, then counts
 
-__attribute__((always_inline)) static inline void splat(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table)
+__attribute__((always_inline)) static inline void
+splat(const match_grid *grid, const match_block *block, float *table, uint8_t *buffer)
 {
     typedef float quarter __attribute__((vector_size(16)));
     typedef int32_t quarter_ints __attribute__((vector_size(16)));
     typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
     memset(table, 0, (size_t)grid->nbr_verts * ROW * sizeof(float));
     const quarter_bytes none = {};
-    for (int p = 0; p < nbr_pixels; p++) {
-        float *row = table + (size_t)grid->pixel_vert[p] * ROW;
-        const uint8_t *c = cost + (size_t)p * MATCH_BLOCK;
-        for (int q = 0; q < MATCH_BLOCK; q += 4) {
-            quarter_bytes b;
-            memcpy(&b, c + q, sizeof b);
-            // 1 where the cost is known, else 0; the known cost, else 0.
-            const quarter known =
-                1.0f + __builtin_convertvector(
-                           __builtin_convertvector(b == (none + MATCH_NO_COST), quarter_ints),
-                           quarter);
-            quarter sum, count;
-            memcpy(&sum, row + q, sizeof sum);
-            memcpy(&count, row + MATCH_BLOCK + q, sizeof count);
-            sum += known * __builtin_convertvector(b, quarter);
-            count += known;
-            memcpy(row + q, &sum, sizeof sum);
-            memcpy(row + MATCH_BLOCK + q, &count, sizeof count);
+    for (int y = 0; y < block->height; y++) {
+        const uint8_t *costs = match_block_row(block, y, buffer);
+        for (int x = 0; x < block->width; x++) {
+            const size_t p = (size_t)y * block->width + x;
+            float *row = table + (size_t)grid->pixel_vert[p] * ROW;
+            const uint8_t *c = costs + (size_t)x * MATCH_BLOCK;
+            for (int q = 0; q < MATCH_BLOCK; q += 4) {
+                quarter_bytes b;
+                memcpy(&b, c + q, sizeof b);
+                // 1 where the cost is known, else 0; the known cost, else 0.
+                const quarter known =
+                    1.0f + __builtin_convertvector(
+                               __builtin_convertvector(b == (none + MATCH_NO_COST), quarter_ints),
+                               quarter);
+                quarter sum, count;
+                memcpy(&sum, row + q, sizeof sum);
+                memcpy(&count, row + MATCH_BLOCK + q, sizeof count);
+                sum += known * __builtin_convertvector(b, quarter);
+                count += known;
+                memcpy(row + q, &sum, sizeof sum);
+                memcpy(row + MATCH_BLOCK + q, &count, sizeof count);
+            }
         }
     }
 }
 
-__attribute__((always_inline)) static inline void blur_pass(int nbr_verts, const int *triples, const float *in, float *out)
+__attribute__((always_inline)) static inline void blur_pass(int nbr_verts, const int *triples,
+                                                            const float *in, float *out)
 {
     static const float none[ROW] = {};
     for (int v = 0; v < nbr_verts; v++) {
@@ -56,10 +62,10 @@ __attribute__((always_inline)) static inline void blur_pass(int nbr_verts, const
 }
 
 __attribute__((target_clones("avx2", "default")))
-void match_aggregate(const match_grid *grid, int nbr_pixels, const uint8_t *cost, float *table,
-                     float *scratch)
+void match_aggregate(const match_grid *grid, const match_block *block, float *table, float *scratch,
+                     uint8_t *row)
 {
-    splat(grid, nbr_pixels, cost, table);
+    splat(grid, block, table, row);
     float *in = table, *out = scratch;
     for (int d = 0; d < BLUR_DIMS; d++) {
         blur_pass(grid->nbr_verts, grid->blur_matrix[d], in, out);

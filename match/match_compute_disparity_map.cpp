@@ -2,8 +2,8 @@
 //
 // The matching-cost term, stage by stage: census and colour of both images,
 // the grid of each view (the grid stage's, stereo_create_verts), then block
-// after block of disparities the costs of image 1, the same shifted for image
-// 2, and for each view the aggregation in its grid and the slice into its
+// after block of disparities the costs of image 1 (image 2's view reads them
+// shifted), and for each view the aggregation in its grid and the slice into its
 // winner-take-all; last the sub-pixel disparities, the left-right check and
 // fill, the median and the confidence. Disparities whose match lies outside
 // image 2 for every pixel are not searched. The pipeline owns everything it
@@ -31,7 +31,8 @@ struct match_view {
 struct match_state {
     uint64_t *census[2];
     uint8_t *rgb[2];
-    uint8_t *cost[2];
+    uint8_t *cost;
+    uint8_t *row;
     float *table;
     float *scratch;
     match_view view[2];
@@ -45,7 +46,6 @@ static void release(match_state *s)
     for (int i = 0; i < 2; i++) {
         free(s->census[i]);
         free(s->rgb[i]);
-        free(s->cost[i]);
         match_view *v = &s->view[i];
         stereo_free_verts(v->vertices, v->splat, v->blur_matrix);
         free(v->pixel_vert);
@@ -53,6 +53,8 @@ static void release(match_state *s)
         free(v->disp);
         free(v->distinct);
     }
+    free(s->cost);
+    free(s->row);
     free(s->table);
     free(s->scratch);
     free(s->filtered);
@@ -130,8 +132,9 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     const int most_verts = std::max(s->view[0].splat->nbr_verts, s->view[1].splat->nbr_verts);
     s->table = (float *)match_alloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
     s->scratch = (float *)match_alloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
+    s->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
+    s->row = (uint8_t *)myMalloc((size_t)width * MATCH_BLOCK);
     for (int i = 0; i < 2; i++) {
-        s->cost[i] = (uint8_t *)match_alloc(n * MATCH_BLOCK);
         s->view[i].wta = (match_wta *)match_alloc(n * sizeof(match_wta));
         match_wta_start(n, first, s->view[i].wta);
     }
@@ -141,19 +144,18 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         heed_cancel(sink);
         report_step(sink, (int)(d0 - first), last - first + 1);
         const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
-        match_block_cost(&pair, (int)d0, count, s->cost[0]);
-        match_block_shift(width, height, (int)d0, s->cost[0], s->cost[1]);
+        match_block_cost(&pair, (int)d0, count, s->cost);
         for (int i = 0; i < 2; i++) {
             match_view *v = &s->view[i];
             const match_grid grid = {v->splat->nbr_verts, v->pixel_vert, v->blur_matrix};
-            match_aggregate(&grid, (int)n, s->cost[i], s->table, s->scratch);
-            match_slice((int)n, v->pixel_vert, s->table, s->cost[i], (int)d0, count, v->wta);
+            const match_block block = {s->cost, width, height, (int)d0, i == 1};
+            match_aggregate(&grid, &block, s->table, s->scratch, s->row);
+            match_slice(&block, v->pixel_vert, s->table, count, v->wta, s->row);
         }
     }
-    for (int i = 0; i < 2; i++) {
-        free(s->cost[i]);
-        s->cost[i] = nullptr;
-    }
+    free(s->cost);
+    free(s->row);
+    s->cost = s->row = nullptr;
     free(s->table);
     free(s->scratch);
     s->table = s->scratch = nullptr;

@@ -32,7 +32,8 @@ __attribute__((always_inline)) static inline float lowest_of(const quarter *v, i
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
 }
 
-__attribute__((always_inline)) static inline void step_through(const float *total, int d0, int count, match_wta *record)
+__attribute__((always_inline)) static inline void step_through(const float *total, int d0,
+                                                               int count, match_wta *record)
 {
     match_wta w = *record;  // in registers: total could alias the record's fields
     for (int k = 0; k < count; k++) {
@@ -56,7 +57,8 @@ __attribute__((always_inline)) static inline void step_through(const float *tota
 }
 
 // The same for a block with no cost below w->best.
-__attribute__((always_inline)) static inline void take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
+__attribute__((always_inline)) static inline void
+take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
 {
     w->earlier = std::min(std::min(w->earlier, w->prev), lowest_of(sum, 0, count - 1));
     const long long above = (long long)w->best_d + 1 - d0;
@@ -69,29 +71,34 @@ __attribute__((always_inline)) static inline void take_minima(const quarter *sum
 }
 
 __attribute__((target_clones("avx2", "default")))
-void match_slice(int nbr_pixels, const int *pixel_vert, const float *table, const uint8_t *cost,
-                 int d0, int count, match_wta *wta)
+void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
+                 match_wta *wta, uint8_t *row)
 {
+    const int d0 = block->d0;
     const quarter_bytes none = {};
     quarter sum[QUARTERS];
     float total[MATCH_BLOCK];
-    for (int p = 0; p < nbr_pixels; p++) {
-        const float *curve = table + (size_t)pixel_vert[p] * 2 * MATCH_BLOCK;
-        const uint8_t *own = cost + (size_t)p * MATCH_BLOCK;
-        for (int q = 0; q < QUARTERS; q++) {
-            quarter c;
-            memcpy(&c, curve + 4 * q, sizeof c);
-            quarter_bytes o;
-            memcpy(&o, own + 4 * q, sizeof o);
-            const quarter_ints unknown =
-                __builtin_convertvector(o == (none + MATCH_NO_COST), quarter_ints);
-            const quarter mine = unknown ? c : __builtin_convertvector(o, quarter);
-            sum[q] = c + MATCH_OWN_WEIGHT * mine;
+    for (int y = 0; y < block->height; y++) {
+        const uint8_t *costs = match_block_row(block, y, row);
+        for (int x = 0; x < block->width; x++) {
+            const size_t p = (size_t)y * block->width + x;
+            const float *curve = table + (size_t)pixel_vert[p] * 2 * MATCH_BLOCK;
+            const uint8_t *own = costs + (size_t)x * MATCH_BLOCK;
+            for (int q = 0; q < QUARTERS; q++) {
+                quarter c;
+                memcpy(&c, curve + 4 * q, sizeof c);
+                quarter_bytes o;
+                memcpy(&o, own + 4 * q, sizeof o);
+                const quarter_ints unknown =
+                    __builtin_convertvector(o == (none + MATCH_NO_COST), quarter_ints);
+                const quarter mine = unknown ? c : __builtin_convertvector(o, quarter);
+                sum[q] = c + MATCH_OWN_WEIGHT * mine;
+            }
+            memcpy(total, sum, sizeof total);
+            if (lowest_of(sum, 0, count) < wta[p].best)
+                step_through(total, d0, count, &wta[p]);
+            else
+                take_minima(sum, total, d0, count, &wta[p]);
         }
-        memcpy(total, sum, sizeof total);
-        if (lowest_of(sum, 0, count) < wta[p].best)
-            step_through(total, d0, count, &wta[p]);
-        else
-            take_minima(sum, total, d0, count, &wta[p]);
     }
 }
