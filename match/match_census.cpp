@@ -3,12 +3,16 @@
 #include "main/failure.h"
 
 #include <cstdlib>
+#include <cstring>
+
+constexpr int CENSUS_RUN = 16;
 
 static int clamp_index(int i, int n)
 {
     return i < 0 ? 0 : (i >= n ? n - 1 : i);
 }
 
+__attribute__((target_clones("avx2", "default")))
 void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
 {
     if (width <= 0 || height <= 0)
@@ -33,7 +37,24 @@ void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
         const uint8_t *rows[7];
         for (int k = 0; k < 7; k++)
             rows[k] = grey + (size_t)clamp_index(y + k - 3, height) * width;
+        uint64_t *out = census_arr + (size_t)y * width;
         for (int x = 0; x < width; x++) {
+            // Away from the sides the window's columns need no clamping: there
+            // a neighbour at a time over a run of pixels, which vectorises.
+            if (x >= 3 && x + CENSUS_RUN + 3 <= width) {
+                uint64_t bits[CENSUS_RUN] = {};
+                for (int k = 0; k < 7; k++)
+                    for (int l = 0; l < 7; l++) {
+                        if (k == 3 && l == 3)
+                            continue;
+                        const uint8_t *nbr = rows[k] + x + l - 3;
+                        for (int i = 0; i < CENSUS_RUN; i++)
+                            bits[i] = (bits[i] << 1) | (uint64_t)(nbr[i] < rows[3][x + i]);
+                    }
+                memcpy(out + x, bits, sizeof bits);
+                x += CENSUS_RUN - 1;
+                continue;
+            }
             const int centre = rows[3][x];
             uint64_t bits = 0;
             for (int k = 0; k < 7; k++)
@@ -42,7 +63,7 @@ void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
                         continue;
                     bits = (bits << 1) | (uint64_t)(rows[k][column[x + l]] < centre);
                 }
-            census_arr[(size_t)y * width + x] = bits;
+            out[x] = bits;
         }
     }
     free(column);
