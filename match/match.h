@@ -18,6 +18,15 @@
 #include <cstdint>
 
 constexpr int MATCH_BLOCK = 16;
+
+// The hot kernels are also built for a wider instruction set, chosen when the
+// program loads (an ifunc resolver); ThreadSanitizer's runtime is not yet up
+// when resolvers run, so its build keeps the plain kernels.
+#if defined(__SANITIZE_THREAD__)
+#define MATCH_CLONES(...)
+#else
+#define MATCH_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#endif
 // A block's row of costs or floats as one value: the compiler's vector
 // extension, in SSE2 registers on x86-64 and plain code elsewhere. Loaded and
 // stored through memcpy, so rows need no alignment.

@@ -61,7 +61,7 @@ __attribute__((always_inline)) static inline void blur_pass(int nbr_verts, const
     }
 }
 
-__attribute__((target_clones("avx2", "default")))
+MATCH_CLONES("avx2", "default")
 void match_aggregate(const match_grid *grid, const match_block *block, float *table, float *scratch,
                      uint8_t *row)
 {

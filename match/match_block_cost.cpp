@@ -11,7 +11,7 @@ static inline int absolute(int v)
 // Built twice, the processor choosing at load time: with the popcount
 // instruction where it has one, and for the baseline instruction set, where
 // the census distance is a library call. Both give the same bytes.
-__attribute__((target_clones("popcnt", "default")))
+MATCH_CLONES("popcnt", "default")
 void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1)
 {
     const int width = images->width;

@@ -12,7 +12,7 @@ static int clamp_index(int i, int n)
     return i < 0 ? 0 : (i >= n ? n - 1 : i);
 }
 
-__attribute__((target_clones("avx2", "default")))
+MATCH_CLONES("avx2", "default")
 void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
 {
     if (width <= 0 || height <= 0)

@@ -70,7 +70,7 @@ take_minima(const quarter *sum, const float *total, int d0, int count, match_wta
     w->prev = total[count - 1];
 }
 
-__attribute__((target_clones("avx2", "default")))
+MATCH_CLONES("avx2", "default")
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
                  match_wta *wta, uint8_t *row)
 {
