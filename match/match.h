@@ -20,9 +20,10 @@
 constexpr int MATCH_BLOCK = 16;
 
 // The hot kernels are also built for a wider instruction set, chosen when the
-// program loads (an ifunc resolver); ThreadSanitizer's runtime is not yet up
-// when resolvers run, so its build keeps the plain kernels.
-#if defined(__SANITIZE_THREAD__)
+// program loads (an ifunc resolver). ThreadSanitizer's runtime is not yet up
+// when resolvers run, and clang wants the attribute on every declaration of
+// such a function, so those builds keep the plain kernels.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define MATCH_CLONES(...)
 #else
 #define MATCH_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
