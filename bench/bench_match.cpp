@@ -13,7 +13,7 @@
 // views together), and the whole pipeline's the same way. Defaults: cells
 // of 16 pixels and 16 levels.
 #include "main/failure.h"
-#include "main/image_format.h"
+#include "run/image_format.h"
 #include "match/match.h"
 #include "stereo/stereo.h"
 

@@ -21,7 +21,7 @@
 // handed to no one. The per-unit counters use the thread's CPU time, which a
 // busy machine disturbs less than wall time (the Time column).
 #include "main/failure.h"
-#include "main/image_format.h"
+#include "run/image_format.h"
 #include "stereo/stereo.h"
 
 #include <benchmark/benchmark.h>

@@ -32,7 +32,7 @@ struct eval_scores {
 void eval_is_pfm(const char *filename, bool *pis_pfm);
 
 // An 8-bit image whose three channels are equal (PNG, TIFF or JPEG, chosen by
-// the extension as the tool chooses, main/image_format.h), as grey levels 0..255.
+// the extension as the tool chooses, run/image_format.h), as grey levels 0..255.
 void eval_read_grey_image(const char *filename, int *pwidth, int *pheight, int **pgrey_arr);
 
 // A numpy .npy file of a two-dimensional float32 or float64 array in row

@@ -1,7 +1,7 @@
 // eval/eval_is_pfm.cpp: eval_is_pfm
 //
 // A map or a truth is a PFM file by its extension alone, as the tool's images
-// are read by theirs (main/image_format.h); every other name is an image.
+// are read by theirs (run/image_format.h); every other name is an image.
 #include "eval/eval.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 // which would silently change a 16-bit truth.
 #include "eval/eval.h"
 #include "main/failure.h"
-#include "main/image_format.h"
+#include "run/image_format.h"
 
 
 void eval_read_grey_image(const char *filename, int *pwidth, int *pheight, int **pgrey_arr)

@@ -6,8 +6,8 @@
 // wrote them, from --range or else from the text the map carries.
 #include "eval/eval.h"
 #include "main/failure.h"
-#include "main/image_format.h"
-#include "main/map_description.h"
+#include "run/image_format.h"
+#include "run/map_description.h"
 #include "png/png_files.h"
 
 #include <cmath>

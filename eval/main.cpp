@@ -9,7 +9,7 @@
 // turns that into the line and the status.
 #include "eval/eval.h"
 #include "main/failure.h"
-#include "main/settings.h"
+#include "run/settings.h"
 
 #include <cerrno>
 #include <cmath>

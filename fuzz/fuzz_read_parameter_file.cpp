@@ -4,8 +4,8 @@
 // the run relies on, or the file is refused and the record is left untouched.
 #include "fuzz/fuzz.h"
 #include "main/failure.h"
-#include "main/main.h"
-#include "main/settings.h"
+#include "run/parameter_file.h"
+#include "run/settings.h"
 
 #include <cmath>
 #include <cstring>

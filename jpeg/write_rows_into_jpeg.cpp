@@ -4,7 +4,7 @@
 // compression parameter is libjpeg's default.
 //
 // The file is written beside the output and put in place whole (see
-// main/output_file.h). libjpeg's standard error exit would end the process
+// output/output_file.h). libjpeg's standard error exit would end the process
 // with the partly written file still on disk; this writer's error exit jumps
 // back instead, so the file is closed and removed before the run ends through
 // file_error, after libjpeg's own message. The row buffer and the file are
@@ -12,7 +12,7 @@
 // the setjmp and the libjpeg calls.
 #include "jpeg/jpeg_writer.h"
 #include "main/failure.h"
-#include "main/output_file.h"
+#include "output/output_file.h"
 
 #include <csetjmp>
 #include <cerrno>

@@ -73,7 +73,7 @@ inline void *myRealloc(void *block, size_t size)
     return moved;
 }
 
-// Writers put their output in place through main/output_file.h, which also
+// Writers put their output in place through output/output_file.h, which also
 // removes what a failed write leaves behind.
 
 #endif

@@ -3,7 +3,7 @@
 // The allocator's line goes to the report before the message, where the
 // tool has always printed it.
 #include "main/failure.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 //
 // The tool. Without arguments it is the classic run of the parameter file
 // vorex_input.txt in the working directory, exactly as it always was. With
-// arguments it takes a pair and options (main/pair_run.h), a parameter file
+// arguments it takes a pair and options (run/pair_run.h), a parameter file
 // anywhere (its names relative to its own directory), or --suggest-range.
 // Progress goes to stdout, warnings and the one "error:" line to stderr;
 // exit status 1 for a run that failed, 2 for a command line it cannot use.
@@ -10,12 +10,12 @@
 // Numbers given as options are read with the parameter file's rules and
 // messages ("12abc" is not a whole number, a value outside its limits is
 // refused rather than wrapped), the setting named by its option.
-#include "main/main.h"
+#include "run/parameter_file.h"
 #include "main/failure.h"
-#include "main/image_format.h"
-#include "main/pair_run.h"
+#include "run/image_format.h"
+#include "run/pair_run.h"
 #include "main/progress.h"
-#include "main/settings.h"
+#include "run/settings.h"
 
 #include <CLI/CLI.hpp>
 

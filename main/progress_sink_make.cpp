@@ -7,7 +7,7 @@
 // bistochastization) and from the sink's step (the optimiser's iterations of
 // its limit).
 #include "main/progress.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <cstring>
 #include <ctime>

@@ -12,7 +12,7 @@
 #ifndef VOREX_MATCH_MATCH_H
 #define VOREX_MATCH_MATCH_H
 
-#include "main/report.h"
+#include "report/report.h"
 
 #include <cstddef>
 #include <cstdint>

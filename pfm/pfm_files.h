@@ -7,7 +7,7 @@
 #define VOREX_PFM_PFM_FILES_H
 
 // Writes width*height floats with scale -1 (little_endian != 0) or 1. The
-// file appears whole or not at all (main/output_file.h); a file that cannot
+// file appears whole or not at all (output/output_file.h); a file that cannot
 // be written ends the run through file_error.
 void write_pfm_file(const char *filename, int width, int height, const float *disp_arr,
                     int little_endian);

@@ -6,7 +6,7 @@
 // the loop early; output_file_fclose finds it in the stream's error flag.
 #include "pfm/pfm_files.h"
 #include "main/failure.h"
-#include "main/output_file.h"
+#include "output/output_file.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -6,12 +6,12 @@
 // undo.
 //
 // The file is written beside the output and put in place whole (see
-// main/output_file.h). A file that cannot be created or written ends the run
+// output/output_file.h). A file that cannot be created or written ends the run
 // through file_error, after libpng's own message where it has one, with
 // nothing written left behind and any earlier file under the name untouched.
 #include "png/png_writer.h"
 #include "main/failure.h"
-#include "main/output_file.h"
+#include "output/output_file.h"
 
 #include <png.h>
 

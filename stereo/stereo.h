@@ -10,7 +10,7 @@
 #ifndef VOREX_STEREO_STEREO_H
 #define VOREX_STEREO_STEREO_H
 
-#include "main/report.h"
+#include "report/report.h"
 #include "mesh/mesh.h"
 
 // Vertex-by-pixel assignment in compressed-row form.

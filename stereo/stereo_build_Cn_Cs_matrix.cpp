@@ -6,7 +6,7 @@
 // constant disparity. One line per iteration reports the largest change.
 #include "stereo/stereo.h"
 #include "main/failure.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <cmath>
 #include <cstdio>

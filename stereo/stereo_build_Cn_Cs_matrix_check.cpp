@@ -6,7 +6,7 @@
 // under that procedure's name, since it is its result being checked.
 #include "stereo/stereo.h"
 #include "main/failure.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <cstdio>
 #include <cstdlib>

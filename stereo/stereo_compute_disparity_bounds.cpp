@@ -15,7 +15,7 @@
 #include "stereo/stereo_rules.h"
 #include "image/image.h"
 #include "main/failure.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <cstdint>

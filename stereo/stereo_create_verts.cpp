@@ -11,7 +11,7 @@
 #include "stereo/stereo.h"
 #include "stereo/stereo_rules.h"
 #include "main/failure.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <cstdio>
 #include <cstdlib>

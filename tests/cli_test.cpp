@@ -4,7 +4,7 @@
 // range and default settings that the argument mode stands on.
 #include "eval/eval.h"
 #include "image/image.h"
-#include "main/pair_run.h"
+#include "run/pair_run.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
 #include "tiff/tiff_files.h"

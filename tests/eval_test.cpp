@@ -1,8 +1,8 @@
 // tests/eval_test.cpp: the evaluation program's procedures and its command line.
 #include "eval/eval.h"
 #include "image/image.h"
-#include "main/image_format.h"
-#include "main/map_description.h"
+#include "run/image_format.h"
+#include "run/map_description.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
 

@@ -4,19 +4,19 @@
 # on an include it does not make, or lacks its guard, breaks the build. The
 # headers are listed by name; the test headers_listed fails when an area
 # holds a header the list leaves out.
-set(VOREX_HEADER_AREAS main tiff png jpeg pfm image math mesh stereo match)
+set(VOREX_HEADER_AREAS main report output run tiff png jpeg pfm image math mesh stereo match)
 set(VOREX_HEADERS
   vorex.h
   main/failure.h
-  main/image_format.h
-  main/main.h
-  main/output_file.h
-  main/pair_run.h
+  run/image_format.h
+  run/parameter_file.h
+  output/output_file.h
+  run/pair_run.h
   main/progress.h
-  main/report.h
-  main/map_description.h
-  main/run_outputs.h
-  main/settings.h
+  report/report.h
+  run/map_description.h
+  run/run_outputs.h
+  run/settings.h
   tiff/tiff_files.h
   png/png_files.h
   png/png_writer.h

@@ -1,8 +1,8 @@
 // tests/main_test.cpp: the failure conventions, and whole runs of the real tool
 // in a temporary directory with a real parameter file and real image files.
 #include "jpeg/jpeg_files.h"
-#include "main/image_format.h"
-#include "main/main.h"
+#include "run/image_format.h"
+#include "run/parameter_file.h"
 #include "main/progress.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"

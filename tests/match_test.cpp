@@ -6,7 +6,7 @@
 #include "match/match.h"
 #include "eval/eval.h"
 #include "image/image.h"
-#include "main/settings.h"
+#include "run/settings.h"
 #include "png/png_files.h"
 #include "stereo/stereo_rules.h"
 #include "tests/test_util.h"

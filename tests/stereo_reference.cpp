@@ -7,7 +7,7 @@
 
 #include "image/image.h"
 #include "main/failure.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <lbfgs.h>
 

@@ -3,7 +3,7 @@
 #define VOREX_TESTS_TEST_UTIL_H
 
 #include "main/failure.h"
-#include "main/report.h"
+#include "report/report.h"
 
 #include <cstdio>
 #include <cstdlib>

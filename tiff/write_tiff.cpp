@@ -6,12 +6,12 @@
 // scanline at a time.
 //
 // The file is written beside the output and put in place whole (see
-// main/output_file.h). A file that cannot be created or written ends the run
+// output/output_file.h). A file that cannot be created or written ends the run
 // through file_error, after libtiff's own messages, with nothing written left
 // behind and any earlier file under the name untouched.
 #include "tiff/tiff_files.h"
 #include "main/failure.h"
-#include "main/output_file.h"
+#include "output/output_file.h"
 
 #include <tiffio.h>
 #include <unistd.h>

@@ -1,0 +1,78 @@
+// main/output_file_open.cpp: output_file_open
+//
+// The temporary file is created with O_EXCL and mode 0666, so the umask
+// applies as it does to any new output, and no file that someone else made -
+// another run's temporary file, a name left by a run that was killed - is
+// ever opened or removed: a name that is taken is skipped. The thread id makes
+// the first name tried unique among the runs going on at once, even in one
+// process.
+#include "output/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+static const int MAX_ATTEMPTS = 100;      // temporary names tried before giving up
+static const int MAX_BASE_IN_NAME = 200;  // of the output's name, kept in the temporary name
+
+// Creates a new temporary file beside `target`; its name goes to `path`.
+static int create_temporary(const char *target, char *path)
+{
+    const char *slash = strrchr(target, '/');
+    int dir_length = slash != nullptr ? (int)(slash - target) + 1 : 0;
+    const char *base = target + dir_length;
+    long id = (long)gettid();
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; attempt++) {
+        int length = snprintf(path, OUTPUT_PATH_SIZE, "%.*s.%.*s.%ld-%d.part", dir_length, target,
+                              MAX_BASE_IN_NAME, base, id, attempt);
+        if (length >= OUTPUT_PATH_SIZE) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;   // errno is EEXIST
+}
+
+int output_file_open(const char *filename, output_file *out)
+{
+    out->filename = filename;
+    out->path[0] = '\0';
+    out->target[0] = '\0';
+    char resolved[OUTPUT_PATH_SIZE];
+    struct stat st;
+    bool exists = false;
+    if (output_file_resolve(filename, resolved, &st, &exists) != 0)
+        return -1;
+
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A directory fails here with EISDIR, as it always has.
+        memcpy(out->path, resolved, sizeof resolved);
+        return open(resolved, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    }
+    if (exists) {
+        // A file that could not be overwritten is not replaced either.
+        int probe = open(resolved, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (probe < 0)
+            return -1;
+        close(probe);
+    }
+    int fd = create_temporary(resolved, out->path);
+    if (fd < 0)
+        return -1;
+    if (exists) {
+        // Owner first: changing it may clear the set-id bits that the mode restores.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Only root may give a file away; the new file keeps the writer's owner.
+        }
+        fchmod(fd, st.st_mode & 07777);
+    }
+    memcpy(out->target, resolved, sizeof resolved);
+    return fd;
+}

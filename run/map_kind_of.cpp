@@ -1,0 +1,20 @@
+// main/map_kind_of.cpp: map_kind_of
+//
+// The map's format by its name, as every way in chooses it: .pfm (pfm, PFM)
+// for floats, then the image formats of run/image_format.h; with
+// sixteen_bit only a PNG name is a map.
+#include "run/run_outputs.h"
+
+#include <cstring>
+
+void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat)
+{
+    const char *dot = strrchr(name, '.');
+    image_format_of(name, pformat);
+    if (dot != nullptr && (strcmp(dot + 1, "pfm") == 0 || strcmp(dot + 1, "PFM") == 0))
+        *pkind = sixteen_bit ? MAP_NONE : MAP_PFM;
+    else if (sixteen_bit)
+        *pkind = *pformat == FORMAT_PNG ? MAP_PNG16 : MAP_NONE;
+    else
+        *pkind = *pformat == FORMAT_NONE ? MAP_NONE : MAP_8BIT;
+}

@@ -1,0 +1,260 @@
+// main/read_parameter_file.cpp: read_parameter_file
+//
+// Fields are whitespace-separated tokens, so they may be spread over one line
+// or many. Each token is read into a bounded buffer and converted as a whole:
+// "12abc" is refused rather than read as 12, an over-long file name is refused
+// rather than overrunning its buffer, and a number out of range is refused
+// rather than wrapped. Every setting is echoed right after it is read, so the
+// user sees how far the file got when a later field is refused.
+//
+// A name with a space in it, or a field left out, shifts every field after
+// it; the refusal then quotes what it read and says how many fields the file
+// holds, and text after the twelfth field is warned about, since it would
+// otherwise be dropped without a word. The limits themselves are those of
+// run/settings.h; the ones that depend on the image size are checked once
+// the images are read.
+#include "run/parameter_file.h"
+#include "run/settings.h"
+#include "main/failure.h"
+#include "report/report.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+// Bytes read from a parameter file before it is refused: a real one is a
+// few lines, and a device or a pipe that sends white space without end would
+// otherwise keep the run waiting for a field for ever.
+constexpr long PARAMETER_FILE_LIMIT = 1L << 20;
+
+// The open parameter file, its name for the messages, and how many more
+// bytes may be read from it.
+struct parameter_reader {
+    FILE *file;
+    const char *path;
+    long left;
+};
+
+// Next whitespace-delimited token into token[0..size-1]. Returns its length,
+// 0 at end of file, size when the token does not fit (the rest of it is left
+// unread; the caller refuses it), ZERO_BYTE when it holds a zero byte,
+// which would silently cut a name short or end a number early, or
+// TOO_LONG_FILE when *left bytes have been read without its end.
+constexpr int ZERO_BYTE = -1;
+constexpr int TOO_LONG_FILE = -2;
+static int next_token(FILE *file, char *token, int size, long *left)
+{
+    int c;
+    do {
+        if (--*left < 0)
+            return TOO_LONG_FILE;
+        c = getc(file);
+    } while (c != EOF && isspace(c));
+    int n = 0;
+    bool zero = false;
+    while (c != EOF && !isspace(c)) {
+        if (n == size - 1)
+            return size;
+        zero |= c == '\0';
+        token[n++] = (char)c;
+        if (--*left < 0)
+            return TOO_LONG_FILE;
+        c = getc(file);
+    }
+    token[n] = '\0';
+    return zero ? ZERO_BYTE : n;
+}
+
+// Fields in the whole file, counted from its start; at most `cap`, where a
+// hostile file stops the count.
+static long count_fields(FILE *file, long cap)
+{
+    if (fseek(file, 0, SEEK_SET) != 0)
+        return -1;
+    long count = 0, left = PARAMETER_FILE_LIMIT;
+    char token[FILENAME_SIZE];
+    int n;
+    while (count < cap && (n = next_token(file, token, sizeof token, &left)) != 0 &&
+           n != TOO_LONG_FILE) {
+        count++;
+        if (n == (int)sizeof token) {  // the rest of a long token
+            int c;
+            while (--left >= 0 && (c = getc(file)) != EOF && !isspace(c)) {
+            }
+        }
+    }
+    return count;
+}
+
+[[noreturn]] static void refuse(parameter_reader *r, int field, const char *problem)
+{
+    fclose(r->file);
+    char message[FAILURE_MESSAGE_SIZE - 100];
+    snprintf(message, sizeof message, "%s (field %d): %s", SETTING_NAMES[field], field + 1,
+             problem);
+    file_error(r->path, message);
+}
+
+// A refusal that may come from shifted fields: add how many the file holds
+// when that is not twelve.
+[[noreturn]] static void refuse_shifted(parameter_reader *r, int field, const char *problem)
+{
+    const long count = count_fields(r->file, 10000);
+    if (count < 0 || count == SETTING_FIELDS)
+        refuse(r, field, problem);
+    char text[300];
+    snprintf(text, sizeof text,
+             "%s; the file holds %s%ld fields, not %d (a field may be missing, and names cannot "
+             "contain white space)", problem, count == 10000 ? "at least " : "", count,
+             SETTING_FIELDS);
+    refuse(r, field, text);
+}
+
+// No token where a field should be. Either the file ends too soon, or it
+// cannot be read at all (a directory named like the parameter file, an I/O
+// error), and then that is what the user needs to hear.
+[[noreturn]] static void refuse_missing(parameter_reader *r, int field)
+{
+    if (ferror(r->file)) {
+        int err = errno;   // still the failed read's: nothing has run since
+        fclose(r->file);
+        char problem[160];
+        snprintf(problem, sizeof problem, "cannot read the parameter file: %s", strerror(err));
+        file_error(r->path, problem);
+    }
+    refuse_shifted(r, field, "missing");
+}
+
+[[noreturn]] static void refuse_endless(parameter_reader *r)
+{
+    fclose(r->file);
+    char problem[160];
+    snprintf(problem, sizeof problem,
+             "more than %ld bytes read without the end of the file: a parameter file is a few "
+             "lines", PARAMETER_FILE_LIMIT);
+    file_error(r->path, problem);
+}
+
+static void read_name(parameter_reader *r, int field, char *name)
+{
+    int n = next_token(r->file, name, FILENAME_SIZE, &r->left);
+    if (n == TOO_LONG_FILE)
+        refuse_endless(r);
+    if (n == 0)
+        refuse_missing(r, field);
+    if (n == ZERO_BYTE)
+        refuse(r, field, "holds a zero byte");
+    if (n == FILENAME_SIZE)
+        refuse(r, field, "longer than 79 characters");
+}
+
+// The next token, for a number field: refused when missing, holding a zero
+// byte or too long to be any number the field accepts.
+static void read_number_token(parameter_reader *r, int field, const char *what, char *token,
+                              int size)
+{
+    int n = next_token(r->file, token, size, &r->left);
+    if (n == TOO_LONG_FILE)
+        refuse_endless(r);
+    if (n == 0)
+        refuse_missing(r, field);
+    if (n == ZERO_BYTE)
+        refuse(r, field, "holds a zero byte");
+    if (n == size) {
+        char problem[120];
+        snprintf(problem, sizeof problem, "\"(a token of 63 characters and more)\" is not %s",
+                 what);
+        refuse_shifted(r, field, problem);
+    }
+}
+
+// What the text of a number field says, refused as its kind is: text that
+// is no number at all may come from shifted fields.
+static void refuse_number(parameter_reader *r, int field, setting_text kind,
+                          const char *problem)
+{
+    if (kind == SETTING_NOT_A_NUMBER)
+        refuse_shifted(r, field, problem);
+    if (kind == SETTING_REFUSED)
+        refuse(r, field, problem);
+}
+
+static int read_int(parameter_reader *r, int field)
+{
+    char token[64];
+    read_number_token(r, field, "a whole number", token, sizeof token);
+    int value = 0;
+    setting_text kind;
+    char problem[160];
+    settings_parse_int(token, field, &value, &kind, problem, sizeof problem);
+    refuse_number(r, field, kind, problem);
+    return value;
+}
+
+static double read_double(parameter_reader *r, int field)
+{
+    char token[64];
+    read_number_token(r, field, "a number", token, sizeof token);
+    double value = 0;
+    setting_text kind;
+    char problem[160];
+    settings_parse_double(token, field, &value, &kind, problem, sizeof problem);
+    refuse_number(r, field, kind, problem);
+    return value;
+}
+
+void read_parameter_file(const char *path, const vorex_sink *sink, vorex_parameters *params)
+{
+    FILE *file = fopen(path, "r");
+    if (file == nullptr) {
+        char problem[160];
+        snprintf(problem, sizeof problem, "cannot open the parameter file: %s", strerror(errno));
+        file_error(path, problem);
+    }
+    parameter_reader r = {file, path, PARAMETER_FILE_LIMIT};
+    vorex_parameters p;
+    vorex_settings &s = p.settings;
+    s.data_term = VOREX_DATA_BOUNDS;
+
+    read_name(&r, FIELD_FILENAME1, p.filename1);
+    report_line(sink, "image 1 = %s\n", p.filename1);
+    read_name(&r, FIELD_FILENAME2, p.filename2);
+    report_line(sink, "image 2 = %s\n", p.filename2);
+    s.min_d1 = read_int(&r, FIELD_MIN_D1);
+    report_line(sink, "min disparity for image 1 = %d\n", s.min_d1);
+    s.max_d1 = read_int(&r, FIELD_MAX_D1);
+    report_line(sink, "max disparity for image 1 = %d\n", s.max_d1);
+    if (s.max_d1 == s.min_d1)
+        refuse(&r, FIELD_MAX_D1, "equals min_d1; the search range needs two disparities at least");
+    s.sample_rate_spatial = read_int(&r, FIELD_SAMPLE_RATE_SPATIAL);
+    report_line(sink, "sample_rate_spatial = %d\n", s.sample_rate_spatial);
+    s.sample_rate_range = read_int(&r, FIELD_SAMPLE_RATE_RANGE);
+    report_line(sink, "sample_rate_range = %d\n", s.sample_rate_range);
+    s.radius = read_int(&r, FIELD_RADIUS);
+    report_line(sink, "radius = %d\n", s.radius);
+    settings_report_radius(sink, path, s.radius);
+    s.lambda = read_double(&r, FIELD_LAMBDA);
+    report_line(sink, "lambda = %g\n", s.lambda);
+    s.max_iterations = read_int(&r, FIELD_MAX_ITERATIONS);
+    report_line(sink, "max_iterations = %d\n", s.max_iterations);
+    s.hash_table_size = read_int(&r, FIELD_HASH_TABLE_SIZE);
+    report_line(sink, "hash_table_size = %d\n", s.hash_table_size);
+    s.epsilon = read_int(&r, FIELD_EPSILON);
+    report_line(sink, "epsilon = %d\n", s.epsilon);
+    read_name(&r, FIELD_FILENAME_DISP1, p.filename_disp1);
+    report_line(sink, "disparity map for image 1 = %s\n", p.filename_disp1);
+
+    char extra[FILENAME_SIZE];
+    const int n = next_token(file, extra, sizeof extra, &r.left);
+    if (n == TOO_LONG_FILE)
+        refuse_endless(&r);
+    if (n != 0) {
+        const long count = count_fields(file, 10000);
+        report_warning(sink,
+                       "%s: text after the twelfth field is ignored (the file holds %s%ld fields; "
+                       "names cannot contain white space)\n",
+                       path, count == 10000 ? "at least " : "", count);
+    }
+    fclose(file);
+    *params = p;
+}

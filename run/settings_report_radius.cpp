@@ -1,0 +1,15 @@
+// main/settings_report_radius.cpp: settings_report_radius
+#include "run/settings.h"
+#include "stereo/stereo_rules.h"
+#include "report/report.h"
+
+void settings_report_radius(const vorex_sink *sink, const char *path, int radius)
+{
+    if (stereo_radius_supported(radius))
+        return;
+    report_line(sink, "Patch radius is not recognized!\n");
+    report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
+    report_warning(sink,
+                   "%s: radius (field 7): %d is not one of 0, 2, 4, 7, 12: no patch matches, and "
+                   "the map is the middle of the range everywhere\n", path, radius);
+}

@@ -1,0 +1,216 @@
+// main/vorex_run_pair.cpp: vorex_run_pair
+//
+// The same refusals as the classic run, in the same order of cost: the
+// request and the settings before any file is opened, outputs that would
+// replace an input or one another, or that could not be created, before any
+// is read, the limits that depend on the size
+// once both images are read, and only then the heavy work. The map is
+// written last, whole or not at all, so a failed run leaves no map behind.
+#include "run/pair_run.h"
+#include "image/image.h"
+#include "main/failure.h"
+#include "run/image_format.h"
+#include "output/output_file.h"
+#include "run/run_outputs.h"
+#include "pfm/pfm_files.h"
+#include "png/png_files.h"
+#include "tiff/tiff_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+// Thrown for a mistake in the request, which the tool reports as a usage error.
+[[noreturn]] static void refuse_request(const char *message)
+{
+    run_failure f;
+    f.status = 2;
+    snprintf(f.message, sizeof f.message, "%s", message);
+    f.report[0] = '\0';
+    throw f;
+}
+
+[[noreturn]] static void refuse_setting(int field, const char *problem)
+{
+    char message[FAILURE_MESSAGE_SIZE];
+    snprintf(message, sizeof message, "%s (%s): %s", SETTING_OPTIONS[field], SETTING_NAMES[field],
+             problem);
+    run_failure f;
+    f.status = 1;
+    memcpy(f.message, message, sizeof f.message);
+    f.report[0] = '\0';
+    throw f;
+}
+
+// An output that could not be created would fail the run at its end, after
+// all the work: a map name is a mistake in the request, a diagnostic image
+// one in its directory.
+static void check_writable(const char *filename, bool is_map)
+{
+    const int err = output_file_check(filename);
+    if (err == 0)
+        return;
+    char problem[160];
+    snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
+    if (!is_map)
+        file_error(filename, problem);
+    char message[FAILURE_MESSAGE_SIZE];
+    snprintf(message, sizeof message, "%.300s: %s", filename, problem);
+    refuse_request(message);
+}
+
+// What the run holds, freed by the entry point however the run ends.
+struct pair_buffers {
+    int *I1_arr;
+    int *I2_arr;
+    int *picture;
+    vorex_result result;
+};
+
+static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
+                vorex_failure *failure)
+{
+    image_format format;
+    map_kind kind;
+    map_kind_of(r->filename_map, r->sixteen_bit, &kind, &format);
+    if (kind == MAP_NONE) {
+        char message[FAILURE_MESSAGE_SIZE];
+        snprintf(message, sizeof message,
+                 r->sixteen_bit ? "%s: --16bit writes a PNG: the map's name must end in .png"
+                                : "%s: the map's name must end in .pfm (floats), .png, .tif, "
+                                  ".tiff, .jpg or .jpeg",
+                 r->filename_map);
+        refuse_request(message);
+    }
+
+    vorex_settings s = r->settings;
+    if (r->suggest_range)
+        s.min_d1 = 0, s.max_d1 = 1;   // stand-ins until the pair is read
+    if (r->default_hash)
+        s.hash_table_size = 1;
+    int field = -1;
+    char problem[300];
+    settings_check(&s, &field, problem, sizeof problem);
+    if (field >= 0)
+        refuse_setting(field, problem);
+
+    const char *dir = r->diagnostics_dir;
+    struct stat st;
+    if (dir[0] != '\0' && stat(dir, &st) != 0)
+        file_error(dir, "cannot write the diagnostic images here: no such directory");
+    if (dir[0] != '\0' && !S_ISDIR(st.st_mode))
+        file_error(dir, "cannot write the diagnostic images here: not a directory");
+    if (r->filename_colour != nullptr) {
+        image_format picture_format;
+        image_format_of(r->filename_colour, &picture_format);
+        if (picture_format != FORMAT_PNG) {
+            char message[FAILURE_MESSAGE_SIZE];
+            snprintf(message, sizeof message, "%.300s: the colour picture is a PNG: its name must "
+                     "end in .png", r->filename_colour);
+            refuse_request(message);
+        }
+    }
+    run_check_outputs(r->filename1, r->filename2, r->filename_map, dir, r->filename_colour);
+    check_writable(r->filename_map, true);
+    if (r->filename_colour != nullptr)
+        check_writable(r->filename_colour, true);
+    char path[4200];
+    for (const char *name : {"duh_disp.tiff", "duh_conf.tiff"}) {
+        run_diagnostic_path(dir, name, path, sizeof path);
+        check_writable(path, false);
+    }
+
+    int width = 0, height = 0;
+    read_image_by_name(r->filename1, &width, &height, &b->I1_arr);
+    const int width1 = width, height1 = height;
+    read_image_by_name(r->filename2, &width, &height, &b->I2_arr);
+    if (width != width1 || height != height1) {
+        char message[FAILURE_MESSAGE_SIZE - 100];
+        snprintf(message, sizeof message, "image is %d x %d but image 1 (%s) is %d x %d", width,
+                 height, r->filename1, width1, height1);
+        file_error(r->filename2, message);
+    }
+
+    if (r->suggest_range) {
+        vorex_suggest_range(width, height, b->I1_arr, b->I2_arr, &s.min_d1, &s.max_d1, failure);
+        if (failure->status != 0)
+            return;
+        report_line(sink, "Suggested disparity range: %d..%d (give --min-d and --max-d to set "
+                          "it)\n", s.min_d1, s.max_d1);
+        // Without it an 8-bit map cannot be read back as disparities, so it
+        // goes where warnings go, which --quiet leaves on.
+        if (kind == MAP_8BIT)
+            report_warning(sink, "%s: the 8-bit map spans the suggested range %d..%d (grey level "
+                                 "0 is %d, 255 is %d)\n", r->filename_map, s.min_d1, s.max_d1,
+                           s.min_d1, s.max_d1);
+    }
+    if (r->default_hash)
+        vorex_default_hash_table_size(width, height, &s.hash_table_size);
+    settings_check_for_image(&s, width, height, &field, problem, sizeof problem);
+    if (field >= 0)
+        refuse_setting(field, problem);
+    // A reversed range has its lower end in max_d1.
+    const int lowest = std::min(s.min_d1, s.max_d1), highest = std::max(s.min_d1, s.max_d1);
+    if (kind == MAP_PNG16 && (lowest < 0 || highest > 255)) {
+        char message[FAILURE_MESSAGE_SIZE - 100];
+        snprintf(message, sizeof message,
+                 "a 16-bit map holds disparities 0 to 255 only, and the range is %d..%d; give "
+                 "--min-d and --max-d within 0..255, or write a .pfm map instead", s.min_d1,
+                 s.max_d1);
+        file_error(r->filename_map, message);
+    }
+    if (s.data_term == VOREX_DATA_COST)  // radius, lambda, iterations and epsilon play no part
+        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
+                          "sample_rate_range = %d, hash_table_size = %d, data_term = cost\n",
+                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range,
+                    s.hash_table_size);
+    else
+        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
+                          "sample_rate_range = %d, radius = %d, lambda = %g, max_iterations = %d, "
+                          "hash_table_size = %d, epsilon = %d\n",
+                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range, s.radius,
+                    s.lambda, s.max_iterations, s.hash_table_size, s.epsilon);
+
+    run_file_sink files;
+    run_file_sink_make(sink, dir, &files);
+    report_line(sink, "Getting the disparity map for image 1 ...\n");
+    vorex_compute(&s, width, height, b->I1_arr, b->I2_arr, &files.sink, &b->result, failure);
+    if (failure->status != 0)
+        return;
+    report_line(sink, "Getting the disparity map for image 1 ... done.\n");
+
+    run_write_map(r->filename_map, kind, format, &s, true, width, height, b->result.disp_arr,
+                  b->result.disp_float_arr);
+    report_line(sink, "Disparity map written to %s\n", r->filename_map);
+    if (r->filename_colour != nullptr) {
+        const int w = width, h = height;
+        int out_width = 0, out_height = 0;
+        image_colour_map(w, h, b->result.disp_float_arr, std::min(s.min_d1, s.max_d1),
+                         std::max(s.min_d1, s.max_d1), &out_width, &out_height, &b->picture);
+        write_rgb_image_arr_into_png(r->filename_colour, out_width, out_height, b->picture);
+        report_line(sink, "Colour picture written to %s\n", r->filename_colour);
+    }
+}
+
+void vorex_run_pair(const pair_run *run_request, const vorex_sink *sink, vorex_failure *failure)
+{
+    failure->status = 0;
+    failure->message[0] = '\0';
+    pair_buffers buffers = {};
+    try {
+        run(run_request, sink, &buffers, failure);
+    } catch (const run_failure &f) {
+        if (f.report[0] != '\0')
+            report_line(sink, "%s", f.report);
+        failure->status = f.status;
+        memcpy(failure->message, f.message, sizeof failure->message);
+    }
+    free(buffers.I1_arr);
+    free(buffers.I2_arr);
+    free(buffers.picture);
+    vorex_free_result(&buffers.result);
+}
