@@ -1,4 +1,4 @@
-// main/output_file_check.cpp: output_file_check
+// output/output_file_check.cpp: output_file_check
 //
 // The writer's own way in, so that the check and the write cannot disagree:
 // what output_file_open refuses here is what the write would have failed on

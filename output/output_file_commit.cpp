@@ -1,4 +1,4 @@
-// main/output_file_commit.cpp: output_file_commit
+// output/output_file_commit.cpp: output_file_commit
 //
 // rename() replaces the output in one step, so no reader ever sees a file
 // between the old one and the new one. It does not wait for the data to reach

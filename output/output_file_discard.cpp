@@ -1,4 +1,4 @@
-// main/output_file_discard.cpp: output_file_discard
+// output/output_file_discard.cpp: output_file_discard
 //
 // Only the temporary file, which this run created, is removed: an output
 // written in place is a device or a FIFO, never ours to delete, and the file

@@ -1,4 +1,4 @@
-// main/output_file_fclose.cpp: output_file_fclose
+// output/output_file_fclose.cpp: output_file_fclose
 //
 // Buffered bytes reach the file only in fclose, so a full disk may show only
 // there. The reason given is the first failure's errno, or fclose's; EIO where

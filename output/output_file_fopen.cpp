@@ -1,4 +1,4 @@
-// main/output_file_fopen.cpp: output_file_fopen
+// output/output_file_fopen.cpp: output_file_fopen
 //
 // errno is kept across the clean-up so that the writer's message names why the
 // stream could not be had, not why closing or removing went as it did.

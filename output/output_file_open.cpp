@@ -1,4 +1,4 @@
-// main/output_file_open.cpp: output_file_open
+// output/output_file_open.cpp: output_file_open
 //
 // The temporary file is created with O_EXCL and mode 0666, so the umask
 // applies as it does to any new output, and no file that someone else made -

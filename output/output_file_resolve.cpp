@@ -1,4 +1,4 @@
-// main/output_file_resolve.cpp: output_file_resolve
+// output/output_file_resolve.cpp: output_file_resolve
 //
 // Links are followed by hand rather than with realpath, since the file at
 // the end of them may not exist yet: a link that leads nowhere names the

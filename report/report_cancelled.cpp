@@ -1,4 +1,4 @@
-// main/report_cancelled.cpp: report_cancelled
+// report/report_cancelled.cpp: report_cancelled
 #include "report/report.h"
 
 bool report_cancelled(const vorex_sink *sink)

@@ -1,4 +1,4 @@
-// main/report_format.cpp: report_format
+// report/report_format.cpp: report_format
 //
 // Formats into a stack buffer, so reporting allocates nothing and works when
 // memory has run out. Lines longer than the buffer are cut, which no line the

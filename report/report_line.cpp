@@ -1,4 +1,4 @@
-// main/report_line.cpp: report_line
+// report/report_line.cpp: report_line
 #include "report/report.h"
 
 void report_line(const vorex_sink *sink, const char *format, ...)

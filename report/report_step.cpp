@@ -1,4 +1,4 @@
-// main/report_step.cpp: report_step
+// report/report_step.cpp: report_step
 #include "report/report.h"
 
 void report_step(const vorex_sink *sink, int done, int total)

@@ -1,4 +1,4 @@
-// main/report_warning.cpp: report_warning
+// report/report_warning.cpp: report_warning
 #include "report/report.h"
 
 void report_warning(const vorex_sink *sink, const char *format, ...)

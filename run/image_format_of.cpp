@@ -1,4 +1,4 @@
-// main/image_format_of.cpp: image_format_of
+// run/image_format_of.cpp: image_format_of
 //
 // One table of the extensions the project reads and writes; nothing else in
 // the tree compares a file name's extension with these.

@@ -1,4 +1,4 @@
-// main/map_description_make.cpp: map_description_make
+// run/map_description_make.cpp: map_description_make
 //
 // The settings named are those the run's data term uses, as in the argument
 // mode's "Settings:" line.

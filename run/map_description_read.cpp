@@ -1,4 +1,4 @@
-// main/map_description_read.cpp: map_description_read
+// run/map_description_read.cpp: map_description_read
 //
 // Only the encoding and the range are taken; a text that is not ours, or a
 // range that is not two whole numbers in order, says nothing.

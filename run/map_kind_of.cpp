@@ -1,4 +1,4 @@
-// main/map_kind_of.cpp: map_kind_of
+// run/map_kind_of.cpp: map_kind_of
 //
 // The map's format by its name, as every way in chooses it: .pfm (pfm, PFM)
 // for floats, then the image formats of run/image_format.h; with

@@ -1,4 +1,4 @@
-// main/read_image_by_name.cpp: read_image_by_name
+// run/read_image_by_name.cpp: read_image_by_name
 #include "run/image_format.h"
 #include "main/failure.h"
 

@@ -1,4 +1,4 @@
-// main/read_image_description.cpp: read_image_description
+// run/read_image_description.cpp: read_image_description
 //
 // The readers' counterpart of write_image_arr_into_format's description.
 #include "run/image_format.h"

@@ -1,4 +1,4 @@
-// main/read_image_into_rgb_image_arr.cpp: read_image_into_rgb_image_arr
+// run/read_image_into_rgb_image_arr.cpp: read_image_into_rgb_image_arr
 //
 // The readers share one array layout and one way of failing (file_error), so
 // the callers that choose a reader by the file name need nothing but this.

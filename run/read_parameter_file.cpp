@@ -1,4 +1,4 @@
-// main/read_parameter_file.cpp: read_parameter_file
+// run/read_parameter_file.cpp: read_parameter_file
 //
 // Fields are whitespace-separated tokens, so they may be spread over one line
 // or many. Each token is read into a bounded buffer and converted as a whole:

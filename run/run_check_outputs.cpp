@@ -1,4 +1,4 @@
-// main/run_check_outputs.cpp: run_check_outputs
+// run/run_check_outputs.cpp: run_check_outputs
 //
 // Files are compared by identity, not by name, since many names reach one
 // file. An output that does not exist yet cannot be an input. Two outputs

@@ -1,4 +1,4 @@
-// main/run_diagnostic_path.cpp: run_diagnostic_path
+// run/run_diagnostic_path.cpp: run_diagnostic_path
 //
 // The bare name in the working directory, so that messages read as they
 // always have ("duh_disp.tiff: cannot open for writing: ...").

@@ -1,4 +1,4 @@
-// main/run_file_sink_make.cpp: run_file_sink_make
+// run/run_file_sink_make.cpp: run_file_sink_make
 #include "run/run_outputs.h"
 #include "tiff/tiff_files.h"
 

@@ -1,4 +1,4 @@
-// main/run_write_map.cpp: run_write_map
+// run/run_write_map.cpp: run_write_map
 //
 // Every way in writes its map here, so a map of a given name means the same
 // whoever wrote it. The 8-bit and 16-bit maps carry the text of

@@ -1,4 +1,4 @@
-// main/settings_check.cpp: settings_check
+// run/settings_check.cpp: settings_check
 //
 // For settings that did not come through the parameter file (the library,
 // the command line); the parameter file applies the same limits and texts

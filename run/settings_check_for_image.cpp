@@ -1,4 +1,4 @@
-// main/settings_check_for_image.cpp: settings_check_for_image
+// run/settings_check_for_image.cpp: settings_check_for_image
 //
 // Limits that depend on the image size, checked once the pair is read and
 // before any heavy work: every grid dimension must hold one cell at least,

@@ -1,4 +1,4 @@
-// main/settings_check_pair.cpp: settings_check_pair
+// run/settings_check_pair.cpp: settings_check_pair
 //
 // The entry points that take arrays from their caller (the Python module
 // among them) cannot rely on a reader's checks.

@@ -1,4 +1,4 @@
-// main/settings_limits_of.cpp: settings_limits_of
+// run/settings_limits_of.cpp: settings_limits_of
 //
 // The limits keep every later sum in 32 bits: disparity sentinels one beyond
 // the range and range widths must fit, and the grid needs at least one cell

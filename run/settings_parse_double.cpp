@@ -1,4 +1,4 @@
-// main/settings_parse_double.cpp: settings_parse_double
+// run/settings_parse_double.cpp: settings_parse_double
 //
 // As settings_parse_int, for lambda.
 #include "run/settings.h"

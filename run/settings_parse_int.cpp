@@ -1,4 +1,4 @@
-// main/settings_parse_int.cpp: settings_parse_int
+// run/settings_parse_int.cpp: settings_parse_int
 //
 // The parameter file and the command line read numbers by this one rule, so
 // that the same text gets the same answer and the same message from both.

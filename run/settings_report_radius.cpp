@@ -1,4 +1,4 @@
-// main/settings_report_radius.cpp: settings_report_radius
+// run/settings_report_radius.cpp: settings_report_radius
 #include "run/settings.h"
 #include "stereo/stereo_rules.h"
 #include "report/report.h"

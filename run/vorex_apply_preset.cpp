@@ -1,4 +1,4 @@
-// main/vorex_apply_preset.cpp: vorex_apply_preset
+// run/vorex_apply_preset.cpp: vorex_apply_preset
 //
 // Presets searched with bench/accuracy.py --search over tsukuba, teddy, cones
 // and aloe at half size (bad-2.0 over every known pixel, the truth's range):

@@ -1,4 +1,4 @@
-// main/vorex_check_settings.cpp: vorex_check_settings
+// run/vorex_check_settings.cpp: vorex_check_settings
 //
 // The library's form of the parameter file's rules: the message names the
 // setting ("hash_table_size: 0 is outside 1..2147483647") since its caller has

@@ -1,4 +1,4 @@
-// main/vorex_compute.cpp: vorex_compute
+// run/vorex_compute.cpp: vorex_compute
 //
 // The library's entry point for a pair held in memory. Every failure of the
 // run - settings, memory, the optimiser - comes back in *failure; the

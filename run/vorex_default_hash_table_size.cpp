@@ -1,4 +1,4 @@
-// main/vorex_default_hash_table_size.cpp: vorex_default_hash_table_size
+// run/vorex_default_hash_table_size.cpp: vorex_default_hash_table_size
 //
 // The table's size changes no result, only the length of the buckets: the
 // grid has at most one vertex per pixel and, with the default cells, about a

@@ -1,4 +1,4 @@
-// main/vorex_default_settings.cpp: vorex_default_settings
+// run/vorex_default_settings.cpp: vorex_default_settings
 //
 // The matching-cost term, which bench/accuracy.py found more accurate than the
 // bounds on every scene with known disparities, with the cells of the

@@ -1,4 +1,4 @@
-// main/vorex_free_image.cpp: vorex_free_image
+// run/vorex_free_image.cpp: vorex_free_image
 #include "vorex.h"
 
 #include <cstdlib>

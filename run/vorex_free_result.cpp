@@ -1,4 +1,4 @@
-// main/vorex_free_result.cpp: vorex_free_result
+// run/vorex_free_result.cpp: vorex_free_result
 #include "vorex.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// main/vorex_read_image.cpp: vorex_read_image
+// run/vorex_read_image.cpp: vorex_read_image
 //
 // The readers leave nothing behind when they fail, so neither does this.
 #include "main/failure.h"

@@ -1,4 +1,4 @@
-// main/vorex_run.cpp: vorex_run
+// run/vorex_run.cpp: vorex_run
 //
 // Everything that would let the run read an unloaded image, read past the
 // smaller of two images, build an empty or overflowing grid, or replace one

@@ -1,4 +1,4 @@
-// main/vorex_run_pair.cpp: vorex_run_pair
+// run/vorex_run_pair.cpp: vorex_run_pair
 //
 // The same refusals as the classic run, in the same order of cost: the
 // request and the settings before any file is opened, outputs that would

@@ -1,4 +1,4 @@
-// main/vorex_run_parameter_file.cpp: vorex_run_parameter_file
+// run/vorex_run_parameter_file.cpp: vorex_run_parameter_file
 #include "run/parameter_file.h"
 #include "main/failure.h"
 #include "report/report.h"

@@ -1,4 +1,4 @@
-// main/vorex_suggest_range.cpp: vorex_suggest_range
+// run/vorex_suggest_range.cpp: vorex_suggest_range
 //
 // The tool's own bounds stage, run over a wide range on a reduced copy of the
 // pair (at most REDUCED_WIDTH wide): a pixel whose patch matched only within a

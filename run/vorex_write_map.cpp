@@ -1,4 +1,4 @@
-// main/vorex_write_map.cpp: vorex_write_map
+// run/vorex_write_map.cpp: vorex_write_map
 //
 // The argument mode's writer behind the checks the argument mode makes of
 // the request before its run, so a program outside writes what the tool

@@ -1,4 +1,4 @@
-// main/write_image_arr_into_format.cpp: write_image_arr_into_format
+// run/write_image_arr_into_format.cpp: write_image_arr_into_format
 //
 // The writers' counterpart of read_image_into_rgb_image_arr: the classic run
 // and the argument mode write their 8-bit maps through it.
