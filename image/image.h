@@ -7,9 +7,11 @@
 #ifndef VOREX_IMAGE_IMAGE_H
 #define VOREX_IMAGE_IMAGE_H
 
+#include "vorex.h"   // VOREX_MAX_PIXELS
+
 // Largest number of pixels an RGB image array may have: its byte count,
 // width*height*3*sizeof(int), must fit a 32-bit signed integer.
-constexpr long long IMAGE_MAX_PIXELS = 178956970;
+constexpr long long IMAGE_MAX_PIXELS = VOREX_MAX_PIXELS;
 
 // Ends the run through file_error unless a width x height image read from
 // `filename` is non-empty and within IMAGE_MAX_PIXELS. Readers call it before

@@ -24,7 +24,8 @@
 
 // Thrown, never caught before an entry point.
 struct run_failure {
-    int status;                             // exit status the tool ends with (1)
+    int status;                             // exit status the tool ends with (1, 2 for a request)
+    int kind;                               // a vorex_failure_kind
     char message[FAILURE_MESSAGE_SIZE];     // "<file or setting>: <problem>", printed after "error: "
     char report[64];                        // a line for the report before it ("" for none)
 };
@@ -42,10 +43,30 @@ struct run_failure {
 // released on the way out, as for any failure.
 [[noreturn]] void cancel_error();
 
+// Any other failure of a `kind` (vorex.h): the status the tool ends with and
+// a printf-style message.
+[[noreturn]] void failure_throw(int kind, int status, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // What an entry point does with the run_failure it catches: the report line,
-// when there is one, to the sink's report, then the status and message to
-// its caller.
+// when there is one, to the sink's report, then the status, kind and message
+// to its caller.
 void failure_hand_over(const run_failure *f, const vorex_sink *sink, vorex_failure *failure);
+
+// The one way an entry point runs its body: *failure cleared, then whatever
+// failure the body throws handed over. Only entry points catch.
+template <typename Body>
+void failure_catch(const vorex_sink *sink, vorex_failure *failure, Body body)
+{
+    failure->status = 0;
+    failure->kind = VOREX_FAILURE_NONE;
+    failure->message[0] = '\0';
+    try {
+        body();
+    } catch (const run_failure &f) {
+        failure_hand_over(&f, sink, failure);
+    }
+}
 
 // Allocate or fail the run. Byte counts are size_t so that callers can form
 // them without 32-bit overflow.

@@ -12,5 +12,6 @@ void failure_hand_over(const run_failure *f, const vorex_sink *sink, vorex_failu
     if (f->report[0] != '\0')
         report_line(sink, "%s", f->report);
     failure->status = f->status;
+    failure->kind = f->kind;
     memcpy(failure->message, f->message, sizeof failure->message);
 }

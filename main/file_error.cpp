@@ -9,6 +9,7 @@ void file_error(const char *filename, const char *problem)
 {
     run_failure failure;
     failure.status = 1;
+    failure.kind = VOREX_FAILURE_FILE;
     snprintf(failure.message, sizeof failure.message, "%s: %s", filename, problem);
     failure.report[0] = '\0';
     throw failure;

@@ -10,9 +10,6 @@
 // Numbers given as options are read with the parameter file's rules and
 // messages ("12abc" is not a whole number, a value outside its limits is
 // refused rather than wrapped), the setting named by its option.
-#include "run/parameter_file.h"
-#include "main/failure.h"
-#include "run/image_format.h"
 #include "run/pair_run.h"
 #include "main/progress.h"
 #include "run/settings.h"
@@ -109,14 +106,10 @@ static std::string directory_of(const std::string &path)
 static int run_parameter_file(const std::string &path, const vorex_sink *sink)
 {
     vorex_parameters params;
-    vorex_failure failure = {};
-    try {
-        read_parameter_file(path.c_str(), sink, &params);
-    } catch (const run_failure &f) {
-        failure.status = f.status;
-        memcpy(failure.message, f.message, sizeof failure.message);
+    vorex_failure failure;
+    vorex_read_parameter_file(path.c_str(), sink, &params, &failure);
+    if (failure.status != 0)
         return fail(failure);
-    }
     const std::string dir = directory_of(path);
     if (!dir.empty() && chdir(dir.c_str()) != 0) {
         failure.status = 1;
@@ -130,37 +123,19 @@ static int run_parameter_file(const std::string &path, const vorex_sink *sink)
 
 static int suggest_range(const std::string &left, const std::string &right)
 {
-    const char *names[2] = {left.c_str(), right.c_str()};
-    int *images[2] = {nullptr, nullptr};
-    int width[2] = {0, 0}, height[2] = {0, 0};
-    vorex_failure failure = {};
-    try {
-        for (int i = 0; i < 2; i++) {
-            image_format format;
-            image_format_of(names[i], &format);
-            if (format == FORMAT_NONE)
-                file_error(names[i], "cannot read an image with this file name extension (tiff, "
-                                     "TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG)");
-            read_image_into_rgb_image_arr(names[i], format, &width[i], &height[i], &images[i]);
-        }
-        if (width[1] != width[0] || height[1] != height[0]) {
-            char problem[FAILURE_MESSAGE_SIZE - 100];
-            snprintf(problem, sizeof problem, "image is %d x %d but image 1 (%s) is %d x %d",
-                     width[1], height[1], names[0], width[0], height[0]);
-            file_error(names[1], problem);
-        }
-        int min_d1 = 0, max_d1 = 0;
-        vorex_suggest_range(width[0], height[0], images[0], images[1], &min_d1, &max_d1,
-                            &failure);
-        if (failure.status == 0)
-            printf("%d %d\n", min_d1, max_d1);
-    } catch (const run_failure &f) {
-        failure.status = f.status;
-        memcpy(failure.message, f.message, sizeof failure.message);
-    }
-    free(images[0]);
-    free(images[1]);
-    return failure.status != 0 ? fail(failure) : 0;
+    int width = 0, height = 0, *I1_arr = nullptr, *I2_arr = nullptr;
+    vorex_failure failure;
+    vorex_read_pair(left.c_str(), right.c_str(), &width, &height, &I1_arr, &I2_arr, &failure);
+    if (failure.status != 0)
+        return fail(failure);
+    int min_d1 = 0, max_d1 = 0;
+    vorex_suggest_range(width, height, I1_arr, I2_arr, &min_d1, &max_d1, &failure);
+    vorex_free_image(I1_arr);
+    vorex_free_image(I2_arr);
+    if (failure.status != 0)
+        return fail(failure);
+    printf("%d %d\n", min_d1, max_d1);
+    return 0;
 }
 
 static const char DESCRIPTION[] =
@@ -290,7 +265,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     if (files.empty() && !suggest && !any_run_option) {
         // --quiet alone: the classic run, without its progress.
         vorex_failure failure;
-        vorex_run_parameter_file(PARAMETER_FILE, "", out, &failure);
+        vorex_run_parameter_file(VOREX_PARAMETER_FILE, "", out, &failure);
         return failure.status != 0 ? fail(failure) : 0;
     }
     if (suggest) {
@@ -304,7 +279,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
         if (format != FORMAT_NONE)
             return usage_error("one image given (" + files[0] + "): give LEFT RIGHT -o MAP for "
                                "a pair, a parameter file, or nothing for the classic run of "
-                               PARAMETER_FILE " in the working directory");
+                               VOREX_PARAMETER_FILE " in the working directory");
         if (any_run_option)
             return usage_error("a parameter file holds the settings and the map's name: give it "
                                "alone (--quiet aside), or give LEFT RIGHT -o MAP");
@@ -322,7 +297,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     if (o_min->count() != o_max->count())
         return usage_error("give --min-d and --max-d together, or neither for a suggested range");
 
-    pair_run r;
+    vorex_pair_run r;
     r.filename1 = files[0].c_str();
     r.filename2 = files[1].c_str();
     r.filename_map = map.c_str();
@@ -394,7 +369,7 @@ int main(int argc, char **argv)
         return run_with_arguments(argc, argv, &sink, &quiet_sink);
     }
     vorex_failure failure;
-    vorex_run_parameter_file(PARAMETER_FILE, "", &sink, &failure);
+    vorex_run_parameter_file(VOREX_PARAMETER_FILE, "", &sink, &failure);
     if (failure.status != 0)
         return fail(failure);
     return 0;

@@ -9,6 +9,7 @@ void memory_error(const char *report, size_t bytes)
 {
     run_failure failure;
     failure.status = 1;
+    failure.kind = VOREX_FAILURE_MEMORY;
     snprintf(failure.message, sizeof failure.message,
              "out of memory: an allocation of %zu bytes failed", bytes);
     snprintf(failure.report, sizeof failure.report, "%s%s", report, report[0] != '\0' ? "\n" : "");

@@ -7,7 +7,6 @@
 // bistochastization) and from the sink's step (the optimiser's iterations of
 // its limit).
 #include "main/progress.h"
-#include "report/report.h"
 
 #include <cstring>
 #include <ctime>
@@ -114,7 +113,8 @@ static bool on_cancelled(void *context)
 {
     progress_sink *p = (progress_sink *)context;
     draw(p, false);
-    return report_cancelled(p->caller);
+    return p->caller != nullptr && p->caller->cancelled != nullptr &&
+           p->caller->cancelled(p->caller->context);
 }
 
 static void on_diagnostic(void *context, const char *name, int width, int height,

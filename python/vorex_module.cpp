@@ -9,15 +9,8 @@
 // with the library's message (ValueError for settings and inputs, OSError
 // for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
 // the module unconverted.
-#include "image/image.h"
-#include "jpeg/jpeg_files.h"
-#include "main/failure.h"
-#include "run/image_format.h"
 #include "run/pair_run.h"
-#include "run/run_outputs.h"
 #include "run/settings.h"
-#include "png/png_files.h"
-#include "tiff/tiff_files.h"
 #include "vorex.h"
 
 #include <pybind11/numpy.h>
@@ -50,12 +43,26 @@ using rgb_array = py::array_t<uint8_t, py::array::c_style>;
     throw py::error_already_set();
 }
 
+// A library failure as Python's exception for its kind; `other` for the rest.
+[[noreturn]] static void raise_failure(const vorex_failure &failure, PyObject *other)
+{
+    switch (failure.kind) {
+    case VOREX_FAILURE_MEMORY:
+        raise(PyExc_MemoryError, failure.message);
+    case VOREX_FAILURE_SETTING:
+    case VOREX_FAILURE_REQUEST:
+        raise(PyExc_ValueError, failure.message);
+    default:
+        raise(other, failure.message);
+    }
+}
+
 // Width and height of an array of H x W pixels (its first two dimensions),
 // which the library's images and maps can hold.
 static void pixels_size(const py::array &a, const std::string &what, int *pwidth, int *pheight)
 {
     if (a.shape(0) < 1 || a.shape(1) < 1 ||
-        (long long)a.shape(0) * a.shape(1) > IMAGE_MAX_PIXELS)
+        (long long)a.shape(0) * a.shape(1) > VOREX_MAX_PIXELS)
         raise(PyExc_ValueError, what + ": " + std::to_string(a.shape(1)) + " x " +
                                     std::to_string(a.shape(0)) +
                                     " pixels: at least one and at most 178956970 are needed");
@@ -272,8 +279,8 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
         const std::vector<int> I2_arr = image_arr_of(right_data, nbr_pixels, bgr);
         vorex_compute(&s, width, height, I1_arr.data(), I2_arr.data(), &sink, &result, &failure);
         if (failure.status == 0) {
-            image_normalize(result.disp_arr, normalized.data(), width * height, s.min_d1,
-                            s.max_d1);
+            vorex_grey_map(width, height, result.disp_arr, s.min_d1, s.max_d1,
+                           normalized.data());
             for (size_t p = 0; p < nbr_pixels; p++)
                 map8[p] = (uint8_t)normalized[p];
         }
@@ -285,7 +292,7 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
         throw;
     }
     if (failure.status != 0) {
-        if (strncmp(failure.message, "out of memory", 13) == 0)
+        if (failure.kind == VOREX_FAILURE_MEMORY)
             raise(PyExc_MemoryError, failure.message);
         raise(PyExc_RuntimeError, failure.message);
     }
@@ -413,20 +420,14 @@ static py::array_t<uint8_t> read_image(const std::string &path)
         raise(PyExc_ValueError, path + ": cannot read an image with this file name extension");
     int width = 0, height = 0;
     int *image_arr = nullptr;
-    bool failed = false;
-    std::string problem;
+    vorex_failure failure;
     {
         py::gil_scoped_release release;
-        try {
-            read_image_into_rgb_image_arr(path.c_str(), format, &width, &height, &image_arr);
-        } catch (const run_failure &f) {
-            failed = true;
-            problem = f.message;
-        }
+        vorex_read_image(path.c_str(), &width, &height, &image_arr, &failure);
     }
-    if (failed)
-        raise(PyExc_OSError, problem);
-    const std::unique_ptr<int, void (*)(void *)> owner(image_arr, free);
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
+    const std::unique_ptr<int, void (*)(int *)> owner(image_arr, vorex_free_image);
     py::array_t<uint8_t> a({height, width, 3});
     uint8_t *out = a.mutable_data();
     for (size_t i = 0; i < (size_t)width * height * 3; i++)
@@ -447,34 +448,15 @@ static void write_image(const std::string &path, const rgb_array &image)
         raise(PyExc_ValueError, path + ": expected an H x W or H x W x 3 array");
     int width = 0, height = 0;
     pixels_size(image, path, &width, &height);
-    bool failed = false;
-    std::string problem;
+    vorex_failure failure;
     {
         py::gil_scoped_release release;
         const size_t count = (size_t)width * height * (rgb ? 3 : 1);
         std::vector<int> image_arr(image.data(), image.data() + count);
-        const char *name = path.c_str();
-        const int *arr = image_arr.data();
-        try {
-            if (format == FORMAT_TIFF && rgb)
-                write_rgb_image_arr_into_tiff(name, width, height, arr);
-            else if (format == FORMAT_TIFF)
-                write_image_arr_into_tiff(name, width, height, arr);
-            else if (format == FORMAT_PNG && rgb)
-                write_rgb_image_arr_into_png(name, width, height, arr);
-            else if (format == FORMAT_PNG)
-                write_image_arr_into_png(name, width, height, arr);
-            else if (rgb)
-                write_rgb_image_arr_into_jpeg(name, width, height, arr);
-            else
-                write_image_arr_into_jpeg(name, width, height, arr);
-        } catch (const run_failure &f) {
-            failed = true;
-            problem = f.message;
-        }
+        vorex_write_image(path.c_str(), width, height, rgb ? 3 : 1, image_arr.data(), &failure);
     }
-    if (failed)
-        raise(PyExc_OSError, problem);
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
 }
 
 // "pfm", "png16", "8bit", or None for a name no map is written under, as the
@@ -495,13 +477,6 @@ static py::object map_kind_name(const std::string &path, bool sixteen_bit)
         break;
     }
     return py::none();
-}
-
-// A writer's failure: memory that ran out, or the file.
-[[noreturn]] static void raise_write_failure(const std::string &problem)
-{
-    raise(problem.compare(0, 13, "out of memory") == 0 ? PyExc_MemoryError : PyExc_OSError,
-          problem);
 }
 
 static void map_size(const py::array &a, const std::string &path, int *pwidth, int *pheight)
@@ -540,20 +515,15 @@ static void write_map(const std::string &path, bool sixteen_bit,
     vorex_check_settings(&s, width, height, &failure);
     if (failure.status != 0)
         raise(PyExc_ValueError, failure.message);
-    bool failed = false;
-    std::string problem;
     {
         py::gil_scoped_release release;
-        try {
-            run_write_map(path.c_str(), kind, format, &s, true, width, height, rounded.data(),
-                          disparity.data());
-        } catch (const run_failure &f) {
-            failed = true;
-            problem = f.message;
-        }
+        // The library's record of a run; the arrays stay numpy's.
+        vorex_result result = {width, height, const_cast<int *>(rounded.data()),
+                               const_cast<float *>(disparity.data()), 0, 0};
+        vorex_write_map(path.c_str(), sixteen_bit, &s, &result, &failure);
     }
-    if (failed)
-        raise_write_failure(problem);
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
 }
 
 // The picture of a map as a PNG, disparities lo..hi along the colour map.
@@ -568,24 +538,13 @@ static void write_colour(const std::string &path,
         raise(PyExc_ValueError, path + ": a colour picture is a PNG: the name must end in .png");
     int width = 0, height = 0;
     map_size(disparity, path, &width, &height);
-    bool failed = false;
-    std::string problem;
+    vorex_failure failure;
     {
         py::gil_scoped_release release;
-        int out_width = 0, out_height = 0;
-        int *rgb = nullptr;
-        try {
-            image_colour_map(width, height, disparity.data(), lo, hi, &out_width, &out_height,
-                             &rgb);
-            write_rgb_image_arr_into_png(path.c_str(), out_width, out_height, rgb);
-        } catch (const run_failure &f) {
-            failed = true;
-            problem = f.message;
-        }
-        free(rgb);
+        vorex_write_colour(path.c_str(), width, height, disparity.data(), lo, hi, &failure);
     }
-    if (failed)
-        raise_write_failure(problem);
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
 }
 
 // What the tool's main does, for processes that only compute pairs (a

@@ -7,13 +7,9 @@
 #ifndef VOREX_RUN_IMAGE_FORMAT_H
 #define VOREX_RUN_IMAGE_FORMAT_H
 
+#include "vorex.h"   // image_format, image_format_of
+
 #include <cstddef>
-
-enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
-
-// The format of `name`; FORMAT_NONE when its extension is none of the above.
-// Prints nothing: what an unknown extension means is the caller's to say.
-void image_format_of(const char *name, image_format *pformat);
 
 // Reads `filename` through the reader of `format` into an RGB image array
 // (tiff/tiff_files.h). FORMAT_NONE is the caller's mistake: callers refuse an

@@ -7,7 +7,7 @@
 
 #include "vorex.h"
 
-#define PARAMETER_FILE "vorex_input.txt"
+#define PARAMETER_FILE VOREX_PARAMETER_FILE
 
 // Reads and echoes (to the sink) the twelve settings of `path`, warning about
 // an unsupported radius. A file that cannot be read, a missing or malformed

@@ -19,15 +19,6 @@
 void run_check_outputs(const char *filename1, const char *filename2, const char *filename_map,
                        const char *diagnostics_dir, const char *picture = nullptr);
 
-// What a map's name asks for: floats (.pfm), 16-bit disparity x 256 (.png
-// with sixteen_bit), an 8-bit map (the image formats), or nothing the run
-// can write.
-enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
-void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat);
-
-// A 16-bit map holds disparity * MAP16_SCALE; 0 means no disparity.
-constexpr int MAP16_SCALE = 256;
-
 // Writes the map of a run with `settings` as `kind` asks (`format` for an
 // 8-bit map): disp_float_arr for PFM and 16-bit, disp_arr normalised so that
 // min_d1 is 0 and max_d1 255 for 8 bits. With `describe`, an 8-bit or 16-bit

@@ -28,6 +28,7 @@ static const preset kPresets[] = {
 void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure)
 {
     failure->status = 0;
+    failure->kind = VOREX_FAILURE_NONE;
     failure->message[0] = '\0';
     for (const preset &p : kPresets)
         if (strcmp(p.name, name) == 0) {
@@ -44,6 +45,7 @@ void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failur
             return;
         }
     failure->status = 1;
+    failure->kind = VOREX_FAILURE_SETTING;
     snprintf(failure->message, sizeof failure->message, "preset: \"%.60s\" is not one of %s", name,
              VOREX_PRESETS);
 }

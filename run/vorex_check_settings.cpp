@@ -12,6 +12,7 @@ void vorex_check_settings(const vorex_settings *settings, int width, int height,
 {
     if (settings->data_term != VOREX_DATA_BOUNDS && settings->data_term != VOREX_DATA_COST) {
         failure->status = 1;
+        failure->kind = VOREX_FAILURE_SETTING;
         snprintf(failure->message, sizeof failure->message,
                  "data_term: %d is neither bounds (%d) nor cost (%d)", settings->data_term,
                  VOREX_DATA_BOUNDS, VOREX_DATA_COST);
@@ -23,6 +24,7 @@ void vorex_check_settings(const vorex_settings *settings, int width, int height,
     if (field < 0 && width > 0 && height > 0)
         settings_check_for_image(settings, width, height, &field, problem, sizeof problem);
     failure->status = field < 0 ? 0 : 1;
+    failure->kind = field < 0 ? VOREX_FAILURE_NONE : VOREX_FAILURE_SETTING;
     failure->message[0] = '\0';
     if (field >= 0)
         snprintf(failure->message, sizeof failure->message, "%s: %s", SETTING_NAMES[field],

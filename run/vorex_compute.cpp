@@ -1,16 +1,11 @@
 // run/vorex_compute.cpp: vorex_compute
 //
-// The library's entry point for a pair held in memory. Every failure of the
-// run - settings, memory, the optimiser - comes back in *failure; the
-// allocator's own line, when memory ran out, goes to the sink's report first,
-// where the tool has always printed it.
+// The library's entry point for a pair held in memory: the arrays and the
+// settings come from a caller no reader or parameter file has checked.
+#include "run/run.h"
 #include "run/settings.h"
-#include "match/match.h"
-#include "stereo/stereo.h"
 #include "main/failure.h"
-#include "report/report.h"
 
-#include <cstdlib>
 #include <cstring>
 
 void vorex_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
@@ -24,32 +19,9 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
     vorex_check_settings(settings, width, height, failure);
     if (failure->status != 0)
         return;
-
-    const vorex_settings *s = settings;
-    const size_t nbr_pixels = (size_t)width * height;
-    try {
-        result->disp_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
-        result->disp_float_arr = (float *)myCalloc(nbr_pixels, sizeof(float));
-        stereo_map_output output = {result->disp_float_arr, 0, 0};
-        if (s->data_term == VOREX_DATA_COST)
-            match_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
-                                        s->sample_rate_spatial, s->sample_rate_range,
-                                        s->hash_table_size, result->disp_arr,
-                                        result->disp_float_arr, &output.nbr_verts, sink);
-        else
-            stereo_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
-                                         s->sample_rate_spatial, s->sample_rate_range,
-                                         s->radius, s->epsilon, s->lambda, s->max_iterations,
-                                         s->hash_table_size, result->disp_arr, &output, sink);
-        result->width = width;
-        result->height = height;
-        result->lbfgs_status = output.lbfgs_status;
-        result->nbr_verts = output.nbr_verts;
-    } catch (const run_failure &f) {
+    failure_catch(sink, failure, [&] {
+        run_compute(settings, width, height, I1_arr, I2_arr, sink, result);
+    });
+    if (failure->status != 0)
         vorex_free_result(result);
-        if (f.report[0] != '\0')
-            report_line(sink, "%s", f.report);
-        failure->status = f.status;
-        memcpy(failure->message, f.message, sizeof failure->message);
-    }
 }

@@ -7,6 +7,7 @@
 // once both images are read, and only then the heavy work. The map is
 // written last, whole or not at all, so a failed run leaves no map behind.
 #include "run/pair_run.h"
+#include "run/run.h"
 #include "image/image.h"
 #include "main/failure.h"
 #include "run/image_format.h"
@@ -27,23 +28,13 @@
 // Thrown for a mistake in the request, which the tool reports as a usage error.
 [[noreturn]] static void refuse_request(const char *message)
 {
-    run_failure f;
-    f.status = 2;
-    snprintf(f.message, sizeof f.message, "%s", message);
-    f.report[0] = '\0';
-    throw f;
+    failure_throw(VOREX_FAILURE_REQUEST, 2, "%s", message);
 }
 
 [[noreturn]] static void refuse_setting(int field, const char *problem)
 {
-    char message[FAILURE_MESSAGE_SIZE];
-    snprintf(message, sizeof message, "%s (%s): %s", SETTING_OPTIONS[field], SETTING_NAMES[field],
-             problem);
-    run_failure f;
-    f.status = 1;
-    memcpy(f.message, message, sizeof f.message);
-    f.report[0] = '\0';
-    throw f;
+    failure_throw(VOREX_FAILURE_SETTING, 1, "%s (%s): %s", SETTING_OPTIONS[field],
+                  SETTING_NAMES[field], problem);
 }
 
 // An output that could not be created would fail the run at its end, after
@@ -71,7 +62,7 @@ struct pair_buffers {
     vorex_result result;
 };
 
-static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
+static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b,
                 vorex_failure *failure)
 {
     image_format format;
@@ -125,15 +116,8 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     }
 
     int width = 0, height = 0;
-    read_image_by_name(r->filename1, &width, &height, &b->I1_arr);
-    const int width1 = width, height1 = height;
-    read_image_by_name(r->filename2, &width, &height, &b->I2_arr);
-    if (width != width1 || height != height1) {
-        char message[FAILURE_MESSAGE_SIZE - 100];
-        snprintf(message, sizeof message, "image is %d x %d but image 1 (%s) is %d x %d", width,
-                 height, r->filename1, width1, height1);
-        file_error(r->filename2, message);
-    }
+    run_read_pair(r->filename1, r->filename2, false, sink, &width, &height, &b->I1_arr,
+                  &b->I2_arr);
 
     if (r->suggest_range) {
         vorex_suggest_range(width, height, b->I1_arr, b->I2_arr, &s.min_d1, &s.max_d1, failure);
@@ -178,9 +162,7 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     run_file_sink files;
     run_file_sink_make(sink, dir, &files);
     report_line(sink, "Getting the disparity map for image 1 ...\n");
-    vorex_compute(&s, width, height, b->I1_arr, b->I2_arr, &files.sink, &b->result, failure);
-    if (failure->status != 0)
-        return;
+    run_compute(&s, width, height, b->I1_arr, b->I2_arr, &files.sink, &b->result);
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
     run_write_map(r->filename_map, kind, format, &s, true, width, height, b->result.disp_arr,
@@ -196,19 +178,10 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
     }
 }
 
-void vorex_run_pair(const pair_run *run_request, const vorex_sink *sink, vorex_failure *failure)
+void vorex_run_pair(const vorex_pair_run *run_request, const vorex_sink *sink, vorex_failure *failure)
 {
-    failure->status = 0;
-    failure->message[0] = '\0';
     pair_buffers buffers = {};
-    try {
-        run(run_request, sink, &buffers, failure);
-    } catch (const run_failure &f) {
-        if (f.report[0] != '\0')
-            report_line(sink, "%s", f.report);
-        failure->status = f.status;
-        memcpy(failure->message, f.message, sizeof failure->message);
-    }
+    failure_catch(sink, failure, [&] { run(run_request, sink, &buffers, failure); });
     free(buffers.I1_arr);
     free(buffers.I2_arr);
     free(buffers.picture);

@@ -204,17 +204,15 @@ static void scene_extent(const int *hist, int nbins, int zero, size_t count, int
 }
 
 static void suggest(int width, int height, const int *I1_arr, const int *I2_arr, int *pmin_d1,
-                    int *pmax_d1, suggest_buffers *b, vorex_failure *failure)
+                    int *pmax_d1, suggest_buffers *b)
 {
     const int factor = (width + REDUCED_WIDTH - 1) / REDUCED_WIDTH;
     const int rw = width / factor, rh = height / factor;
     if (rw < MIN_REDUCED_SIDE || rh < MIN_REDUCED_SIDE) {
-        failure->status = 1;
-        snprintf(failure->message, sizeof failure->message,
+        failure_throw(VOREX_FAILURE_PAIR, 1,
                  "images: a pair of %d x %d pixels is too small to suggest a range (%d x %d at "
                  "least once reduced to at most %d pixels across); give the range", width, height,
                  MIN_REDUCED_SIDE, MIN_REDUCED_SIDE, REDUCED_WIDTH);
-        return;
     }
     const size_t n = (size_t)rw * rh;
     for (int **image : {&b->R1, &b->R2, &b->M1, &b->M2, &b->shifted})
@@ -244,13 +242,11 @@ static void suggest(int width, int height, const int *I1_arr, const int *I2_arr,
     }
     const double centre = weight > 0.0 ? moment / weight : 0.0;
     if (best_peak >= (long long)needed && std::fabs(centre) >= SHIFT_OFF) {
-        failure->status = 1;
-        snprintf(failure->message, sizeof failure->message,
+        failure_throw(VOREX_FAILURE_PAIR, 1,
                  "images: the pair looks unrectified: image 2 matches image 1 better when moved "
                  "%s by about %d rows, so scene points are not on the same rows in both; rectify "
                  "the pair first", centre > 0.0 ? "down" : "up",
                  (int)std::lround(std::fabs(centre)) * factor);
-        return;
     }
     mirror(b->R2, rw, rh, b->M1);
     mirror(b->R1, rw, rh, b->M2);
@@ -258,12 +254,10 @@ static void suggest(int width, int height, const int *I1_arr, const int *I2_arr,
     const size_t count = confident_histogram(b->lower, b->upper, b->back_lower, b->back_upper, rw,
                                              rh, lo, hi, b->hist);
     if (count < needed) {
-        failure->status = 1;
-        snprintf(failure->message, sizeof failure->message,
+        failure_throw(VOREX_FAILURE_PAIR, 1,
                  "images: no confident matches (%zu of %zu pixels at %d x %d): the images may not "
                  "be a stereo pair, may be too smooth, or may not be rectified; give the range",
                  count, n, rw, rh);
-        return;
     }
     int first = 0, last = 0;
     scene_extent(b->hist, nbins, -lo, count, &first, &last);
@@ -290,12 +284,8 @@ void vorex_suggest_range(int width, int height, const int *I1_arr, const int *I2
     if (failure->status != 0)
         return;
     suggest_buffers buffers = {};
-    try {
-        suggest(width, height, I1_arr, I2_arr, pmin_d1, pmax_d1, &buffers, failure);
-    } catch (const run_failure &f) {
-        failure->status = f.status;
-        memcpy(failure->message, f.message, sizeof failure->message);
-    }
+    failure_catch(nullptr, failure,
+                  [&] { suggest(width, height, I1_arr, I2_arr, pmin_d1, pmax_d1, &buffers); });
     for (int *buffer : {buffers.R1, buffers.R2, buffers.M1, buffers.M2, buffers.shifted,
                         buffers.lower, buffers.upper, buffers.back_lower, buffers.back_upper,
                         buffers.hist})

@@ -13,6 +13,7 @@
 static void refuse(const char *filename, const char *problem, vorex_failure *failure)
 {
     failure->status = 2;
+    failure->kind = VOREX_FAILURE_REQUEST;
     snprintf(failure->message, sizeof failure->message, "%s: %s", filename, problem);
 }
 
@@ -20,6 +21,7 @@ void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_setting
                      const vorex_result *result, vorex_failure *failure)
 {
     failure->status = 0;
+    failure->kind = VOREX_FAILURE_NONE;
     failure->message[0] = '\0';
     map_kind kind;
     image_format format;
@@ -48,10 +50,8 @@ void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_setting
     vorex_check_settings(settings, result->width, result->height, failure);
     if (failure->status != 0)
         return;
-    try {
+    failure_catch(nullptr, failure, [&] {
         run_write_map(filename, kind, format, settings, true, result->width, result->height,
                       result->disp_arr, result->disp_float_arr);
-    } catch (const run_failure &f) {
-        failure_hand_over(&f, nullptr, failure);
-    }
+    });
 }

@@ -2,7 +2,7 @@
 //
 // Releases what stereo_create_verts made: the vertex store, the splat matrix
 // and the five neighbour tables. Any of them may be missing (null), as after
-// a run that failed while building them.
+// a run that failed while building them; the tables are left null.
 #include "mesh/mesh.h"
 #include "stereo/stereo.h"
 
@@ -18,6 +18,10 @@ void stereo_free_verts(mesh m, splat_matrix *splat, int *blur_matrix[BLUR_DIMS])
         free(splat->offset_arr);
         free(splat);
     }
-    for (int d = 0; d < BLUR_DIMS; d++)
+    // The tables are the caller's array, which a failed build and its caller
+    // both release: emptied here so the second release frees nothing twice.
+    for (int d = 0; d < BLUR_DIMS; d++) {
         free(blur_matrix[d]);
+        blur_matrix[d] = nullptr;
+    }
 }

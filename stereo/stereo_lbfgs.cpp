@@ -120,7 +120,7 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
         lbfgs_free(x);
         char problem_text[160];
         snprintf(problem_text, sizeof problem_text, "%s (status %d)", failure_text(status), status);
-        file_error("L-BFGS optimization", problem_text);
+        failure_throw(VOREX_FAILURE_OPTIMISER, 1, "L-BFGS optimization: %s", problem_text);
     }
 
     double *solution;

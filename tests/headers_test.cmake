@@ -16,6 +16,7 @@ set(VOREX_HEADERS
   report/report.h
   run/map_description.h
   run/run_outputs.h
+  run/run.h
   run/settings.h
   tiff/tiff_files.h
   png/png_files.h

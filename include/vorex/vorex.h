@@ -52,6 +52,27 @@ constexpr int FAILURE_MESSAGE_SIZE = 512;
 // The message of a run the sink's `cancelled` stopped.
 #define CANCELLED_MESSAGE "cancelled: the caller asked the run to stop"
 
+// The most pixels an image or a map may hold (width x height), so that every
+// array of a run can be indexed in 32 bits with room for its channels.
+constexpr long long VOREX_MAX_PIXELS = 178956970;
+
+// The file a run without arguments reads its settings from, in the working
+// directory.
+#define VOREX_PARAMETER_FILE "vorex_input.txt"
+
+// Which image reader or writer a file name selects: the text after the last
+// dot of the name, compared case-sensitively: tiff, TIFF, tif, TIF; png, PNG;
+// jpeg, JPEG, jpg, JPG; FORMAT_NONE for any other name.
+enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
+void image_format_of(const char *name, image_format *pformat);
+
+// What a map's name asks for: floats (.pfm, PFM), 16-bit disparity x
+// MAP16_SCALE (a PNG name with sixteen_bit; 0 means no disparity), an 8-bit
+// map (the image formats; *pformat which), or nothing a map is written as.
+enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
+constexpr int MAP16_SCALE = 256;
+void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat);
+
 // What the map is made from: the classic pair of disparity bounds per pixel
 // optimised over the grid, or matching costs aggregated in the grid.
 enum vorex_data_term { VOREX_DATA_BOUNDS = 0, VOREX_DATA_COST = 1 };
@@ -72,12 +93,25 @@ struct vorex_settings {
                               // max_iterations nor epsilon
 };
 
+// What kind of failure ended a run, for callers that answer each kind its
+// own way (the Python module raises ValueError, OSError, MemoryError, ...).
+enum vorex_failure_kind {
+    VOREX_FAILURE_NONE = 0,   // the run finished
+    VOREX_FAILURE_SETTING,    // a setting or an argument the run cannot work with
+    VOREX_FAILURE_REQUEST,    // a request no run could make (a map name no map is written under)
+    VOREX_FAILURE_FILE,       // a file that cannot be read or written, or images that are no pair
+    VOREX_FAILURE_PAIR,       // a pair with no confident matches, or that looks unrectified
+    VOREX_FAILURE_MEMORY,     // memory ran out
+    VOREX_FAILURE_OPTIMISER,  // the optimiser broke down
+    VOREX_FAILURE_CANCELLED,  // the sink's cancelled stopped it
+};
+
 // Why a run did not finish. status 0: it did.
 struct vorex_failure {
     int status;                           // the tool's exit status for it: 1, or 2 for a
-                                          // request no run could make (a map name no map
-                                          // is written under)
+                                          // VOREX_FAILURE_REQUEST
     char message[FAILURE_MESSAGE_SIZE];   // "<file or setting>: <problem>"
+    int kind;                             // a vorex_failure_kind
 };
 
 // What a computation hands back, one value per pixel of image 1; release it
@@ -141,6 +175,28 @@ void vorex_read_image(const char *filename, int *pwidth, int *pheight, int **pim
                       vorex_failure *failure);
 void vorex_free_image(int *image_arr);
 
+// Reads image 1 and image 2 as vorex_read_image does and fails unless they
+// have one size. On failure both arrays are null.
+void vorex_read_pair(const char *filename1, const char *filename2, int *pwidth, int *pheight,
+                     int **pI1_arr, int **pI2_arr, vorex_failure *failure);
+
+// Writes an image array of width x height pixels with `channels` values each
+// (1: grey levels, 3: RGB), 0..255, in the format the name's extension
+// selects, whole or not at all. A name no writer takes fails with status 2.
+void vorex_write_image(const char *filename, int width, int height, int channels,
+                       const int *image_arr, vorex_failure *failure);
+
+// The 8-bit map of a disparity map (from vorex_result's disp_arr): min_d1 as
+// grey level 0 and max_d1 as 255, width*height values into grey_arr.
+void vorex_grey_map(int width, int height, const int *disp_arr, int min_d1, int max_d1,
+                    int *grey_arr);
+
+// Writes a picture of a float disparity map as a PNG: disparities lo..hi
+// along a colour scale, with the scale beside the map. A name that is no PNG
+// name fails with status 2.
+void vorex_write_colour(const char *filename, int width, int height, const float *disp_arr,
+                        double lo, double hi, vorex_failure *failure);
+
 // Writes the map of `result`, computed with `settings`, under `filename`,
 // the format chosen by the name as the tool's argument mode chooses it: .pfm
 // (pfm, PFM) the float disparities; with sixteen_bit, a PNG name the
@@ -179,9 +235,36 @@ void vorex_run(const vorex_parameters *params, const char *settings_name,
                const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure,
                bool describe = false);
 
+// Reads the twelve settings of the parameter file at `path`, echoing each to
+// the sink, warning about an unsupported radius. A file that cannot be read,
+// a missing or malformed field, or a value no run can work with fails,
+// naming the setting.
+void vorex_read_parameter_file(const char *path, const vorex_sink *sink,
+                               vorex_parameters *params, vorex_failure *failure);
+
 // Reads the parameter file at `path`, echoing it to the sink, and makes the
 // run it describes, as vorex_run.
 void vorex_run_parameter_file(const char *path, const char *diagnostics_dir,
                               const vorex_sink *sink, vorex_failure *failure);
+
+// The command line's argument mode: a pair of image files, settings, and
+// the map's name, which may be of any length.
+struct vorex_pair_run {
+    const char *filename1;        // image 1, whose map is computed
+    const char *filename2;        // image 2
+    const char *filename_map;     // .pfm: floats; .png with sixteen_bit: 16-bit; else 8-bit
+    vorex_settings settings;      // min_d1, max_d1 unused when suggest_range
+    bool suggest_range;           // take min_d1, max_d1 from vorex_suggest_range
+    bool default_hash;            // take hash_table_size from vorex_default_hash_table_size
+    bool sixteen_bit;             // a .png map as 16-bit disparity * MAP16_SCALE
+    const char *diagnostics_dir;  // where duh_disp.tiff and duh_conf.tiff go ("" working directory)
+    const char *filename_colour;  // a PNG picture of the map over its range, or null for none
+};
+
+// Runs the pair. A mistake in the request itself - a map name the run cannot
+// write, --16bit without a .png map - fails with status 2 before anything is
+// read; everything else as vorex_run, with status 1 and a setting named by its
+// option ("--hash-size (hash_table_size): 0 is outside 1..2147483647").
+void vorex_run_pair(const vorex_pair_run *run, const vorex_sink *sink, vorex_failure *failure);
 
 #endif

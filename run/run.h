@@ -1,0 +1,23 @@
+// run/run.h: the one path every run takes - read a pair and check it,
+// compute its map - whichever entry point started it. These throw; only the
+// entry points (vorex.h) catch, through failure_catch.
+#ifndef VOREX_RUN_RUN_H
+#define VOREX_RUN_RUN_H
+
+#include "vorex.h"
+
+// Reads image 1 and image 2 into RGB image arrays, the reader chosen by each
+// name, and fails the run unless they have one size. The caller frees both
+// arrays however the run ends. With `classic`, an unknown extension is
+// reported to `sink` in the two lines the classic run has always printed.
+void run_read_pair(const char *filename1, const char *filename2, bool classic,
+                   const vorex_sink *sink, int *pwidth, int *pheight, int **pI1_arr,
+                   int **pI2_arr);
+
+// Computes the map of a pair whose settings have been checked, with the data
+// term they name, into *result (both maps allocated here; the caller frees
+// them with vorex_free_result however the run ends).
+void run_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
+                 const int *I2_arr, const vorex_sink *sink, vorex_result *result);
+
+#endif

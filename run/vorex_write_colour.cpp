@@ -1,0 +1,24 @@
+// run/vorex_write_colour.cpp: vorex_write_colour
+#include "image/image.h"
+#include "main/failure.h"
+#include "png/png_files.h"
+
+#include <cstdlib>
+
+void vorex_write_colour(const char *filename, int width, int height, const float *disp_arr,
+                        double lo, double hi, vorex_failure *failure)
+{
+    int *rgb_arr = nullptr;
+    failure_catch(nullptr, failure, [&] {
+        image_format format;
+        image_format_of(filename, &format);
+        if (format != FORMAT_PNG)
+            failure_throw(VOREX_FAILURE_REQUEST, 2,
+                          "%.300s: a colour picture is a PNG: the name must end in .png",
+                          filename);
+        int out_width = 0, out_height = 0;
+        image_colour_map(width, height, disp_arr, lo, hi, &out_width, &out_height, &rgb_arr);
+        write_rgb_image_arr_into_png(filename, out_width, out_height, rgb_arr);
+    });
+    free(rgb_arr);
+}

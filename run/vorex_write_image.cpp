@@ -1,0 +1,34 @@
+// run/vorex_write_image.cpp: vorex_write_image
+#include "main/failure.h"
+#include "jpeg/jpeg_files.h"
+#include "png/png_files.h"
+#include "tiff/tiff_files.h"
+
+void vorex_write_image(const char *filename, int width, int height, int channels,
+                       const int *image_arr, vorex_failure *failure)
+{
+    failure_catch(nullptr, failure, [&] {
+        image_format format;
+        image_format_of(filename, &format);
+        if (format == FORMAT_NONE)
+            failure_throw(VOREX_FAILURE_REQUEST, 2,
+                          "%.300s: cannot write an image with this file name extension",
+                          filename);
+        if (channels != 1 && channels != 3)
+            failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: %d channels: 1 or 3 are written",
+                          filename, channels);
+        const bool rgb = channels == 3;
+        if (format == FORMAT_TIFF && rgb)
+            write_rgb_image_arr_into_tiff(filename, width, height, image_arr);
+        else if (format == FORMAT_TIFF)
+            write_image_arr_into_tiff(filename, width, height, image_arr);
+        else if (format == FORMAT_PNG && rgb)
+            write_rgb_image_arr_into_png(filename, width, height, image_arr);
+        else if (format == FORMAT_PNG)
+            write_image_arr_into_png(filename, width, height, image_arr);
+        else if (rgb)
+            write_rgb_image_arr_into_jpeg(filename, width, height, image_arr);
+        else
+            write_image_arr_into_jpeg(filename, width, height, image_arr);
+    });
+}
