@@ -58,59 +58,43 @@ Picture picture_of(int width, int height, int channels, int *values, int *alpha)
     return p;
 }
 
-struct Reader {
-    const char *name;
-    Picture (*read)(const std::string &path);
-};
+// The readers' two shapes: `channels` values per pixel, with or without alpha.
+using PlainReader = void (*)(const char *, int *, int *, int **);
+using AlphaReader = void (*)(const char *, int *, int *, int **, int **);
 
-const Reader kTiffGrey = {"read_tiff_into_image_arr", [](const std::string &path) {
-    int w = 0, h = 0, *grey = nullptr;
-    read_tiff_into_image_arr(path.c_str(), &w, &h, &grey);
-    return picture_of(w, h, 1, grey, nullptr);
-}};
-const Reader kTiffGreyAlpha = {"read_tiff_into_image_alpha_arr", [](const std::string &path) {
-    int w = 0, h = 0, *grey = nullptr, *alpha = nullptr;
-    read_tiff_into_image_alpha_arr(path.c_str(), &w, &h, &grey, &alpha);
-    return picture_of(w, h, 1, grey, alpha);
-}};
-const Reader kTiffRgb = {"read_tiff_into_rgb_image_arr", [](const std::string &path) {
-    int w = 0, h = 0, *rgb = nullptr;
-    read_tiff_into_rgb_image_arr(path.c_str(), &w, &h, &rgb);
-    return picture_of(w, h, 3, rgb, nullptr);
-}};
-const Reader kTiffRgba = {"read_tiff_into_rgba_image_arr", [](const std::string &path) {
-    int w = 0, h = 0, *rgb = nullptr, *alpha = nullptr;
-    read_tiff_into_rgba_image_arr(path.c_str(), &w, &h, &rgb, &alpha);
-    return picture_of(w, h, 3, rgb, alpha);
-}};
-const Reader kPngRgb = {"read_png_into_rgb_image_arr", [](const std::string &path) {
-    int w = 0, h = 0, *rgb = nullptr;
-    read_png_into_rgb_image_arr(path.c_str(), &w, &h, &rgb);
-    return picture_of(w, h, 3, rgb, nullptr);
-}};
-const Reader kPngRgba = {"read_png_into_rgba_image_arr", [](const std::string &path) {
-    int w = 0, h = 0, *rgb = nullptr, *alpha = nullptr;
-    read_png_into_rgba_image_arr(path.c_str(), &w, &h, &rgb, &alpha);
-    return picture_of(w, h, 3, rgb, alpha);
-}};
-const Reader kPngGrey16 = {"read_png_into_grey16_image_arr", [](const std::string &path) {
-    int w = 0, h = 0, *grey = nullptr;
-    read_png_into_grey16_image_arr(path.c_str(), &w, &h, &grey);
-    return picture_of(w, h, 1, grey, nullptr);
-}};
-const Reader kJpegRgb = {"read_jpeg_into_rgb_image_arr", [](const std::string &path) {
-    int w = 0, h = 0, *rgb = nullptr;
-    read_jpeg_into_rgb_image_arr(path.c_str(), &w, &h, &rgb);
-    return picture_of(w, h, 3, rgb, nullptr);
-}};
-const Reader kPfm = {"read_pfm_file", [](const std::string &path) {
+template <PlainReader reader, int channels> Picture read_plain(const std::string &path)
+{
+    int w = 0, h = 0, *values = nullptr;
+    reader(path.c_str(), &w, &h, &values);
+    return picture_of(w, h, channels, values, nullptr);
+}
+
+template <AlphaReader reader, int channels> Picture read_with_alpha(const std::string &path)
+{
+    int w = 0, h = 0, *values = nullptr, *alpha = nullptr;
+    reader(path.c_str(), &w, &h, &values, &alpha);
+    return picture_of(w, h, channels, values, alpha);
+}
+
+Picture read_pfm(const std::string &path)
+{
     Picture p;
     float *arr = nullptr;
     read_pfm_file(path.c_str(), &p.width, &p.height, &arr);
     p.values.assign(arr, arr + (size_t)p.width * p.height);
     free(arr);
     return p;
-}};
+}
+
+using Reader = Picture (*)(const std::string &path);
+const Reader kTiffGrey = read_plain<read_tiff_into_image_arr, 1>;
+const Reader kTiffGreyAlpha = read_with_alpha<read_tiff_into_image_alpha_arr, 1>;
+const Reader kTiffRgb = read_plain<read_tiff_into_rgb_image_arr, 3>;
+const Reader kTiffRgba = read_with_alpha<read_tiff_into_rgba_image_arr, 3>;
+const Reader kPngRgb = read_plain<read_png_into_rgb_image_arr, 3>;
+const Reader kPngRgba = read_with_alpha<read_png_into_rgba_image_arr, 3>;
+const Reader kPngGrey16 = read_plain<read_png_into_grey16_image_arr, 1>;
+const Reader kJpegRgb = read_plain<read_jpeg_into_rgb_image_arr, 3>;
 
 // What a writer's values are: 8-bit levels (anything else keeps its low eight
 // bits), 16-bit levels (anything else is clamped), or floats.
@@ -123,7 +107,7 @@ struct Codec {
     bool alpha;                 // the writer takes an alpha plane too
     Samples samples;
     void (*write)(const char *path, const Picture &p);
-    std::vector<Reader> readers;
+    std::vector<Reader> readers; // of the files it writes; the first reads them as written
     float tolerance;            // 0: every value comes back bit for bit
     float channel_spread;       // grey read as RGB: how far the channels may part
     const char *write_problem;  // a write cut short by a full disk: the problem, a regex
@@ -200,12 +184,12 @@ const Codec kCodecs[] = {
      [](const char *path, const Picture &p) {
          write_pfm_file(path, p.width, p.height, p.values.data(), 1);
      },
-     {kPfm}, 0, 0, "cannot write file: File too large", "", true},
+     {read_pfm}, 0, 0, "cannot write file: File too large", "", true},
     {"PfmBigEndian", "big.pfm", 1, false, FLOATS,
      [](const char *path, const Picture &p) {
          write_pfm_file(path, p.width, p.height, p.values.data(), 0);
      },
-     {kPfm}, 0, 0, "cannot write file: File too large", "", true},
+     {read_pfm}, 0, 0, "cannot write file: File too large", "", true},
 };
 
 std::vector<float> floats(const std::vector<int> &v)
@@ -331,9 +315,9 @@ TEST_P(CodecFiles, RoundTripGivesBackWhatWasWritten)
         const Picture written = fixture(c, s.width, s.height, c.tolerance > 0, rng);
         const std::string path = dir.file(c.file);
         c.write(path.c_str(), written);
-        for (const Reader &r : c.readers) {
-            SCOPED_TRACE(r.name);
-            EXPECT_EQ(difference(c, written, r.read(path)), "");
+        for (size_t r = 0; r < c.readers.size(); r++) {
+            SCOPED_TRACE(testing::Message() << "reader " << r);
+            EXPECT_EQ(difference(c, written, c.readers[r](path)), "");
         }
     }
 }
@@ -347,7 +331,7 @@ TEST_P(CodecFiles, FailedWriteLeavesTheOldFileOrNoneAndNoPartFile)
         expect_failed_write_leaves_old_file(
             {c.file, old_file, [&](const char *path) { c.write(path, big); }}, c.write_problem,
             [&](const std::string &path) {
-                const Picture back = c.readers[0].read(path);
+                const Picture back = c.readers[0](path);
                 EXPECT_EQ(back.width, big.width);
                 EXPECT_EQ(back.height, big.height);
             });
