@@ -154,8 +154,9 @@ std::vector<float> sample_values(int width, int height)
     return v;
 }
 
-TEST(EvalPfm, RoundTripsInBothByteOrders)
+TEST(EvalPfm, WritesRowsBottomFirstInEitherByteOrder)
 {
+    // Reading back is the codec table's (codec_test.cpp); this is the layout.
     TempDir dir;
     for (int little : {1, 0})
         for (const Size &sz : kSizes) {
@@ -165,14 +166,6 @@ TEST(EvalPfm, RoundTripsInBothByteOrders)
             std::string path = dir.file("m.pfm");
             write_pfm_file(path.c_str(), sz.width, sz.height, v.data(), little);
             EXPECT_EQ(read_file(path), pfm_bytes(sz.width, sz.height, v, little, little ? "-1" : "1"));
-            int w = 0, h = 0;
-            float *arr = nullptr;
-            read_pfm_file(path.c_str(), &w, &h, &arr);
-            ASSERT_EQ(w, sz.width);
-            ASSERT_EQ(h, sz.height);
-            std::vector<float> back = take(arr, v.size());
-            for (size_t i = 0; i < v.size(); i++)
-                EXPECT_TRUE(same_bits(back[i], v[i])) << "index " << i;
         }
 }
 

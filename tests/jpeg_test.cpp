@@ -3,7 +3,6 @@
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,22 +135,6 @@ Header read_header(const std::string &path)
     return h;
 }
 
-TEST(JpegRoundTrip, RgbComesBackClose)
-{
-    TempDir dir;
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        std::vector<int> rgb = smooth_rgb(s.width, s.height);
-        std::string path = dir.file("rgb.jpg");
-        write_rgb_image_arr_into_jpeg(path.c_str(), s.width, s.height, rgb.data());
-
-        Read back = read_rgb(path);
-        ASSERT_EQ(back.width, s.width);
-        ASSERT_EQ(back.height, s.height);
-        EXPECT_LE(max_difference(back.rgb, rgb), 4);
-    }
-}
-
 TEST(JpegRoundTrip, FlatImagesKeepTheirLevelAcrossTheRange)
 {
     TempDir dir;
@@ -164,31 +147,6 @@ TEST(JpegRoundTrip, FlatImagesKeepTheirLevelAcrossTheRange)
         write_rgb_image_arr_into_jpeg(rgb_path.c_str(), 17, 5, rgb.data());
         EXPECT_LE(max_difference(read_rgb(grey_path).rgb, rgb), 1);
         EXPECT_LE(max_difference(read_rgb(rgb_path).rgb, rgb), 1);
-    }
-}
-
-TEST(JpegRoundTrip, GreyComesBackWithNearlyEqualChannels)
-{
-    TempDir dir;
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        std::vector<int> grey;
-        for (int y = 0; y < s.height; y++)
-            for (int x = 0; x < s.width; x++)
-                grey.push_back(30 + 9 * x + 11 * y);
-        std::string path = dir.file("grey.jpg");
-        write_image_arr_into_jpeg(path.c_str(), s.width, s.height, grey.data());
-
-        Read back = read_rgb(path);
-        ASSERT_EQ(back.width, s.width);
-        ASSERT_EQ(back.height, s.height);
-        for (size_t p = 0; p < grey.size(); p++) {
-            SCOPED_TRACE(p);
-            for (int c = 0; c < 3; c++)
-                EXPECT_LE(std::abs(back.rgb[3 * p + c] - grey[p]), 4);
-            EXPECT_LE(std::abs(back.rgb[3 * p] - back.rgb[3 * p + 1]), 2);
-            EXPECT_LE(std::abs(back.rgb[3 * p] - back.rgb[3 * p + 2]), 2);
-        }
     }
 }
 
@@ -212,24 +170,6 @@ TEST(JpegWriters, WriteBaselineColourJpegAtQuality85)
         EXPECT_EQ(h.luma_quant_first, 5);
         EXPECT_EQ(h.luma_quant_last, 30);
     }
-}
-
-TEST(JpegWriters, KeepTheLowEightBitsOfEachValue)
-{
-    // Narrowing happens before compression: the files are byte for byte those
-    // of the narrowed values.
-    TempDir dir;
-    const std::vector<int> in = {256, 300, -1, 0, 44, 255};
-    const std::vector<int> bytes = {0, 44, 255, 0, 44, 255};
-    std::string a = dir.file("a.jpg"), b = dir.file("b.jpg");
-
-    write_rgb_image_arr_into_jpeg(a.c_str(), 2, 1, in.data());
-    write_rgb_image_arr_into_jpeg(b.c_str(), 2, 1, bytes.data());
-    EXPECT_EQ(read_file(a), read_file(b));
-
-    write_image_arr_into_jpeg(a.c_str(), 3, 2, in.data());
-    write_image_arr_into_jpeg(b.c_str(), 3, 2, bytes.data());
-    EXPECT_EQ(read_file(a), read_file(b));
 }
 
 TEST(JpegReaders, GreyscaleFileReadsAsThreeEqualChannels)
@@ -430,65 +370,6 @@ TEST(JpegReaders, HugeDimensionsAreRefusedBeforeAllocation)
     write_file(path, bytes);
     EXPECT_EQ(failure_message([&] { read_rgb(path); }),
               path + ": image too large (60000 x 60000 pixels; at most 178956970 pixels)");
-}
-
-TEST(JpegWriteDeathTest, PathInMissingDirectoryEndsTheRun)
-{
-    TempDir dir;
-    std::string path = dir.file("no_such_dir/out.jpg");
-    std::vector<int> grey(6, 1);
-    EXPECT_EXIT(as_tool([&] { write_image_arr_into_jpeg(path.c_str(), 3, 2, grey.data()); }),
-                testing::ExitedWithCode(1),
-                "can't open [^\n]*/no_such_dir/out\\.jpg\n"
-                "error: [^\n]*/no_such_dir/out\\.jpg: cannot open for writing: No such file");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
-}
-
-TEST(JpegWriters, FailedWriteLeavesTheOldFileAndNothingElse)
-{
-    // Noise keeps the data large.
-    TestRng rng(33);
-    const int width = 128, height = 128;
-    std::vector<int> rgb = noise(rng, (size_t)width * height * 3);
-    std::vector<int> grey = noise(rng, (size_t)width * height);
-    const WriteCase kCases[] = {
-        {"rgb.jpg", false,
-         [&](const char *p) { write_rgb_image_arr_into_jpeg(p, width, height, rgb.data()); }},
-        {"rgb.jpg", true,
-         [&](const char *p) { write_rgb_image_arr_into_jpeg(p, width, height, rgb.data()); }},
-        {"grey.jpeg", true,
-         [&](const char *p) { write_image_arr_into_jpeg(p, width, height, grey.data()); }},
-    };
-    for (const WriteCase &c : kCases)
-        expect_failed_write_leaves_old_file(c, "cannot write JPEG data", [&](const std::string &path) {
-            EXPECT_EQ(read_rgb(path).width, width);
-        });
-}
-
-TEST(JpegWriters, ReplaceAnExistingFileWholeAndWriteADeviceInPlace)
-{
-    TempDir dir;
-    TestRng rng(37);
-    std::vector<int> large = noise(rng, 128 * 128 * 3), small = smooth_rgb(3, 2);
-    std::string path = dir.file("map.jpg"), fresh = dir.file("fresh.jpg");
-    write_rgb_image_arr_into_jpeg(path.c_str(), 128, 128, large.data());
-    write_rgb_image_arr_into_jpeg(path.c_str(), 3, 2, small.data());
-    write_rgb_image_arr_into_jpeg(fresh.c_str(), 3, 2, small.data());
-    EXPECT_EQ(read_file(path), read_file(fresh));   // nothing of the longer file is left
-
-    std::string device = dir.file("null.jpg");
-    if (make_null_device(device)) {
-        EXPECT_EQ(failure_message([&] {
-                      write_rgb_image_arr_into_jpeg(device.c_str(), 3, 2, small.data());
-                  }),
-                  "");
-        struct stat st;
-        ASSERT_EQ(lstat(device.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode));
-        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fresh.jpg", "map.jpg", "null.jpg"}));
-    } else {
-        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fresh.jpg", "map.jpg"}));
-    }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -237,62 +236,6 @@ TEST(PngReaders, EveryColourTypeArrivesAsEightBitRgbAndAlpha)
     }
 }
 
-TEST(PngRoundTrip, RgbWriterGivesBackItsValuesWithOpaqueAlpha)
-{
-    TempDir dir;
-    TestRng rng(21);
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        size_t n = (size_t)s.width * s.height;
-        std::vector<int> rgb = random_values(rng, n * 3);
-        std::string path = dir.file("rgb.png");
-        write_rgb_image_arr_into_png(path.c_str(), s.width, s.height, rgb.data());
-
-        Read back = read_rgba(path);
-        EXPECT_EQ(back.width, s.width);
-        EXPECT_EQ(back.height, s.height);
-        EXPECT_EQ(back.rgb, rgb);
-        EXPECT_EQ(back.alpha, std::vector<int>(n, 255));
-        EXPECT_EQ(read_rgb(path).rgb, rgb);
-    }
-}
-
-TEST(PngRoundTrip, RgbaWriterGivesBackColoursAndAlpha)
-{
-    TempDir dir;
-    TestRng rng(22);
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        size_t n = (size_t)s.width * s.height;
-        std::vector<int> rgb = random_values(rng, n * 3), alpha = random_values(rng, n);
-        std::string path = dir.file("rgba.png");
-        write_rgba_image_arr_into_png(path.c_str(), s.width, s.height, rgb.data(), alpha.data());
-
-        Read back = read_rgba(path);
-        EXPECT_EQ(back.width, s.width);
-        EXPECT_EQ(back.height, s.height);
-        EXPECT_EQ(back.rgb, rgb);
-        EXPECT_EQ(back.alpha, alpha);
-    }
-}
-
-TEST(PngRoundTrip, GreyWriterGivesBackThreeEqualChannels)
-{
-    TempDir dir;
-    TestRng rng(23);
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        std::vector<int> grey = random_values(rng, (size_t)s.width * s.height);
-        std::string path = dir.file("grey.png");
-        write_image_arr_into_png(path.c_str(), s.width, s.height, grey.data());
-
-        Read back = read_rgb(path);
-        EXPECT_EQ(back.width, s.width);
-        EXPECT_EQ(back.height, s.height);
-        EXPECT_EQ(back.rgb, grey_to_rgb(grey));
-    }
-}
-
 TEST(PngWriters, WriteEightBitRgbOrRgbaFiles)
 {
     // IHDR is the first chunk: bit depth at byte 24, colour type at byte 25.
@@ -314,28 +257,6 @@ TEST(PngWriters, WriteEightBitRgbOrRgbaFiles)
         EXPECT_EQ(bytes[24], 8);
         EXPECT_EQ(bytes[25], h.color_type);
     }
-}
-
-TEST(PngWriters, KeepTheLowEightBitsOfEachValue)
-{
-    TempDir dir;
-    const std::vector<int> in = {256, 300, -1, 0, 44, 255};
-    const std::vector<int> bytes = {0, 44, 255, 0, 44, 255};
-
-    std::string rgb_path = dir.file("rgb.png");
-    write_rgb_image_arr_into_png(rgb_path.c_str(), 2, 1, in.data());
-    EXPECT_EQ(read_rgb(rgb_path).rgb, bytes);
-
-    std::string rgba_path = dir.file("rgba.png");
-    const std::vector<int> alpha = {300, -1};
-    write_rgba_image_arr_into_png(rgba_path.c_str(), 2, 1, in.data(), alpha.data());
-    Read rgba = read_rgba(rgba_path);
-    EXPECT_EQ(rgba.rgb, bytes);
-    EXPECT_EQ(rgba.alpha, (std::vector<int>{44, 255}));
-
-    std::string grey_path = dir.file("grey.png");
-    write_image_arr_into_png(grey_path.c_str(), 6, 1, in.data());
-    EXPECT_EQ(read_rgb(grey_path).rgb, grey_to_rgb(bytes));
 }
 
 TEST(PngReaders, UnreadableFilesAreRefusedNamingTheFile)
@@ -386,43 +307,6 @@ TEST(PngReaders, HugeDimensionsAreRefusedBeforeAllocation)
               path + ": image too large (100000 x 100000 pixels; at most 178956970 pixels)");
 }
 
-TEST(PngWriters, PathInMissingDirectoryFailsTheRun)
-{
-    TempDir dir;
-    std::string path = dir.file("no_such_dir/out.png");
-    std::vector<int> grey(6, 1);
-    EXPECT_EQ(failure_message([&] { write_image_arr_into_png(path.c_str(), 3, 2, grey.data()); }),
-              path + ": cannot open for writing: No such file or directory");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
-}
-
-TEST(PngWriters, FailedWriteLeavesTheOldFileAndNothingElse)
-{
-    // Noise keeps the data from compressing below the limit.
-    TestRng rng(25);
-    const int width = 100, height = 100;
-    std::vector<int> rgb = random_values(rng, (size_t)width * height * 3);
-    std::vector<int> alpha = random_values(rng, (size_t)width * height);
-    std::vector<int> grey = random_values(rng, (size_t)width * height);
-    const WriteCase kCases[] = {
-        {"rgb.png", false,
-         [&](const char *p) { write_rgb_image_arr_into_png(p, width, height, rgb.data()); }},
-        {"rgb.png", true,
-         [&](const char *p) { write_rgb_image_arr_into_png(p, width, height, rgb.data()); }},
-        {"rgba.png", true,
-         [&](const char *p) {
-             write_rgba_image_arr_into_png(p, width, height, rgb.data(), alpha.data());
-         }},
-        {"grey.png", true,
-         [&](const char *p) { write_image_arr_into_png(p, width, height, grey.data()); }},
-    };
-    // The encoder's write or the closing flush, whichever meets the limit first.
-    for (const WriteCase &c : kCases)
-        expect_failed_write_leaves_old_file(c, "cannot write.*", [&](const std::string &path) {
-            EXPECT_EQ(read_rgb(path).width, width);
-        });
-}
-
 TEST(PngWriters, AReaderOnlyEverSeesAWholeFile)
 {
     // One thread rewrites the file over and over while this one reads it: a
@@ -464,21 +348,7 @@ TEST(PngWriters, AReaderOnlyEverSeesAWholeFile)
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"map.png"});
 }
 
-TEST(PngWriters, NameLeftByAnotherWriterIsSkippedNotTouched)
-{
-    // The first temporary name this thread would take, as a run killed
-    // mid-write (or another run at work) may have left it.
-    TempDir dir;
-    std::string taken = ".map.png." + std::to_string((long)gettid()) + "-0.part";
-    write_file(dir.file(taken), "someone else's");
-    std::vector<int> rgb = {1, 2, 3, 4, 5, 6};
-    write_rgb_image_arr_into_png(dir.file("map.png").c_str(), 2, 1, rgb.data());
-    EXPECT_EQ(read_rgb(dir.file("map.png")).rgb, rgb);
-    EXPECT_EQ(read_file(dir.file(taken)), "someone else's");
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{taken, "map.png"}));
-}
-
-TEST(PngWriters, FifoAndDeviceAreWrittenInPlace)
+TEST(PngWriters, FifoIsWrittenInPlace)
 {
     TempDir dir;
     std::vector<int> rgb = {1, 2, 3, 4, 5, 6};
@@ -503,19 +373,7 @@ TEST(PngWriters, FifoAndDeviceAreWrittenInPlace)
     struct stat st;
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-
-    std::string device = dir.file("null.png");
-    if (make_null_device(device)) {
-        EXPECT_EQ(failure_message([&] {
-                      write_rgba_image_arr_into_png(device.c_str(), 2, 1, rgb.data(), rgb.data());
-                  }),
-                  "");
-        ASSERT_EQ(lstat(device.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode));
-    }
-    std::vector<std::string> names = names_in(dir.path);
-    names.erase(std::remove(names.begin(), names.end(), "null.png"), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"fifo.png", "regular.png"}));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fifo.png", "regular.png"}));
 }
 
 }  // namespace

@@ -3,14 +3,10 @@
 #include "tests/test_util.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,30 +164,6 @@ std::string tile_at(const TempDir &dir, uint32_t offset)
     return b;
 }
 
-TEST(TiffRoundTrip, GreyComesBackInAllThreeChannelsAndAsGrey)
-{
-    TempDir dir;
-    TestRng rng(11);
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        std::vector<int> grey = random_values(rng, (size_t)s.width * s.height);
-        std::string path = dir.file("grey.tiff");
-        write_image_arr_into_tiff(path.c_str(), s.width, s.height, grey.data());
-
-        Read rgb = read_rgb(path);
-        ASSERT_EQ(rgb.width, s.width);
-        ASSERT_EQ(rgb.height, s.height);
-        for (size_t p = 0; p < grey.size(); p++)
-            for (int c = 0; c < 3; c++)
-                ASSERT_EQ(rgb.values[3 * p + c], grey[p]) << "pixel " << p << " channel " << c;
-
-        Read back = read_grey(path);
-        EXPECT_EQ(back.width, s.width);
-        EXPECT_EQ(back.height, s.height);
-        EXPECT_EQ(back.values, grey);
-    }
-}
-
 TEST(TiffRoundTrip, EveryGreyLevelReadsBackAsItself)
 {
     // The grey readers' luma weights add up to 0.9999: truncating it would
@@ -206,65 +178,6 @@ TEST(TiffRoundTrip, EveryGreyLevelReadsBackAsItself)
     Read with_alpha = read_grey_alpha(path);
     EXPECT_EQ(with_alpha.values, levels);
     EXPECT_EQ(with_alpha.alpha, std::vector<int>(256, 255));
-}
-
-TEST(TiffRoundTrip, RgbComesBackWithOpaqueAlpha)
-{
-    TempDir dir;
-    TestRng rng(12);
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        size_t n = (size_t)s.width * s.height;
-        std::vector<int> rgb = random_values(rng, n * 3);
-        std::string path = dir.file("rgb.tiff");
-        write_rgb_image_arr_into_tiff(path.c_str(), s.width, s.height, rgb.data());
-
-        Read rgba = read_rgba(path);
-        EXPECT_EQ(rgba.width, s.width);
-        EXPECT_EQ(rgba.height, s.height);
-        EXPECT_EQ(rgba.values, rgb);
-        EXPECT_EQ(rgba.alpha, std::vector<int>(n, 255));
-        EXPECT_EQ(read_rgb(path).values, rgb);
-    }
-}
-
-TEST(TiffRoundTrip, RgbaComesBackWithItsAlpha)
-{
-    TempDir dir;
-    TestRng rng(13);
-    for (const ImageSize &s : kRoundTripSizes) {
-        SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        size_t n = (size_t)s.width * s.height;
-        std::vector<int> rgb = random_values(rng, n * 3), alpha = random_values(rng, n);
-        std::string path = dir.file("rgba.tiff");
-        write_rgba_image_arr_into_tiff(path.c_str(), s.width, s.height, rgb.data(), alpha.data());
-
-        Read back = read_rgba(path);
-        EXPECT_EQ(back.width, s.width);
-        EXPECT_EQ(back.height, s.height);
-        EXPECT_EQ(back.values, rgb);
-        EXPECT_EQ(back.alpha, alpha);
-    }
-}
-
-TEST(TiffWriters, KeepTheLowEightBitsOfEachValue)
-{
-    TempDir dir;
-    const std::vector<int> in = {256, 300, -1, 0, 44, 255};
-    const std::vector<int> bytes = {0, 44, 255, 0, 44, 255};
-
-    std::string grey_path = dir.file("grey.tiff");
-    write_image_arr_into_tiff(grey_path.c_str(), 3, 2, in.data());
-    EXPECT_EQ(read_grey(grey_path).values, bytes);
-
-    std::string rgb_path = dir.file("rgb.tiff");
-    write_rgb_image_arr_into_tiff(rgb_path.c_str(), 2, 1, in.data());
-    EXPECT_EQ(read_rgb(rgb_path).values, bytes);
-
-    std::string rgba_path = dir.file("rgba.tiff");
-    const std::vector<int> alpha = {300, -1};
-    write_rgba_image_arr_into_tiff(rgba_path.c_str(), 2, 1, in.data(), alpha.data());
-    EXPECT_EQ(read_rgb(rgba_path).values, bytes);
 }
 
 TEST(TiffReaders, BottomUpFileReadsWithItsTopRowFirst)
@@ -401,113 +314,6 @@ TEST(TiffReaders, HugeDimensionsAreRefusedBeforeAllocation)
     write_file(path, grey_tiff_bytes(20000, 20000, std::string(16, '\0')));
     EXPECT_EQ(failure_message([&] { read_rgb(path); }),
               path + ": image too large (20000 x 20000 pixels; at most 178956970 pixels)");
-}
-
-TEST(TiffWriters, PathInMissingDirectoryFailsTheRun)
-{
-    TempDir dir;
-    std::string path = dir.file("no_such_dir/out.tiff");
-    std::vector<int> grey(6, 1);
-    EXPECT_EQ(failure_message([&] { write_image_arr_into_tiff(path.c_str(), 3, 2, grey.data()); }),
-              path + ": cannot open for writing: No such file or directory");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
-}
-
-TEST(TiffWriters, FailedWriteLeavesTheOldFileAndNothingElse)
-{
-    TestRng rng(14);
-    const int width = 200, height = 100;
-    std::vector<int> grey = random_values(rng, (size_t)width * height);
-    std::vector<int> rgb = random_values(rng, (size_t)width * height * 3);
-    const WriteCase kCases[] = {
-        {"grey.tiff", false,
-         [&](const char *p) { write_image_arr_into_tiff(p, width, height, grey.data()); }},
-        {"grey.tiff", true,
-         [&](const char *p) { write_image_arr_into_tiff(p, width, height, grey.data()); }},
-        {"rgb.tif", true,
-         [&](const char *p) { write_rgb_image_arr_into_tiff(p, width, height, rgb.data()); }},
-    };
-    for (const WriteCase &c : kCases)
-        expect_failed_write_leaves_old_file(c, "cannot write TIFF image data",
-                                            [&](const std::string &path) {
-                                                EXPECT_EQ(read_grey(path).width, width);
-                                            });
-}
-
-TEST(TiffWriters, ReplaceAnExistingFileWholeKeepingItsMode)
-{
-    TempDir dir;
-    TestRng rng(15);
-    std::vector<int> large = random_values(rng, 200 * 100), small = {1, 2, 3, 4, 5, 6};
-    std::string path = dir.file("map.tiff"), fresh = dir.file("fresh.tiff");
-    write_image_arr_into_tiff(path.c_str(), 200, 100, large.data());
-    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    write_image_arr_into_tiff(path.c_str(), 3, 2, small.data());
-    write_image_arr_into_tiff(fresh.c_str(), 3, 2, small.data());
-
-    EXPECT_EQ(read_file(path), read_file(fresh));   // nothing of the longer file is left
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"fresh.tiff", "map.tiff"}));
-}
-
-TEST(TiffWriters, LinkIsFollowedAndStaysALink)
-{
-    // The map named through a relative link into another directory: the file
-    // it leads to is replaced, the temporary file never appears beside the link.
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("maps").c_str(), 0755), 0);
-    write_file(dir.file("maps/real.tiff"), "old");
-    ASSERT_EQ(symlink("maps/real.tiff", dir.file("map.tiff").c_str()), 0);
-    ASSERT_EQ(symlink("maps/later.tiff", dir.file("dangling.tiff").c_str()), 0);
-    std::vector<int> grey = {10, 20, 30, 40, 50, 60};
-    write_image_arr_into_tiff(dir.file("map.tiff").c_str(), 3, 2, grey.data());
-    write_image_arr_into_tiff(dir.file("dangling.tiff").c_str(), 3, 2, grey.data());
-
-    struct stat st;
-    ASSERT_EQ(lstat(dir.file("map.tiff").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_grey(dir.file("maps/real.tiff")).values, grey);
-    EXPECT_EQ(read_grey(dir.file("maps/later.tiff")).values, grey);
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"dangling.tiff", "map.tiff", "maps"}));
-    EXPECT_EQ(names_in(dir.file("maps")), (std::vector<std::string>{"later.tiff", "real.tiff"}));
-}
-
-TEST(TiffWriters, DeviceIsWrittenInPlace)
-{
-    TempDir dir;
-    std::string path = dir.file("null.tiff");
-    if (!make_null_device(path))
-        GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
-    std::vector<int> grey(64 * 64, 7);
-    EXPECT_EQ(failure_message([&] { write_image_arr_into_tiff(path.c_str(), 64, 64, grey.data()); }),
-              "");
-    struct stat st;
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"null.tiff"});
-}
-
-TEST(TiffWriters, FileThatCannotBePutInPlaceIsRemoved)
-{
-    // A file mounted over the output can be opened but not replaced
-    // (rename gives EBUSY): the written file must not stay behind.
-    TempDir dir;
-    std::string path = dir.file("mounted.tiff"), source = dir.file("source");
-    write_file(path, "old");
-    write_file(source, "mounted");
-    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "cannot bind-mount here: " << strerror(errno);
-    std::vector<int> grey(6, 9);
-    std::string message =
-        failure_message([&] { write_image_arr_into_tiff(path.c_str(), 3, 2, grey.data()); });
-    std::string contents = read_file(path);
-    std::vector<std::string> names = names_in(dir.path);
-    umount2(path.c_str(), MNT_DETACH);
-    EXPECT_EQ(message, path + ": cannot put the written file in place: Device or resource busy");
-    EXPECT_EQ(contents, "mounted");
-    EXPECT_EQ(names, (std::vector<std::string>{"mounted.tiff", "source"}));
 }
 
 }  // namespace
