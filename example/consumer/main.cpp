@@ -28,25 +28,11 @@ int main(int argc, char **argv)
         return 2;
     }
     vorex_failure failure;
-    int width = 0, height = 0, width2 = 0, height2 = 0;
+    int width = 0, height = 0;
     int *left = nullptr, *right = nullptr;
-    vorex_read_image(argv[1], &width, &height, &left, &failure);
+    vorex_read_pair(argv[1], argv[2], &width, &height, &left, &right, &failure);
     if (failure.status != 0)
         return fail(failure);
-    vorex_read_image(argv[2], &width2, &height2, &right, &failure);
-    if (failure.status != 0) {
-        vorex_free_image(left);
-        return fail(failure);
-    }
-
-    // vorex_compute takes one size for both images.
-    if (width2 != width || height2 != height) {
-        fprintf(stderr, "error: %s: image is %d x %d but image 1 is %d x %d\n", argv[2], width2,
-                height2, width, height);
-        vorex_free_image(left);
-        vorex_free_image(right);
-        return 1;
-    }
 
     vorex_settings settings;
     vorex_default_settings(&settings);
