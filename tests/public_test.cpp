@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,3 +203,107 @@ TEST(PublicWriteMap, RefusesWhatTheFormatCannotTakeAndWritesNothing)
 }
 
 }  // namespace
+
+static bool always_cancelled(void *)
+{
+    return true;
+}
+
+// A caller answers each kind of failure its own way (the Python module raises
+// a different exception for each), so every way in says which kind it is,
+// and a record that held a failure is cleared by the next call that succeeds.
+TEST(PublicFailure, EveryWayInSaysWhichKindOfFailureItIs)
+{
+    PublicRun run;
+    TempDir dir;
+    const StereoPair &pair = run.pair;
+    const std::vector<int> flat(3 * 64 * 64, 128);
+    const std::string left = dir.file("left.png"), small = dir.file("small.png");
+    write_rgb_image_arr_into_png(left.c_str(), pair.width, pair.height, pair.left.data());
+    write_rgb_image_arr_into_png(small.c_str(), 8, 8, flat.data());
+    const vorex_sink cancelling = {nullptr, nullptr, nullptr, nullptr, always_cancelled, nullptr};
+
+    const struct {
+        const char *what;
+        int status, kind;
+        std::function<void(vorex_failure *)> call;
+    } cases[] = {
+        {"an image that is not there", 1, VOREX_FAILURE_FILE,
+         [&](vorex_failure *f) {
+             int w, h, *image = nullptr;
+             vorex_read_image(dir.file("missing.png").c_str(), &w, &h, &image, f);
+         }},
+        {"two images of two sizes", 1, VOREX_FAILURE_FILE,
+         [&](vorex_failure *f) {
+             int w, h, *image1 = nullptr, *image2 = nullptr;
+             vorex_read_pair(left.c_str(), small.c_str(), &w, &h, &image1, &image2, f);
+             EXPECT_EQ(image1, nullptr);
+             EXPECT_EQ(image2, nullptr);
+         }},
+        {"a map name no map is written under", 2, VOREX_FAILURE_REQUEST,
+         [&](vorex_failure *f) {
+             vorex_write_map(dir.file("m.bmp").c_str(), false, &run.settings, &run.result, f);
+         }},
+        {"an image name no writer takes", 2, VOREX_FAILURE_REQUEST,
+         [&](vorex_failure *f) {
+             vorex_write_image(dir.file("i.bmp").c_str(), 8, 8, 3, flat.data(), f);
+         }},
+        {"an image into a folder that is not there", 1, VOREX_FAILURE_FILE,
+         [&](vorex_failure *f) {
+             vorex_write_image(dir.file("no/i.png").c_str(), 8, 8, 3, flat.data(), f);
+         }},
+        {"a picture that is not a PNG", 2, VOREX_FAILURE_REQUEST,
+         [&](vorex_failure *f) {
+             vorex_write_colour(dir.file("c.tif").c_str(), pair.width, pair.height,
+                                run.result.disp_float_arr, 2, 9, f);
+         }},
+        {"a grid cell of no pixels", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             vorex_settings s = run.settings;
+             s.sample_rate_spatial = 0;
+             vorex_result r;
+             vorex_compute(&s, pair.width, pair.height, pair.left.data(), pair.right.data(),
+                           nullptr, &r, f);
+         }},
+        {"a preset that does not exist", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             vorex_settings s = run.settings;
+             vorex_apply_preset("fastest", &s, f);
+         }},
+        {"a flat pair, which has no confident matches", 1, VOREX_FAILURE_PAIR,
+         [&](vorex_failure *f) {
+             int lo, hi;
+             vorex_suggest_range(64, 64, flat.data(), flat.data(), &lo, &hi, f);
+         }},
+        {"a run its caller stops", 1, VOREX_FAILURE_CANCELLED,
+         [&](vorex_failure *f) {
+             vorex_result r;
+             vorex_compute(&run.settings, pair.width, pair.height, pair.left.data(),
+                           pair.right.data(), &cancelling, &r, f);
+         }},
+        {"a parameter file that is not there", 1, VOREX_FAILURE_FILE,
+         [&](vorex_failure *f) {
+             vorex_parameters p;
+             vorex_read_parameter_file(dir.file("vorex_input.txt").c_str(), nullptr, &p, f);
+         }},
+        {"a pair run of an image that is not there", 1, VOREX_FAILURE_FILE,
+         [&](vorex_failure *f) {
+             const std::string right = dir.file("missing.png"), map = dir.file("m.pfm");
+             const vorex_pair_run r = {left.c_str(), right.c_str(), map.c_str(), run.settings,
+                                       false, false, false, "", nullptr};
+             vorex_run_pair(&r, nullptr, f);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vorex_failure failure;
+        c.call(&failure);
+        EXPECT_EQ(failure.status, c.status) << failure.message;
+        EXPECT_EQ(failure.kind, c.kind) << failure.message;
+        EXPECT_NE(failure.message[0], '\0');
+        // The same record, handed to a call that succeeds, says so.
+        vorex_apply_preset("fast", &run.settings, &failure);
+        EXPECT_EQ(failure.status, 0);
+        EXPECT_EQ(failure.kind, VOREX_FAILURE_NONE);
+    }
+}
