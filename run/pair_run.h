@@ -11,13 +11,6 @@
 #include "run/settings.h"
 #include "vorex.h"
 
-// The option that sets each field of the parameter file (run/settings.h),
-// for messages; the image names are positional.
-constexpr char SETTING_OPTIONS[SETTING_FIELDS][16] = {
-    "LEFT", "RIGHT", "--min-d", "--max-d", "--spatial", "--range-rate", "--radius",
-    "--lambda", "--iterations", "--hash-size", "--epsilon", "-o",
-};
-
 struct pair_run {
     const char *filename1;        // image 1, whose map is computed
     const char *filename2;        // image 2

@@ -16,19 +16,80 @@
 
 #include <cstddef>
 
-constexpr int SETTING_FIELDS = 12;
+constexpr int SETTING_FIELDS = 12;                   // the parameter file's
+constexpr int SETTING_ROWS = SETTING_FIELDS + 1;     // and the data term
 constexpr int DISPARITY_LIMIT = 1073741823;  // |min_d1|, |max_d1| at most 2^30 - 1
 
 enum setting_field {
     FIELD_FILENAME1, FIELD_FILENAME2, FIELD_MIN_D1, FIELD_MAX_D1, FIELD_SAMPLE_RATE_SPATIAL,
     FIELD_SAMPLE_RATE_RANGE, FIELD_RADIUS, FIELD_LAMBDA, FIELD_MAX_ITERATIONS,
     FIELD_HASH_TABLE_SIZE, FIELD_EPSILON, FIELD_FILENAME_DISP1,
+    FIELD_DATA_TERM,  // no field of the parameter file, which always means bounds
 };
 
-// The name of each field, as messages give it. Characters in place, not
-// pointers, so that the table is read-only data even in a shared object.
 constexpr int SETTING_NAME_SIZE = 24;
-extern const char SETTING_NAMES[SETTING_FIELDS][SETTING_NAME_SIZE];
+
+enum setting_kind {
+    SETTING_NAME,    // a file name of the parameter file
+    SETTING_INT,     // an int within lo..hi
+    SETTING_DOUBLE,  // a finite double of at least 0
+    SETTING_TERM,    // a vorex_data_term, by its name (DATA_TERMS)
+};
+
+// One setting, as every way in spells it: the parameter file (by position
+// and echo), the command line, the Python package and the batch's manifest.
+// Characters in place, not pointers, so that the table is read-only data even
+// in a shared object.
+struct setting_row {
+    char name[SETTING_NAME_SIZE];  // in messages, the "Settings:" line and the map's description
+    char echo[28];                 // the parameter file's echo: "<echo> = <value>"
+    char option[16];               // on the command line; the image names are positional
+    char keyword[12];              // Python's and the manifest's; "" for the file names
+    setting_kind kind;
+    long long lo, hi;              // the limits of an int
+    size_t offset;                 // in vorex_settings; for a file name, in vorex_parameters
+    double default_value;          // vorex_default_settings's
+    char help[112];                // --help, before "; default ..."
+    char default_help[64];         // --help's default when the pair decides it, else ""
+    char type_name[8];             // --help's placeholder
+    int listed;                    // where --help, the package and the manifest list it
+    bool bounds_only;              // the cost term makes no use of it
+};
+
+// Indexed by setting_field.
+extern const setting_row SETTINGS[SETTING_ROWS];
+
+// The data terms by name, in the order the command line lists them.
+struct data_term_name {
+    char name[8];
+    int value;
+};
+constexpr int DATA_TERM_COUNT = 2;
+extern const data_term_name DATA_TERMS[DATA_TERM_COUNT];
+
+// Where a setting of the row's kind lies in `s`: an int, or lambda's double.
+inline int *settings_int(vorex_settings *s, const setting_row &row)
+{
+    return (int *)((char *)s + row.offset);
+}
+inline const int *settings_int(const vorex_settings *s, const setting_row &row)
+{
+    return (const int *)((const char *)s + row.offset);
+}
+inline double *settings_double(vorex_settings *s, const setting_row &row)
+{
+    return (double *)((char *)s + row.offset);
+}
+inline const double *settings_double(const vorex_settings *s, const setting_row &row)
+{
+    return (const double *)((const char *)s + row.offset);
+}
+
+// What is wrong with a lambda that is not a finite number of at least 0,
+// and with a max_d1 equal to min_d1.
+constexpr char SETTING_DOUBLE_PROBLEM[] = "must be a finite number of at least 0";
+constexpr char SETTING_EQUAL_RANGE_PROBLEM[] =
+    "equals min_d1; the search range needs two disparities at least";
 
 // Inclusive limits of an integer field.
 struct setting_limits {
@@ -65,6 +126,12 @@ void settings_parse_double(const char *text, int field, double *pvalue, setting_
 // file has always printed, and a warning naming the file `path` (the run
 // goes on and nothing matches).
 void settings_report_radius(const vorex_sink *sink, const char *path, int radius);
+
+// The settings the data term of `s` uses, by name, into text[0..size-1]:
+// "min_d1 = 8, max_d1 = 17, ..." for the "Settings:" line, or
+// "min_d1=8 max_d1=17 ... data_term=bounds" for a map's description.
+enum settings_style { SETTINGS_LINE, SETTINGS_DESCRIPTION };
+void settings_list(const vorex_settings *s, settings_style style, char *text, size_t size);
 
 // Whether two RGB image arrays of width x height make a pair the library can
 // work on: fills *failure (status 0 when they do).

@@ -25,6 +25,6 @@ void vorex_check_settings(const vorex_settings *settings, int width, int height,
     failure->status = field < 0 ? 0 : 1;
     failure->message[0] = '\0';
     if (field >= 0)
-        snprintf(failure->message, sizeof failure->message, "%s: %s", SETTING_NAMES[field],
+        snprintf(failure->message, sizeof failure->message, "%s: %s", SETTINGS[field].name,
                  problem);
 }

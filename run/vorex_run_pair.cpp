@@ -37,7 +37,7 @@
 [[noreturn]] static void refuse_setting(int field, const char *problem)
 {
     char message[FAILURE_MESSAGE_SIZE];
-    snprintf(message, sizeof message, "%s (%s): %s", SETTING_OPTIONS[field], SETTING_NAMES[field],
+    snprintf(message, sizeof message, "%s (%s): %s", SETTINGS[field].option, SETTINGS[field].name,
              problem);
     run_failure f;
     f.status = 1;
@@ -163,17 +163,9 @@ static void run(const pair_run *r, const vorex_sink *sink, pair_buffers *b,
                  s.max_d1);
         file_error(r->filename_map, message);
     }
-    if (s.data_term == VOREX_DATA_COST)  // radius, lambda, iterations and epsilon play no part
-        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
-                          "sample_rate_range = %d, hash_table_size = %d, data_term = cost\n",
-                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range,
-                    s.hash_table_size);
-    else
-        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
-                          "sample_rate_range = %d, radius = %d, lambda = %g, max_iterations = %d, "
-                          "hash_table_size = %d, epsilon = %d\n",
-                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range, s.radius,
-                    s.lambda, s.max_iterations, s.hash_table_size, s.epsilon);
+    char listed[400];
+    settings_list(&s, SETTINGS_LINE, listed, sizeof listed);
+    report_line(sink, "Settings: %s\n", listed);
 
     run_file_sink files;
     run_file_sink_make(sink, dir, &files);
