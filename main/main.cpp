@@ -96,14 +96,11 @@ static void read_setting(const std::string &text, int field, vorex_settings *s)
         refuse_option(field, problem);
 }
 
-// The option of a setting, its help ending in its default, or nullptr for a
-// file name (positional, or -o).
+// The option of a setting, its help ending in its default.
 static CLI::Option *add_setting_option(CLI::App *app, int field, const vorex_settings &defaults,
                                        std::string *value)
 {
     const setting_row &row = SETTINGS[field];
-    if (row.kind == SETTING_NAME)
-        return nullptr;
     std::string help = std::string(row.help) + "; ";
     if (row.default_help[0] != '\0')
         help += row.default_help;
@@ -234,10 +231,10 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     auto *o_map = app.add_option("-o,--output", map, "the disparity map to write")
                       ->type_name("MAP");
     // The settings' options, in the order the help lists them.
-    for (int listed = 0; listed < SETTING_ROWS; listed++)
-        for (int field = 0; field < SETTING_ROWS; field++)
-            if (SETTINGS[field].listed == listed)
-                options[field] = add_setting_option(&app, field, defaults, &values[field]);
+    for (int listed = 0; settings_listed(listed) >= 0; listed++) {
+        const int field = settings_listed(listed);
+        options[field] = add_setting_option(&app, field, defaults, &values[field]);
+    }
     auto *o_preset =
         app.add_option("--preset", preset,
                        "named settings: fast, default, accurate (the cost term with cells of "
@@ -336,12 +333,9 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
             return fail(failure);
     }
     try {
-        for (int field = 0; field < SETTING_ROWS; field++) {
-            const bool range = field == FIELD_MIN_D1 || field == FIELD_MAX_D1;
-            if (options[field] != nullptr &&
-                (range ? !r.suggest_range : options[field]->count() > 0))
+        for (int field = 0; field < SETTING_ROWS; field++)
+            if (options[field] != nullptr && options[field]->count() > 0)
                 read_setting(values[field], field, &r.settings);
-        }
     } catch (const setting_error &e) {
         return fail(e.failure);
     }

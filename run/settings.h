@@ -59,6 +59,16 @@ struct setting_row {
 // Indexed by setting_field.
 extern const setting_row SETTINGS[SETTING_ROWS];
 
+// The field of the setting listed `listed`th (from 0) in --help, the
+// package and the manifest; -1 past the last.
+inline int settings_listed(int listed)
+{
+    for (int field = 0; field < SETTING_ROWS; field++)
+        if (SETTINGS[field].listed == listed)
+            return field;
+    return -1;
+}
+
 // The data terms by name, in the order the command line lists them.
 struct data_term_name {
     char name[8];
