@@ -85,7 +85,7 @@ TEST(RunSettings, EachIntegerSettingIsRefusedJustBeyondItsLimitsAndTakenAtThem)
             EXPECT_EQ(parsed, inside ? value : 12345);
 
             if (value < INT_MIN || value > INT_MAX)
-                continue;   // no settings record holds it
+                continue;  // no settings record holds it
             vorex_settings s = usable();
             *settings_int(&s, row) = (int)value;
             int at = -2;
@@ -97,6 +97,16 @@ TEST(RunSettings, EachIntegerSettingIsRefusedJustBeyondItsLimitsAndTakenAtThem)
                                     " is not one of 0, 2, 4, 7, 12");
             else
                 EXPECT_EQ(said, "");
+        }
+        // Beyond a long long too: refused as out of its limits, never wrapped.
+        for (const char *text : {"99999999999999999999", "-99999999999999999999"}) {
+            int parsed = 12345;
+            setting_text kind;
+            char problem[160];
+            settings_parse_int(text, field, &parsed, &kind, problem, sizeof problem);
+            EXPECT_EQ(kind, SETTING_REFUSED) << text;
+            EXPECT_EQ(std::string(problem), std::string(text) + " is outside " + limits);
+            EXPECT_EQ(parsed, 12345);
         }
     }
 }
