@@ -1,6 +1,9 @@
-// run/settings.h: the rules every run's settings obey, wherever they come
-// from (the parameter file, the library, the command line).
+// run/settings.h: the settings and the rules every run's settings obey,
+// wherever they come from (the parameter file, the library, the command line,
+// Python and the batch).
 //
+// Each setting is one row of SETTINGS (run/settings_table.cpp), which every
+// way in reads: adding a setting is a row there and its use.
 // Fields are numbered from 0 in the parameter file's order; the messages
 // number them from 1. Integer settings must lie within their limits;
 // besides, max_d1 must differ from min_d1 (the map's scale divides by their
@@ -16,8 +19,8 @@
 
 #include <cstddef>
 
-constexpr int SETTING_FIELDS = 12;                   // the parameter file's
-constexpr int SETTING_ROWS = SETTING_FIELDS + 1;     // and the data term
+constexpr int SETTING_FIELDS = 12;                // the parameter file's
+constexpr int SETTING_ROWS = SETTING_FIELDS + 1;  // and the data term
 constexpr int DISPARITY_LIMIT = 1073741823;  // |min_d1|, |max_d1| at most 2^30 - 1
 
 enum setting_field {
