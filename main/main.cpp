@@ -2,7 +2,7 @@
 //
 // The tool. Without arguments it is the classic run of the parameter file
 // vorex_input.txt in the working directory, exactly as it always was. With
-// arguments it takes a pair and options (run/pair_run.h), a parameter file
+// arguments it takes a pair and options (vorex_run_pair), a parameter file
 // anywhere (its names relative to its own directory), or --suggest-range.
 // Progress goes to stdout, warnings and the one "error:" line to stderr;
 // exit status 1 for a run that failed, 2 for a command line it cannot use.
@@ -10,9 +10,7 @@
 // Numbers given as options are read with the parameter file's rules and
 // messages ("12abc" is not a whole number, a value outside its limits is
 // refused rather than wrapped), the setting named by its option.
-#include "run/pair_run.h"
 #include "main/progress.h"
-#include "run/settings.h"
 
 #include <CLI/CLI.hpp>
 
@@ -65,31 +63,56 @@ struct setting_error {
 {
     setting_error e;
     e.failure.status = 1;
-    snprintf(e.failure.message, sizeof e.failure.message, "%s (%s): %s", SETTING_OPTIONS[field],
-             SETTING_NAMES[field], problem);
+    snprintf(e.failure.message, sizeof e.failure.message, "%s (%s): %s", SETTINGS[field].option,
+             SETTINGS[field].name, problem);
     throw e;
 }
 
-static int whole_number(const std::string &text, int field)
+// The text of a setting's option into its field of *s, by the parameter
+// file's rules; a data term CLI has already checked.
+static void read_setting(const std::string &text, int field, vorex_settings *s)
 {
-    int value = 0;
+    const setting_row &row = SETTINGS[field];
+    if (row.kind == SETTING_TERM) {
+        for (const data_term_name &term : DATA_TERMS)
+            if (text == term.name)
+                *settings_int(s, row) = term.value;
+        return;
+    }
     setting_text kind;
     char problem[160];
-    settings_parse_int(text.c_str(), field, &value, &kind, problem, sizeof problem);
+    if (row.kind == SETTING_DOUBLE)
+        settings_parse_double(text.c_str(), field, settings_double(s, row), &kind, problem,
+                              sizeof problem);
+    else
+        settings_parse_int(text.c_str(), field, settings_int(s, row), &kind, problem,
+                           sizeof problem);
     if (kind != SETTING_OK)
         refuse_option(field, problem);
-    return value;
 }
 
-static double real_number(const std::string &text, int field)
+// The option of a setting, its help ending in its default.
+static CLI::Option *add_setting_option(CLI::App *app, int field, const vorex_settings &defaults,
+                                       std::string *value)
 {
-    double value = 0;
-    setting_text kind;
-    char problem[160];
-    settings_parse_double(text.c_str(), field, &value, &kind, problem, sizeof problem);
-    if (kind != SETTING_OK)
-        refuse_option(field, problem);
-    return value;
+    const setting_row &row = SETTINGS[field];
+    std::string help = std::string(row.help) + "; ";
+    if (row.default_help[0] != '\0')
+        help += row.default_help;
+    else if (row.kind == SETTING_DOUBLE)
+        help += "default " + CLI::detail::to_string(*settings_double(&defaults, row));
+    else if (row.kind == SETTING_INT)
+        help += "default " + std::to_string(*settings_int(&defaults, row));
+    std::vector<std::string> terms;
+    for (const data_term_name &term : DATA_TERMS) {
+        terms.push_back(term.name);
+        if (row.kind == SETTING_TERM && term.value == *settings_int(&defaults, row))
+            help += "default " + std::string(term.name);
+    }
+    CLI::Option *o = app->add_option(row.option, *value, help)->type_name(row.type_name);
+    if (row.kind == SETTING_TERM)
+        o->check(CLI::IsMember(terms));
+    return o;
 }
 
 // The directory part of `path`, "" for a name without one.
@@ -167,67 +190,35 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
 {
     vorex_settings defaults;
     vorex_default_settings(&defaults);
-    auto number = [](int value) { return std::to_string(value); };
 
     CLI::App app(DESCRIPTION, "vorex");
     app.formatter(std::make_shared<usage_formatter>());
     app.set_version_flag("--version", "vorex " VOREX_VERSION);
     std::vector<std::string> files;
     std::string map, diagnostics, colour;
-    std::string min_d, max_d, spatial, range_rate, radius, lambda, iterations, hash_size, epsilon;
-    std::string data_term, preset;
+    std::string values[SETTING_ROWS];
+    CLI::Option *options[SETTING_ROWS] = {};
+    std::string preset;
     bool quiet = false, verbose = false, sixteen_bit = false, suggest = false;
     app.add_option("files", files, "LEFT RIGHT, or PARAMETER_FILE")->type_name("");
     auto *o_map = app.add_option("-o,--output", map, "the disparity map to write")
                       ->type_name("MAP");
-    auto *o_min = app.add_option("--min-d", min_d, "smallest disparity searched (min_d1); default: the "
-                                                     "suggested range's (--suggest-range)")
-                      ->type_name("N");
-    auto *o_max = app.add_option("--max-d", max_d, "largest disparity searched (max_d1); default: the "
-                                                     "suggested range's")
-                      ->type_name("N");
-    auto *o_spatial = app.add_option("--spatial", spatial,
-                                     "pixels per grid cell along x and y (sample_rate_spatial); "
-                                     "default " + number(defaults.sample_rate_spatial))
-                          ->type_name("N");
-    auto *o_range_rate = app.add_option("--range-rate", range_rate,
-                                        "colour levels per grid cell (sample_rate_range); "
-                                        "default " + number(defaults.sample_rate_range))
-                             ->type_name("N");
-    auto *o_radius = app.add_option("--radius", radius, "patch radius: 0, 2, 4, 7 or 12; default " +
-                                                            number(defaults.radius))
-                         ->type_name("N");
-    auto *o_lambda = app.add_option("--lambda", lambda, "weight of the data term; default " +
-                                                            CLI::detail::to_string(defaults.lambda))
-                         ->type_name("X");
-    auto *o_iterations = app.add_option("--iterations", iterations,
-                                        "L-BFGS iteration limit (max_iterations), 0 for none; "
-                                        "default " + number(defaults.max_iterations))
-                             ->type_name("N");
-    auto *o_epsilon = app.add_option("--epsilon", epsilon, "colour tolerance in grey levels; "
-                                                           "default " + number(defaults.epsilon))
-                          ->type_name("N");
-    auto *o_hash = app.add_option("--hash-size", hash_size,
-                                  "vertex hash table buckets (hash_table_size); default: the first "
-                                  "prime at least a quarter of the pixel count")
-                       ->type_name("N");
-    auto *o_data_term =
-        app.add_option("--data-term", data_term,
-                       "what the map is made from: cost (matching costs aggregated in the grid) "
-                       "or bounds (disparity bounds, optimised); default " +
-                           std::string(defaults.data_term == VOREX_DATA_COST ? "cost" : "bounds"))
-            ->check(CLI::IsMember({"cost", "bounds"}))
-            ->type_name("TERM");
+    // The settings' options, in the order the help lists them.
+    for (int listed = 0; settings_listed(listed) >= 0; listed++) {
+        const int field = settings_listed(listed);
+        options[field] = add_setting_option(&app, field, defaults, &values[field]);
+    }
     auto *o_preset =
         app.add_option("--preset", preset,
                        "named settings: fast, default, accurate (the cost term with cells of "
                        "24, 16, 12), bounds (the bounds term); options given override it")
             ->check(CLI::IsMember({"fast", "default", "accurate", "bounds"}))
             ->type_name("NAME");
-    const std::vector<CLI::Option *> settings_options = {
-        o_min,    o_max,        o_spatial, o_range_rate, o_radius,
-        o_lambda, o_iterations, o_epsilon, o_hash,       o_data_term, o_preset,
-    };
+    std::vector<CLI::Option *> settings_options = {o_preset};
+    for (CLI::Option *o : options)
+        if (o != nullptr)
+            settings_options.push_back(o);
+    CLI::Option *o_min = options[FIELD_MIN_D1], *o_max = options[FIELD_MAX_D1];
     auto *o_16 = app.add_flag("--16bit", sixteen_bit,
                               "write a .png map as 16-bit disparity x 256 (0: no value)");
     auto *o_diag = app.add_option("--diagnostics", diagnostics,
@@ -303,7 +294,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     r.filename_map = map.c_str();
     r.settings = defaults;
     r.suggest_range = o_min->count() == 0;
-    r.default_hash = o_hash->count() == 0;
+    r.default_hash = options[FIELD_HASH_TABLE_SIZE]->count() == 0;
     r.sixteen_bit = sixteen_bit;
     const std::string beside_map = directory_of(map);
     r.diagnostics_dir = o_diag->count() > 0 ? diagnostics.c_str() : beside_map.c_str();
@@ -315,27 +306,9 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
             return fail(failure);
     }
     try {
-        vorex_settings &s = r.settings;
-        if (!r.suggest_range) {
-            s.min_d1 = whole_number(min_d, FIELD_MIN_D1);
-            s.max_d1 = whole_number(max_d, FIELD_MAX_D1);
-        }
-        if (o_spatial->count() > 0)
-            s.sample_rate_spatial = whole_number(spatial, FIELD_SAMPLE_RATE_SPATIAL);
-        if (o_range_rate->count() > 0)
-            s.sample_rate_range = whole_number(range_rate, FIELD_SAMPLE_RATE_RANGE);
-        if (o_radius->count() > 0)
-            s.radius = whole_number(radius, FIELD_RADIUS);
-        if (o_lambda->count() > 0)
-            s.lambda = real_number(lambda, FIELD_LAMBDA);
-        if (o_iterations->count() > 0)
-            s.max_iterations = whole_number(iterations, FIELD_MAX_ITERATIONS);
-        if (!r.default_hash)
-            s.hash_table_size = whole_number(hash_size, FIELD_HASH_TABLE_SIZE);
-        if (o_epsilon->count() > 0)
-            s.epsilon = whole_number(epsilon, FIELD_EPSILON);
-        if (!data_term.empty())
-            s.data_term = data_term == "cost" ? VOREX_DATA_COST : VOREX_DATA_BOUNDS;
+        for (int field = 0; field < SETTING_ROWS; field++)
+            if (options[field] != nullptr && options[field]->count() > 0)
+                read_setting(values[field], field, &r.settings);
     } catch (const setting_error &e) {
         return fail(e.failure);
     }

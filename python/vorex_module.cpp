@@ -9,8 +9,6 @@
 // with the library's message (ValueError for settings and inputs, OSError
 // for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
 // the module unconverted.
-#include "run/pair_run.h"
-#include "run/settings.h"
 #include "vorex.h"
 
 #include <pybind11/numpy.h>
@@ -222,43 +220,53 @@ static py::array_t<T> owned_array(T *block, int width, int height)
     return py::array_t<T>({height, width}, block, owner);
 }
 
-static vorex_settings settings_of(int min_d1, int max_d1, int sample_rate_spatial,
-                                  int sample_rate_range, int radius, double lambda,
-                                  int max_iterations, int hash_table_size, int epsilon,
-                                  const std::string &data_term)
+// The settings (not the file names) in the order the tool lists them.
+static std::vector<const setting_row *> listed_rows()
+{
+    std::vector<const setting_row *> rows;
+    for (int listed = 0; settings_listed(listed) >= 0; listed++)
+        rows.push_back(&SETTINGS[settings_listed(listed)]);
+    return rows;
+}
+
+// The settings of a dict keyed by the package's keywords (vorex/__init__.py
+// has checked their types and the C int range). An int it leaves to the
+// pair (None: hash_size) is sized to a width x height pair, as the command
+// line does.
+static vorex_settings settings_of(const py::dict &given, int width, int height)
 {
     vorex_settings s;
-    s.min_d1 = min_d1;
-    s.max_d1 = max_d1;
-    s.sample_rate_spatial = sample_rate_spatial;
-    s.sample_rate_range = sample_rate_range;
-    s.radius = radius;
-    s.lambda = lambda;
-    s.max_iterations = max_iterations;
-    s.hash_table_size = hash_table_size;
-    s.epsilon = epsilon;
-    if (data_term != "cost" && data_term != "bounds")
-        raise(PyExc_ValueError, "data_term: '" + data_term + "' is neither cost nor bounds");
-    s.data_term = data_term == "cost" ? VOREX_DATA_COST : VOREX_DATA_BOUNDS;
+    vorex_default_settings(&s);
+    for (const setting_row &row : SETTINGS) {
+        if (row.kind == SETTING_NAME)
+            continue;
+        const py::object value = given[row.keyword];
+        if (row.kind == SETTING_DOUBLE) {
+            *settings_double(&s, row) = value.cast<double>();
+        } else if (row.kind == SETTING_INT && value.is_none()) {
+            vorex_default_hash_table_size(width, height, settings_int(&s, row));
+        } else if (row.kind == SETTING_INT) {
+            *settings_int(&s, row) = value.cast<int>();
+        } else {
+            const std::string name = value.cast<std::string>();
+            int term = -1;
+            for (const data_term_name &t : DATA_TERMS)
+                if (name == t.name)
+                    term = t.value;
+            if (term < 0)
+                raise(PyExc_ValueError, "data_term: '" + name + "' is neither cost nor bounds");
+            *settings_int(&s, row) = term;
+        }
+    }
     return s;
 }
 
-// No hash_table_size: sized to the pair, as the command line does.
-static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr, int min_d1,
-                        int max_d1, int sample_rate_spatial, int sample_rate_range, int radius,
-                        double lambda, int max_iterations, std::optional<int> hash_table_size,
-                        int epsilon, const std::string &data_term)
+static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
+                        const py::dict &settings)
 {
     int width = 0, height = 0;
     pair_size(left, right, &width, &height);
-    int hash_size = 0;
-    if (hash_table_size)
-        hash_size = *hash_table_size;
-    else
-        vorex_default_hash_table_size(width, height, &hash_size);
-    const vorex_settings s = settings_of(min_d1, max_d1, sample_rate_spatial, sample_rate_range,
-                                         radius, lambda, max_iterations, hash_size, epsilon,
-                                         data_term);
+    const vorex_settings s = settings_of(settings, width, height);
     vorex_failure failure;
     vorex_check_settings(&s, width, height, &failure);
     if (failure.status != 0)
@@ -311,7 +319,7 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     out["confidence"] = grey_array(c.confidence, width, height);
     out["lbfgs_status"] = result.lbfgs_status;
     out["nbr_verts"] = result.nbr_verts;
-    out["hash_table_size"] = hash_size;
+    out["hash_table_size"] = s.hash_table_size;
     out["report"] = c.report;
     out["warnings"] = c.warnings;
     vorex_free_result(&result);
@@ -347,7 +355,8 @@ static py::tuple suggest_range(const rgb_array &left, const rgb_array &right, bo
     return py::make_tuple(min_d1, max_d1);
 }
 
-// hash_table_size is left out: by default it is sized to the pair.
+// By keyword, in the order the tool lists them; the settings whose default
+// the pair decides (the range, hash_table_size) are left out.
 static py::dict default_settings(const std::string &preset)
 {
     vorex_settings s;
@@ -360,29 +369,38 @@ static py::dict default_settings(const std::string &preset)
             raise(PyExc_ValueError, failure.message);
     }
     py::dict d;
-    d["sample_rate_spatial"] = s.sample_rate_spatial;
-    d["sample_rate_range"] = s.sample_rate_range;
-    d["radius"] = s.radius;
-    d["lambda"] = s.lambda;
-    d["max_iterations"] = s.max_iterations;
-    d["epsilon"] = s.epsilon;
-    d["data_term"] = s.data_term == VOREX_DATA_COST ? "cost" : "bounds";
+    for (const setting_row *row : listed_rows()) {
+        if (row->default_help[0] != '\0')
+            continue;
+        if (row->kind == SETTING_DOUBLE)
+            d[row->keyword] = *settings_double(&s, *row);
+        else if (row->kind == SETTING_INT)
+            d[row->keyword] = *settings_int(&s, *row);
+        else
+            for (const data_term_name &t : DATA_TERMS)
+                if (t.value == *settings_int(&s, *row))
+                    d[row->keyword] = t.name;
+    }
     return d;
 }
 
-// The limits of the integer settings, by their names in messages, so that
-// a value beyond a C int is refused with the library's own words.
-static py::dict limits()
+// The settings table for the package and the batch: each setting's keyword,
+// its name in messages, its kind ("int", "float", "term") and an int's
+// limits, in the order the tool lists them.
+static py::list settings_table()
 {
-    const int fields[] = {FIELD_MIN_D1, FIELD_MAX_D1, FIELD_SAMPLE_RATE_SPATIAL,
-                          FIELD_SAMPLE_RATE_RANGE, FIELD_RADIUS, FIELD_MAX_ITERATIONS,
-                          FIELD_HASH_TABLE_SIZE, FIELD_EPSILON};
-    py::dict d;
-    for (int field : fields) {
-        const setting_limits l = settings_limits_of(field);
-        d[SETTING_NAMES[field]] = py::make_tuple(l.lo, l.hi);
+    static const char *const kinds[] = {"", "int", "float", "term"};  // by setting_kind
+    py::list rows;
+    for (const setting_row *row : listed_rows()) {
+        py::dict d;
+        d["keyword"] = row->keyword;
+        d["name"] = row->name;
+        d["kind"] = kinds[row->kind];
+        d["lo"] = row->lo;
+        d["hi"] = row->hi;
+        rows.append(d);
     }
-    return d;
+    return rows;
 }
 
 // "tiff", "png", "jpeg", or None for a name the readers and writers refuse.
@@ -490,10 +508,8 @@ static void map_size(const py::array &a, const std::string &path, int *pwidth, i
 // one the tool writes for the same run and name, its description included.
 static void write_map(const std::string &path, bool sixteen_bit,
                       const py::array_t<int32_t, py::array::c_style> &rounded,
-                      const py::array_t<float, py::array::c_style> &disparity, int min_d1,
-                      int max_d1, int sample_rate_spatial, int sample_rate_range, int radius,
-                      double lambda, int max_iterations, int hash_table_size, int epsilon,
-                      const std::string &data_term)
+                      const py::array_t<float, py::array::c_style> &disparity,
+                      const py::dict &settings)
 {
     refuse_zero_byte(path);
     map_kind kind = MAP_NONE;
@@ -508,9 +524,7 @@ static void write_map(const std::string &path, bool sixteen_bit,
     map_size(disparity, path, &width, &height);
     if (rounded.ndim() != 2 || rounded.shape(0) != height || rounded.shape(1) != width)
         raise(PyExc_ValueError, path + ": the rounded map and the disparity differ in size");
-    const vorex_settings s = settings_of(min_d1, max_d1, sample_rate_spatial, sample_rate_range,
-                                         radius, lambda, max_iterations, hash_table_size,
-                                         epsilon, data_term);
+    const vorex_settings s = settings_of(settings, width, height);
     vorex_failure failure;
     vorex_check_settings(&s, width, height, &failure);
     if (failure.status != 0)
@@ -561,24 +575,18 @@ PYBIND11_MODULE(_vorex, m)
 {
     m.doc() = "The vorex library; use the vorex package, which checks the arguments.";
     m.def("compute", &compute, py::arg("left"), py::arg("right"), py::arg("bgr"),
-          py::arg("min_d1"), py::arg("max_d1"), py::arg("sample_rate_spatial"),
-          py::arg("sample_rate_range"), py::arg("radius"), py::arg("lambda_"),
-          py::arg("max_iterations"), py::arg("hash_table_size"), py::arg("epsilon"),
-          py::arg("data_term") = "bounds");
+          py::arg("settings"));
     m.def("suggest_range", &suggest_range, py::arg("left"), py::arg("right"), py::arg("bgr"));
     m.def("default_settings", &default_settings, py::arg("preset"));
     m.attr("PRESETS") = VOREX_PRESETS;
-    m.def("limits", &limits);
+    m.def("settings_table", &settings_table);
     m.def("keep_freed_memory", &keep_freed_memory);
     m.def("image_format", &image_format_name, py::arg("path"));
     m.def("read_image", &read_image, py::arg("path"));
     m.def("write_image", &write_image, py::arg("path"), py::arg("image"));
     m.def("map_kind", &map_kind_name, py::arg("path"), py::arg("sixteen_bit"));
     m.def("write_map", &write_map, py::arg("path"), py::arg("sixteen_bit"), py::arg("rounded"),
-          py::arg("disparity"), py::arg("min_d1"), py::arg("max_d1"),
-          py::arg("sample_rate_spatial"), py::arg("sample_rate_range"), py::arg("radius"),
-          py::arg("lambda_"), py::arg("max_iterations"), py::arg("hash_table_size"),
-          py::arg("epsilon"), py::arg("data_term"));
+          py::arg("disparity"), py::arg("settings"));
     m.def("write_colour", &write_colour, py::arg("path"), py::arg("disparity"), py::arg("lo"),
           py::arg("hi"));
 }

@@ -41,8 +41,8 @@ void map_description_read(const char *text, map_encoding *pencoding, int *pmin_d
     else if (strstr(text, " encoding=x256") != nullptr)
         *pencoding = MAP_ENCODING_X256;
     int min_d1 = 0, max_d1 = 0;
-    if (find_int(text, SETTING_NAMES[FIELD_MIN_D1], &min_d1)
-        && find_int(text, SETTING_NAMES[FIELD_MAX_D1], &max_d1) && min_d1 < max_d1) {
+    if (find_int(text, SETTINGS[FIELD_MIN_D1].name, &min_d1)
+        && find_int(text, SETTINGS[FIELD_MAX_D1].name, &max_d1) && min_d1 < max_d1) {
         *pmin_d1 = min_d1;
         *pmax_d1 = max_d1;
     }

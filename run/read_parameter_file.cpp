@@ -90,7 +90,7 @@ static long count_fields(FILE *file, long cap)
 {
     fclose(r->file);
     char message[FAILURE_MESSAGE_SIZE - 100];
-    snprintf(message, sizeof message, "%s (field %d): %s", SETTING_NAMES[field], field + 1,
+    snprintf(message, sizeof message, "%s (field %d): %s", SETTINGS[field].name, field + 1,
              problem);
     file_error(r->path, message);
 }
@@ -216,33 +216,24 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
     vorex_settings &s = p.settings;
     s.data_term = VOREX_DATA_BOUNDS;
 
-    read_name(&r, FIELD_FILENAME1, p.filename1);
-    report_line(sink, "image 1 = %s\n", p.filename1);
-    read_name(&r, FIELD_FILENAME2, p.filename2);
-    report_line(sink, "image 2 = %s\n", p.filename2);
-    s.min_d1 = read_int(&r, FIELD_MIN_D1);
-    report_line(sink, "min disparity for image 1 = %d\n", s.min_d1);
-    s.max_d1 = read_int(&r, FIELD_MAX_D1);
-    report_line(sink, "max disparity for image 1 = %d\n", s.max_d1);
-    if (s.max_d1 == s.min_d1)
-        refuse(&r, FIELD_MAX_D1, "equals min_d1; the search range needs two disparities at least");
-    s.sample_rate_spatial = read_int(&r, FIELD_SAMPLE_RATE_SPATIAL);
-    report_line(sink, "sample_rate_spatial = %d\n", s.sample_rate_spatial);
-    s.sample_rate_range = read_int(&r, FIELD_SAMPLE_RATE_RANGE);
-    report_line(sink, "sample_rate_range = %d\n", s.sample_rate_range);
-    s.radius = read_int(&r, FIELD_RADIUS);
-    report_line(sink, "radius = %d\n", s.radius);
-    settings_report_radius(sink, path, s.radius);
-    s.lambda = read_double(&r, FIELD_LAMBDA);
-    report_line(sink, "lambda = %g\n", s.lambda);
-    s.max_iterations = read_int(&r, FIELD_MAX_ITERATIONS);
-    report_line(sink, "max_iterations = %d\n", s.max_iterations);
-    s.hash_table_size = read_int(&r, FIELD_HASH_TABLE_SIZE);
-    report_line(sink, "hash_table_size = %d\n", s.hash_table_size);
-    s.epsilon = read_int(&r, FIELD_EPSILON);
-    report_line(sink, "epsilon = %d\n", s.epsilon);
-    read_name(&r, FIELD_FILENAME_DISP1, p.filename_disp1);
-    report_line(sink, "disparity map for image 1 = %s\n", p.filename_disp1);
+    for (int field = 0; field < SETTING_FIELDS; field++) {
+        const setting_row &row = SETTINGS[field];
+        if (row.kind == SETTING_NAME) {
+            char *name = (char *)&p + row.offset;
+            read_name(&r, field, name);
+            report_line(sink, "%s = %s\n", row.echo, name);
+        } else if (row.kind == SETTING_DOUBLE) {
+            *settings_double(&s, row) = read_double(&r, field);
+            report_line(sink, "%s = %g\n", row.echo, *settings_double(&s, row));
+        } else {
+            *settings_int(&s, row) = read_int(&r, field);
+            report_line(sink, "%s = %d\n", row.echo, *settings_int(&s, row));
+        }
+        if (field == FIELD_MAX_D1 && s.max_d1 == s.min_d1)
+            refuse(&r, FIELD_MAX_D1, SETTING_EQUAL_RANGE_PROBLEM);
+        if (field == FIELD_RADIUS)
+            settings_report_radius(sink, path, s.radius);
+    }
 
     char extra[FILENAME_SIZE];
     const int n = next_token(file, extra, sizeof extra, &r.left);

@@ -1,6 +1,9 @@
-// run/settings.h: the rules every run's settings obey, wherever they come
-// from (the parameter file, the library, the command line).
+// run/settings.h: the settings and the rules every run's settings obey,
+// wherever they come from (the parameter file, the library, the command line,
+// Python and the batch).
 //
+// Each setting is one row of SETTINGS (vorex.h; run/settings_table.cpp), which
+// every way in reads: adding a setting is a row there and its use.
 // Fields are numbered from 0 in the parameter file's order; the messages
 // number them from 1. Integer settings must lie within their limits;
 // besides, max_d1 must differ from min_d1 (the map's scale divides by their
@@ -16,19 +19,13 @@
 
 #include <cstddef>
 
-constexpr int SETTING_FIELDS = 12;
 constexpr int DISPARITY_LIMIT = 1073741823;  // |min_d1|, |max_d1| at most 2^30 - 1
 
-enum setting_field {
-    FIELD_FILENAME1, FIELD_FILENAME2, FIELD_MIN_D1, FIELD_MAX_D1, FIELD_SAMPLE_RATE_SPATIAL,
-    FIELD_SAMPLE_RATE_RANGE, FIELD_RADIUS, FIELD_LAMBDA, FIELD_MAX_ITERATIONS,
-    FIELD_HASH_TABLE_SIZE, FIELD_EPSILON, FIELD_FILENAME_DISP1,
-};
-
-// The name of each field, as messages give it. Characters in place, not
-// pointers, so that the table is read-only data even in a shared object.
-constexpr int SETTING_NAME_SIZE = 24;
-extern const char SETTING_NAMES[SETTING_FIELDS][SETTING_NAME_SIZE];
+// What is wrong with a lambda that is not a finite number of at least 0,
+// and with a max_d1 equal to min_d1.
+constexpr char SETTING_DOUBLE_PROBLEM[] = "must be a finite number of at least 0";
+constexpr char SETTING_EQUAL_RANGE_PROBLEM[] =
+    "equals min_d1; the search range needs two disparities at least";
 
 // Inclusive limits of an integer field.
 struct setting_limits {
@@ -47,19 +44,6 @@ void settings_check(const vorex_settings *settings, int *pfield, char *problem, 
 // and disparities that can match a pixel at all.
 void settings_check_for_image(const vorex_settings *settings, int width, int height, int *pfield,
                               char *problem, size_t size);
-
-// How the text of a numeric setting reads: SETTING_NOT_A_NUMBER when it is no
-// number at all (in a parameter file, often a sign of shifted fields),
-// SETTING_REFUSED when it is one the field does not accept. `problem` says why.
-enum setting_text { SETTING_OK, SETTING_NOT_A_NUMBER, SETTING_REFUSED };
-
-// The text of an integer field, read as a whole ("12abc" is no number) and
-// checked against the field's limits rather than wrapped.
-void settings_parse_int(const char *text, int field, int *pvalue, setting_text *pkind,
-                        char *problem, size_t size);
-// The same for lambda: a finite number of at least 0.
-void settings_parse_double(const char *text, int field, double *pvalue, setting_text *pkind,
-                           char *problem, size_t size);
 
 // For a radius that has no patch filter: the two report lines the parameter
 // file has always printed, and a warning naming the file `path` (the run

@@ -24,30 +24,27 @@ void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t 
 {
     *pfield = -1;
     problem[0] = '\0';
-    if (outside(FIELD_MIN_D1, s->min_d1, pfield, problem, size) ||
-        outside(FIELD_MAX_D1, s->max_d1, pfield, problem, size))
-        return;
-    if (s->max_d1 == s->min_d1) {
-        *pfield = FIELD_MAX_D1;
-        snprintf(problem, size, "equals min_d1; the search range needs two disparities at least");
-        return;
+    for (int field = 0; field < SETTING_FIELDS; field++) {
+        const setting_row &row = SETTINGS[field];
+        if (row.kind == SETTING_INT && outside(field, *settings_int(s, row), pfield, problem, size))
+            return;
+        if (row.kind == SETTING_DOUBLE && !(std::isfinite(*settings_double(s, row)) &&
+                                            *settings_double(s, row) >= 0.0)) {
+            *pfield = field;
+            snprintf(problem, size, "%s", SETTING_DOUBLE_PROBLEM);
+            return;
+        }
+        if (field == FIELD_MAX_D1 && s->max_d1 == s->min_d1) {
+            *pfield = FIELD_MAX_D1;
+            snprintf(problem, size, "%s", SETTING_EQUAL_RANGE_PROBLEM);
+            return;
+        }
+        // The parameter file only warns, as it always has; asked for directly, a
+        // radius that matches nothing is a mistake, not a map.
+        if (field == FIELD_RADIUS && !stereo_radius_supported(s->radius)) {
+            *pfield = FIELD_RADIUS;
+            snprintf(problem, size, "%d is not one of 0, 2, 4, 7, 12", s->radius);
+            return;
+        }
     }
-    if (outside(FIELD_SAMPLE_RATE_SPATIAL, s->sample_rate_spatial, pfield, problem, size) ||
-        outside(FIELD_SAMPLE_RATE_RANGE, s->sample_rate_range, pfield, problem, size))
-        return;
-    // The parameter file only warns, as it always has; asked for directly, a
-    // radius that matches nothing is a mistake, not a map.
-    if (!stereo_radius_supported(s->radius)) {
-        *pfield = FIELD_RADIUS;
-        snprintf(problem, size, "%d is not one of 0, 2, 4, 7, 12", s->radius);
-        return;
-    }
-    if (!std::isfinite(s->lambda) || s->lambda < 0.0) {
-        *pfield = FIELD_LAMBDA;
-        snprintf(problem, size, "must be a finite number of at least 0");
-        return;
-    }
-    if (outside(FIELD_MAX_ITERATIONS, s->max_iterations, pfield, problem, size) ||
-        outside(FIELD_HASH_TABLE_SIZE, s->hash_table_size, pfield, problem, size))
-        return;
 }

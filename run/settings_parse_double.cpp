@@ -20,7 +20,7 @@ void settings_parse_double(const char *text, int field, double *pvalue, setting_
     }
     if (!std::isfinite(value) || value < 0.0) {
         *pkind = SETTING_REFUSED;
-        snprintf(problem, size, "must be a finite number of at least 0");
+        snprintf(problem, size, "%s", SETTING_DOUBLE_PROBLEM);
         return;
     }
     *pkind = SETTING_OK;

@@ -10,6 +10,7 @@ void settings_report_radius(const vorex_sink *sink, const char *path, int radius
     report_line(sink, "Patch radius is not recognized!\n");
     report_line(sink, "Supported: 0, 2, 4, 7, 12\n");
     report_warning(sink,
-                   "%s: radius (field 7): %d is not one of 0, 2, 4, 7, 12: no patch matches, and "
-                   "the map is the middle of the range everywhere\n", path, radius);
+                   "%s: %s (field %d): %d is not one of 0, 2, 4, 7, 12: no patch matches, and "
+                   "the map is the middle of the range everywhere\n", path,
+                   SETTINGS[FIELD_RADIUS].name, FIELD_RADIUS + 1, radius);
 }

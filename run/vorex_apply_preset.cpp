@@ -6,7 +6,7 @@
 // 6.42, 5.68 and 5.44 % at about 0.7, 1 and 1.5 times the default's time. The
 // bounds preset is the bounds term with the settings bench/tune.py --presets
 // found for it.
-#include "vorex.h"
+#include "run/settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,10 +38,14 @@ void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failur
             settings->sample_rate_spatial = p.sample_rate_spatial;
             settings->sample_rate_range = p.sample_rate_range;
             // The bounds' own settings are the defaults' in every preset.
-            settings->radius = defaults.radius;
-            settings->lambda = defaults.lambda;
-            settings->max_iterations = defaults.max_iterations;
-            settings->epsilon = defaults.epsilon;
+            for (const setting_row &row : SETTINGS) {
+                if (!row.bounds_only)
+                    continue;
+                if (row.kind == SETTING_DOUBLE)
+                    *settings_double(settings, row) = *settings_double(&defaults, row);
+                else
+                    *settings_int(settings, row) = *settings_int(&defaults, row);
+            }
             return;
         }
     failure->status = 1;

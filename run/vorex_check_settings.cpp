@@ -27,6 +27,6 @@ void vorex_check_settings(const vorex_settings *settings, int width, int height,
     failure->kind = field < 0 ? VOREX_FAILURE_NONE : VOREX_FAILURE_SETTING;
     failure->message[0] = '\0';
     if (field >= 0)
-        snprintf(failure->message, sizeof failure->message, "%s: %s", SETTING_NAMES[field],
+        snprintf(failure->message, sizeof failure->message, "%s: %s", SETTINGS[field].name,
                  problem);
 }

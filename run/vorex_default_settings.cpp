@@ -9,18 +9,15 @@
 // max_d1 are left at 0, which no run accepts, so a caller cannot forget to
 // give a range; hash_table_size suits a quarter-megapixel pair, and the
 // command line sizes it to the pair instead (vorex_default_hash_table_size).
-#include "vorex.h"
+// The values are the settings table's (run/settings_table.cpp).
+#include "run/settings.h"
 
 void vorex_default_settings(vorex_settings *settings)
 {
-    settings->min_d1 = 0;
-    settings->max_d1 = 0;
-    settings->sample_rate_spatial = 16;
-    settings->sample_rate_range = 16;
-    settings->radius = 4;
-    settings->lambda = 1.0;
-    settings->max_iterations = 300;
-    settings->hash_table_size = 100003;
-    settings->epsilon = 0;
-    settings->data_term = VOREX_DATA_COST;
+    for (const setting_row &row : SETTINGS) {
+        if (row.kind == SETTING_DOUBLE)
+            *settings_double(settings, row) = row.default_value;
+        else if (row.kind != SETTING_NAME)
+            *settings_int(settings, row) = (int)row.default_value;
+    }
 }

@@ -28,7 +28,7 @@ static image_format dispatch(const char *name, const vorex_sink *sink)
 [[noreturn]] static void refuse_setting(const char *settings_name, int field, const char *problem)
 {
     char message[FAILURE_MESSAGE_SIZE - 100];
-    snprintf(message, sizeof message, "%s (field %d): %s", SETTING_NAMES[field], field + 1,
+    snprintf(message, sizeof message, "%s (field %d): %s", SETTINGS[field].name, field + 1,
              problem);
     file_error(settings_name, message);
 }

@@ -6,7 +6,7 @@
 // is read, the limits that depend on the size
 // once both images are read, and only then the heavy work. The map is
 // written last, whole or not at all, so a failed run leaves no map behind.
-#include "run/pair_run.h"
+#include "run/settings.h"
 #include "run/run.h"
 #include "image/image.h"
 #include "main/failure.h"
@@ -33,8 +33,8 @@
 
 [[noreturn]] static void refuse_setting(int field, const char *problem)
 {
-    failure_throw(VOREX_FAILURE_SETTING, 1, "%s (%s): %s", SETTING_OPTIONS[field],
-                  SETTING_NAMES[field], problem);
+    failure_throw(VOREX_FAILURE_SETTING, 1, "%s (%s): %s", SETTINGS[field].option,
+                  SETTINGS[field].name, problem);
 }
 
 // An output that could not be created would fail the run at its end, after
@@ -147,17 +147,9 @@ static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b
                  s.max_d1);
         file_error(r->filename_map, message);
     }
-    if (s.data_term == VOREX_DATA_COST)  // radius, lambda, iterations and epsilon play no part
-        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
-                          "sample_rate_range = %d, hash_table_size = %d, data_term = cost\n",
-                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range,
-                    s.hash_table_size);
-    else
-        report_line(sink, "Settings: min_d1 = %d, max_d1 = %d, sample_rate_spatial = %d, "
-                          "sample_rate_range = %d, radius = %d, lambda = %g, max_iterations = %d, "
-                          "hash_table_size = %d, epsilon = %d\n",
-                    s.min_d1, s.max_d1, s.sample_rate_spatial, s.sample_rate_range, s.radius,
-                    s.lambda, s.max_iterations, s.hash_table_size, s.epsilon);
+    char listed[400];
+    settings_list(&s, SETTINGS_LINE, listed, sizeof listed);
+    report_line(sink, "Settings: %s\n", listed);
 
     run_file_sink files;
     run_file_sink_make(sink, dir, &files);

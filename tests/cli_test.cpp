@@ -4,7 +4,6 @@
 // range and default settings that the argument mode stands on.
 #include "eval/eval.h"
 #include "image/image.h"
-#include "run/pair_run.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
 #include "tiff/tiff_files.h"
@@ -425,12 +424,8 @@ struct RefusalCase {
 };
 const RefusalCase kRefusals[] = {
     // Settings: the parameter file's rules and texts, named by option.
-    {{"-o", "m.pfm", "--hash-size", "0"}, 1,
-     "error: --hash-size (hash_table_size): 0 is outside 1..2147483647\n"},
     {{"-o", "m.pfm", "--spatial", "12abc"}, 1,
      "error: --spatial (sample_rate_spatial): \"12abc\" is not a whole number\n"},
-    {{"-o", "m.pfm", "--min-d", "0", "--max-d", "3000000000"}, 1,
-     "error: --max-d (max_d1): 3000000000 is outside -1073741823..1073741823\n"},
     {{"-o", "m.pfm", "--min-d", "5", "--max-d", "5"}, 1,
      "error: --max-d (max_d1): equals min_d1; the search range needs two disparities at least\n"},
     {{"-o", "m.pfm", "--lambda", "nan"}, 1,

@@ -11,7 +11,6 @@ set(VOREX_HEADERS
   run/image_format.h
   run/parameter_file.h
   output/output_file.h
-  run/pair_run.h
   main/progress.h
   report/report.h
   run/map_description.h

@@ -15,6 +15,8 @@
 #ifndef VOREX_H
 #define VOREX_H
 
+#include <cstddef>
+
 // Where a run's progress goes. The stages report their progress as whole
 // lines (each ending in '\n') and hand out the two diagnostic maps through a
 // sink their caller gives; the tool's prints the lines on stdout and writes
@@ -92,6 +94,106 @@ struct vorex_settings {
     int data_term;            // a vorex_data_term; cost uses neither radius, lambda,
                               // max_iterations nor epsilon
 };
+
+// The table of settings. Each setting is one row, which every way in reads:
+// the parameter file (by position and echo), the command line, the Python
+// package and the batch's manifest; adding a setting is a row and its use.
+constexpr int SETTING_FIELDS = 12;                // the parameter file's
+constexpr int SETTING_ROWS = SETTING_FIELDS + 1;  // and the data term
+
+enum setting_field {
+    FIELD_FILENAME1, FIELD_FILENAME2, FIELD_MIN_D1, FIELD_MAX_D1, FIELD_SAMPLE_RATE_SPATIAL,
+    FIELD_SAMPLE_RATE_RANGE, FIELD_RADIUS, FIELD_LAMBDA, FIELD_MAX_ITERATIONS,
+    FIELD_HASH_TABLE_SIZE, FIELD_EPSILON, FIELD_FILENAME_DISP1,
+    FIELD_DATA_TERM,  // no field of the parameter file, which always means bounds
+};
+
+constexpr int SETTING_NAME_SIZE = 24;
+
+enum setting_kind {
+    SETTING_NAME,    // a file name of the parameter file
+    SETTING_INT,     // an int within lo..hi
+    SETTING_DOUBLE,  // a finite double of at least 0
+    SETTING_TERM,    // a vorex_data_term, by its name (DATA_TERMS)
+};
+
+// One setting, as every way in spells it: the parameter file (by position
+// and echo), the command line, the Python package and the batch's manifest.
+// Characters in place, not pointers, so that the table is read-only data even
+// in a shared object.
+struct setting_row {
+    char name[SETTING_NAME_SIZE];  // in messages, the "Settings:" line and the map's description
+    char echo[28];                 // the parameter file's echo: "<echo> = <value>"
+    char option[16];               // on the command line; the image names are positional
+    char keyword[12];              // Python's and the manifest's; "" for the file names
+    setting_kind kind;
+    long long lo, hi;              // the limits of an int
+    size_t offset;                 // in vorex_settings; for a file name, in vorex_parameters
+    double default_value;          // vorex_default_settings's
+    char help[112];                // --help, before "; default ..."
+    char default_help[64];         // --help's default when the pair decides it, else ""
+    char type_name[8];             // --help's placeholder
+    int listed;                    // where --help, the package and the manifest list it
+    bool bounds_only;              // the cost term makes no use of it
+};
+
+// Indexed by setting_field.
+extern const setting_row SETTINGS[SETTING_ROWS];
+
+// The field of the setting listed `listed`th (from 0) in --help, the
+// package and the manifest; -1 past the last.
+inline int settings_listed(int listed)
+{
+    for (int field = 0; field < SETTING_ROWS; field++)
+        if (SETTINGS[field].listed == listed)
+            return field;
+    return -1;
+}
+
+// The data terms by name, in the order the command line lists them.
+struct data_term_name {
+    char name[8];
+    int value;
+};
+constexpr int DATA_TERM_COUNT = 2;
+extern const data_term_name DATA_TERMS[DATA_TERM_COUNT];
+
+// Where a setting of the row's kind lies in `s`: an int, or lambda's double.
+inline int *settings_int(vorex_settings *s, const setting_row &row)
+{
+    return (int *)((char *)s + row.offset);
+}
+inline const int *settings_int(const vorex_settings *s, const setting_row &row)
+{
+    return (const int *)((const char *)s + row.offset);
+}
+inline double *settings_double(vorex_settings *s, const setting_row &row)
+{
+    return (double *)((char *)s + row.offset);
+}
+inline const double *settings_double(const vorex_settings *s, const setting_row &row)
+{
+    return (const double *)((const char *)s + row.offset);
+}
+
+// How the text of a numeric setting reads: SETTING_NOT_A_NUMBER when it is no
+// number at all (in a parameter file, often a sign of shifted fields),
+// SETTING_REFUSED when it is one the field does not accept. `problem` says why.
+enum setting_text { SETTING_OK, SETTING_NOT_A_NUMBER, SETTING_REFUSED };
+
+// The text of an integer field, read as a whole ("12abc" is no number) and
+// checked against the field's limits rather than wrapped.
+void settings_parse_int(const char *text, int field, int *pvalue, setting_text *pkind,
+                        char *problem, size_t size);
+// The same for lambda: a finite number of at least 0.
+void settings_parse_double(const char *text, int field, double *pvalue, setting_text *pkind,
+                           char *problem, size_t size);
+
+// The settings the data term of `s` uses, by name, into text[0..size-1]:
+// "min_d1 = 8, max_d1 = 17, ..." for the "Settings:" line, or
+// "min_d1=8 max_d1=17 ... data_term=bounds" for a map's description.
+enum settings_style { SETTINGS_LINE, SETTINGS_DESCRIPTION };
+void settings_list(const vorex_settings *s, settings_style style, char *text, size_t size);
 
 // What kind of failure ended a run, for callers that answer each kind its
 // own way (the Python module raises ValueError, OSError, MemoryError, ...).

@@ -34,20 +34,14 @@ from . import _vorex
 __all__ = ["PRESETS", "Result", "default_settings", "disparity", "read_image", "suggest_range",
            "write_colour", "write_image", "write_map"]
 
-# Keyword of disparity() -> the setting's name in the tool's messages.
-_NAMES = {
-    "min_d": "min_d1",
-    "max_d": "max_d1",
-    "spatial": "sample_rate_spatial",
-    "range_rate": "sample_rate_range",
-    "radius": "radius",
-    "lam": "lambda",
-    "iterations": "max_iterations",
-    "hash_size": "hash_table_size",
-    "epsilon": "epsilon",
-    "data_term": "data_term",
-}
-_LIMITS = _vorex.limits()
+# The library's settings table, in the order the tool lists the settings:
+# keyword of disparity() -> the setting's name in the tool's messages, its
+# kind ("int", "float", "term") and an int's limits (so that a value beyond
+# a C int is refused with the library's own words).
+_TABLE = _vorex.settings_table()
+_NAMES = {row["keyword"]: row["name"] for row in _TABLE}
+_KINDS = {row["keyword"]: row["kind"] for row in _TABLE}
+_LIMITS = {row["name"]: (row["lo"], row["hi"]) for row in _TABLE if row["kind"] == "int"}
 
 
 @dataclass(repr=False)
@@ -86,8 +80,7 @@ def default_settings(preset=None):
     suggest_range, and hash_size None sizes the table to the pair."""
     if preset is not None and (not isinstance(preset, str) or preset not in PRESETS):
         raise ValueError(f"preset: {preset!r} is not one of {', '.join(PRESETS)}")
-    d = _vorex.default_settings(preset or "")
-    settings = {key: d[name] for key, name in _NAMES.items() if name in d}
+    settings = _vorex.default_settings(preset or "")
     settings["hash_size"] = None
     return settings
 
@@ -158,19 +151,18 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     breaks down. Ctrl-C stops the computation within a fraction of a second
     and raises KeyboardInterrupt.
     """
+    arguments = dict(locals())  # the settings' keywords are the table's
+    given = {key: arguments[key] for key in _NAMES if key not in ("min_d", "max_d")}
     left = _rgb(left, "left")
     right = _rgb(right, "right")
     if (min_d is None) != (max_d is None):
         raise ValueError("min_d1, max_d1: give both or neither (neither: the suggested range)")
-    given = {"spatial": spatial, "range_rate": range_rate, "radius": radius, "lam": lam,
-             "iterations": iterations, "epsilon": epsilon, "hash_size": hash_size,
-             "data_term": data_term}
     settings = default_settings(preset)
     settings.update({key: value for key, value in given.items() if value is not None})
     for key, value in settings.items():
-        if key == "lam":
+        if _KINDS[key] == "float":
             settings[key] = _float_setting(key, value)
-        elif key == "data_term":
+        elif _KINDS[key] == "term":
             settings[key] = _data_term(value)
         elif value is not None:
             settings[key] = _int_setting(key, value)
@@ -179,10 +171,7 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     min_d = _int_setting("min_d", min_d)
     max_d = _int_setting("max_d", max_d)
 
-    out = _vorex.compute(left, right, bool(bgr), min_d, max_d, settings["spatial"],
-                         settings["range_rate"], settings["radius"], settings["lam"],
-                         settings["iterations"], settings["hash_size"], settings["epsilon"],
-                         settings["data_term"])
+    out = _vorex.compute(left, right, bool(bgr), dict(settings, min_d=min_d, max_d=max_d))
     for line in out["warnings"]:
         warnings.warn(line, RuntimeWarning, stacklevel=2)
     return Result(disparity=out["disparity"], rounded=out["rounded"], map8=out["map8"],
@@ -241,9 +230,8 @@ def write_map(path, result, sixteen_bit=False):
         if problem:
             raise ValueError(f"{name}: {problem}")
     _vorex.write_map(name, bool(sixteen_bit), np.ascontiguousarray(result.rounded, np.int32),
-                     np.ascontiguousarray(result.disparity, np.float32), result.min_d,
-                     result.max_d, s["spatial"], s["range_rate"], s["radius"], s["lam"],
-                     s["iterations"], s["hash_size"], s["epsilon"], s["data_term"])
+                     np.ascontiguousarray(result.disparity, np.float32),
+                     dict(s, min_d=result.min_d, max_d=result.max_d))
 
 
 def write_colour(path, result, lo=None, hi=None):

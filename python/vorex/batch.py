@@ -71,10 +71,12 @@ import vorex
 from vorex import _vorex
 
 REQUIRED_COLUMNS = ("left", "right", "output")
-INT_COLUMNS = ("min_d", "max_d", "spatial", "range_rate", "radius", "iterations", "epsilon",
-               "hash_size")
-FLOAT_COLUMNS = ("lam",)
-TEXT_COLUMNS = ("data_term", "preset")
+# The settings' columns: vorex.disparity's keywords, as the library's table lists them.
+_SETTINGS = _vorex.settings_table()
+NUMBER_COLUMNS = tuple(row["keyword"] for row in _SETTINGS if row["kind"] in ("int", "float"))
+INT_COLUMNS = tuple(row["keyword"] for row in _SETTINGS if row["kind"] == "int")
+FLOAT_COLUMNS = tuple(row["keyword"] for row in _SETTINGS if row["kind"] == "float")
+TEXT_COLUMNS = tuple(row["keyword"] for row in _SETTINGS if row["kind"] == "term") + ("preset",)
 OUTPUT_COLUMNS = ("bits", "colour")  # how the map is written, and a picture beside it
 SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_verts",
                    "lbfgs_status", "min_d", "max_d", "error", "warnings")
@@ -809,12 +811,11 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m vorex.batch",
         description="Disparity maps of the pairs of a CSV manifest, in parallel.",
-        epilog="Manifest columns: left, right, output (required); min_d, max_d, spatial, "
-               "range_rate, radius, lam, iterations, epsilon, hash_size (optional, the keywords "
-               "of vorex.disparity); bits (16: a .png output as 16-bit disparity x 256) and "
-               "colour (a .png picture of the map). Lines starting with # are comments. On a "
-               "terminal, one line on standard error shows how far the batch is. See "
-               "help(vorex.batch).")
+        epilog="Manifest columns: left, right, output (required); "
+               f"{', '.join(NUMBER_COLUMNS)} (optional, the keywords of vorex.disparity); bits "
+               "(16: a .png output as 16-bit disparity x 256) and colour (a .png picture of the "
+               "map). Lines starting with # are comments. On a terminal, one line on standard "
+               "error shows how far the batch is. See help(vorex.batch).")
     parser.add_argument("manifest", help="CSV file with a header line and one line per pair")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, metavar="N",

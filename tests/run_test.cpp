@@ -1,0 +1,172 @@
+// tests/run_test.cpp: the settings table and the rules every way in applies
+// through it, in process: the parameter file's and the command line's reading
+// of a number (settings_parse_int, settings_parse_double), the library's and
+// Python's check of a settings record (settings_check, vorex_check_settings).
+// The whole-process tests keep one refused limit per way in.
+#include "run/settings.h"
+#include "stereo/stereo_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+// Usable settings, against which one field at a time is changed.
+vorex_settings usable()
+{
+    vorex_settings s;
+    vorex_default_settings(&s);
+    s.min_d1 = 0;
+    s.max_d1 = 8;
+    return s;
+}
+
+// What settings_check and vorex_check_settings say of `s`, as "<name>: <problem>".
+std::string checked(const vorex_settings &s, int *pfield)
+{
+    char problem[300];
+    settings_check(&s, pfield, problem, sizeof problem);
+    vorex_failure failure;
+    vorex_check_settings(&s, 0, 0, &failure);
+    const std::string said =
+        *pfield < 0 ? "" : std::string(SETTINGS[*pfield].name) + ": " + problem;
+    EXPECT_EQ(failure.status, *pfield < 0 ? 0 : 1);
+    EXPECT_EQ(failure.message, said);
+    return said;
+}
+
+// The limits every way in quotes; a setting added to the table needs its row here.
+struct LimitCase {
+    const char *name;
+    long long lo, hi;
+};
+const LimitCase kLimits[] = {
+    {"min_d1", -1073741823, 1073741823},  // sentinels one beyond the range fit 32 bits
+    {"max_d1", -1073741823, 1073741823},
+    {"sample_rate_spatial", 1, INT_MAX},
+    {"sample_rate_range", 1, 512},        // a wider colour cell rounds to none
+    {"radius", INT_MIN, INT_MAX},         // any int, refused when it has no patch filter
+    {"max_iterations", 0, INT_MAX},
+    {"hash_table_size", 1, INT_MAX},
+    {"epsilon", INT_MIN, INT_MAX},
+};
+
+TEST(RunSettings, EachIntegerSettingIsRefusedJustBeyondItsLimitsAndTakenAtThem)
+{
+    for (int field = 0; field < SETTING_ROWS; field++) {
+        const setting_row &row = SETTINGS[field];
+        if (row.kind != SETTING_INT)
+            continue;
+        const LimitCase *limit = nullptr;
+        for (const LimitCase &c : kLimits)
+            if (row.name == std::string(c.name))
+                limit = &c;
+        ASSERT_NE(limit, nullptr) << row.name << ": no limits given for it here";
+        EXPECT_EQ(row.lo, limit->lo) << row.name;
+        EXPECT_EQ(row.hi, limit->hi) << row.name;
+        const std::string limits = std::to_string(row.lo) + ".." + std::to_string(row.hi);
+        for (long long value : {row.lo - 1, row.lo, row.hi, row.hi + 1}) {
+            SCOPED_TRACE(std::string(row.name) + " = " + std::to_string(value));
+            const bool inside = value >= row.lo && value <= row.hi;
+            const std::string outside = std::to_string(value) + " is outside " + limits;
+
+            int parsed = 12345;
+            setting_text kind;
+            char problem[160];
+            settings_parse_int(std::to_string(value).c_str(), field, &parsed, &kind, problem,
+                               sizeof problem);
+            EXPECT_EQ(kind, inside ? SETTING_OK : SETTING_REFUSED);
+            EXPECT_EQ(std::string(problem), inside ? "" : outside);
+            EXPECT_EQ(parsed, inside ? value : 12345);
+
+            if (value < INT_MIN || value > INT_MAX)
+                continue;  // no settings record holds it
+            vorex_settings s = usable();
+            *settings_int(&s, row) = (int)value;
+            int at = -2;
+            const std::string said = checked(s, &at);
+            if (!inside)
+                EXPECT_EQ(said, std::string(row.name) + ": " + outside);
+            else if (field == FIELD_RADIUS && !stereo_radius_supported((int)value))
+                EXPECT_EQ(said, "radius: " + std::to_string(value) +
+                                    " is not one of 0, 2, 4, 7, 12");
+            else
+                EXPECT_EQ(said, "");
+        }
+        // Beyond a long long too: refused as out of its limits, never wrapped.
+        for (const char *text : {"99999999999999999999", "-99999999999999999999"}) {
+            int parsed = 12345;
+            setting_text kind;
+            char problem[160];
+            settings_parse_int(text, field, &parsed, &kind, problem, sizeof problem);
+            EXPECT_EQ(kind, SETTING_REFUSED) << text;
+            EXPECT_EQ(std::string(problem), std::string(text) + " is outside " + limits);
+            EXPECT_EQ(parsed, 12345);
+        }
+    }
+}
+
+TEST(RunSettings, EachRealSettingIsAFiniteNumberOfAtLeastZero)
+{
+    struct Case {
+        const char *text;
+        double value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"-1e-300", -1e-300, false}, {"0", 0.0, true}, {"1e300", 1e300, true},
+        {"inf", HUGE_VAL, false},    {"nan", NAN, false},
+    };
+    for (int field = 0; field < SETTING_ROWS; field++) {
+        const setting_row &row = SETTINGS[field];
+        if (row.kind != SETTING_DOUBLE)
+            continue;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(row.name) + " = " + c.text);
+            double parsed = 12345;
+            setting_text kind;
+            char problem[160];
+            settings_parse_double(c.text, field, &parsed, &kind, problem, sizeof problem);
+            EXPECT_EQ(kind, c.taken ? SETTING_OK : SETTING_REFUSED);
+            EXPECT_EQ(std::string(problem), c.taken ? "" : SETTING_DOUBLE_PROBLEM);
+
+            vorex_settings s = usable();
+            *settings_double(&s, row) = c.value;
+            int at = -2;
+            EXPECT_EQ(checked(s, &at),
+                      c.taken ? "" : std::string(row.name) + ": " + SETTING_DOUBLE_PROBLEM);
+        }
+    }
+}
+
+// Every way in finds a setting by these: one of each per setting, and a
+// default that the checks take.
+TEST(RunSettings, TheTableNamesEachSettingOnceAndItsDefaultsAreUsable)
+{
+    std::set<std::string> names, options, keywords;
+    std::set<int> listed;
+    for (const setting_row &row : SETTINGS) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(names.insert(row.name).second);
+        EXPECT_TRUE(options.insert(row.option).second);
+        if (row.kind == SETTING_NAME)
+            continue;
+        EXPECT_TRUE(keywords.insert(row.keyword).second);
+        EXPECT_TRUE(listed.insert(row.listed).second);
+        EXPECT_EQ(strncmp(row.option, "--", 2), 0);
+        if (row.kind == SETTING_INT) {
+            EXPECT_LE(row.lo, row.default_value);
+            EXPECT_GE(row.hi, row.default_value);
+        }
+    }
+    int at = -2;
+    EXPECT_EQ(checked(usable(), &at), "");
+    EXPECT_EQ(at, -1);
+}
+
+}  // namespace
