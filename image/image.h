@@ -40,15 +40,16 @@ void image_and_row(uint8_t *row, int width, int radius, uint8_t *out);
 
 // Erosion of a mask by the (2 radius + 1) square patch clipped to the image,
 // through image_and_row along both axes; 0/1 out. `in` may equal `out`. The
-// sized filters are its radii 2, 4, 7 and 12.
+// sized filters, which the earlier bounds search uses, are its radii 2, 4, 7
+// and 12.
 void image_and_filter(int width, int height, const int *in, int radius, int *out);
 void image_and_filter_5x5(int width, int height, const int *in, int *out);
 void image_and_filter_9x9(int width, int height, const int *in, int *out);
 void image_and_filter_15x15(int width, int height, const int *in, int *out);
 void image_and_filter_25x25(int width, int height, const int *in, int *out);
-// Diagnostic, called by nothing in the system: ends the run at the first pixel
-// of `out` that is not the AND over its clipped window in `in`, found by a
-// direct scan.
+// Diagnostic, called by nothing in the system: error_handler at the first
+// pixel of `out` that is not the AND over its clipped window in `in`, found
+// by a direct scan.
 void image_and_filter_check(int width, int height, const int *in, const int *out, int radius);
 
 #endif
