@@ -76,7 +76,7 @@ void BM_DisparityBounds(benchmark::State &state)
     double per_iteration = (double)WIDTH * HEIGHT * (MAX_D - MIN_D + 1);
     state.counters["ns_per_pixel_disparity"] = ns / ((double)state.iterations() * per_iteration);
 }
-BENCHMARK(BM_DisparityBounds)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisparityBounds)->Arg(2)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak resident set of a child that builds the pair and, if `radius` >= 0,
 // runs the stage once; RUSAGE_CHILDREN keeps the largest child's peak, so the

@@ -144,22 +144,9 @@ const Problem &problem()
 // The optimisation's problem record, as the pipeline fills it.
 stereo_problem optimisation_problem(const Problem &pb)
 {
-    const Pair &p = g_pair;
-    stereo_problem problem = {};
-    problem.image_arr = p.I1.data();
-    problem.width = p.width;
-    problem.height = p.height;
-    problem.min_d = p.min_d;
-    problem.max_d = p.max_d;
-    problem.vertices = pb.m;
-    problem.splat = pb.splat;
-    for (int d = 0; d < BLUR_DIMS; d++)
-        problem.blur_matrix[d] = pb.blur[d];
-    problem.Cn = pb.Cn;
-    problem.Cs = pb.Cs;
-    problem.lambda = LAMBDA;
-    problem.disp_lower_bound = pb.lower;
-    problem.disp_upper_bound = pb.upper;
+    stereo_problem problem;
+    stereo_make_problem(g_pair.min_d, g_pair.max_d, pb.m, pb.splat, pb.blur, pb.Cn, pb.Cs, LAMBDA,
+                        pb.lower, pb.upper, &problem);
     return problem;
 }
 

@@ -1,17 +1,10 @@
 // image/image_and_filter_25x25.cpp: image_and_filter_25x25
 //
-// Erosion of a mask by the 25x25 patch clipped to the image: per axis, taps
-// -2..+2 and then -10, -5, 0, +5, +10, an AND over x-12..x+12. `in` may
-// equal `out`.
+// Erosion of a mask by the 25x25 patch clipped to the image: image_and_filter
+// of radius 12. `in` may equal `out`.
 #include "image/image.h"
-#include "image/image_and_stages.h"
 
 void image_and_filter_25x25(int width, int height, const int *in, int *out)
 {
-    static const image_and_stage kStages[] = {
-        {IMAGE_AND_ROWS, 1, 2}, {IMAGE_AND_ROWS, 5, 2},
-        {IMAGE_AND_COLS, 1, 2}, {IMAGE_AND_COLS, 5, 2},
-    };
-    image_and_stages(width, height, in, out, kStages,
-                     (int)(sizeof kStages / sizeof kStages[0]));
+    image_and_filter(width, height, in, 12, out);
 }

@@ -7,6 +7,15 @@
 // Results whose size a procedure settles are created by it and handed out
 // through pointer-to-pointer parameters; the receiver frees them with free().
 // Stages that report progress take the caller's sink last (null: silent).
+//
+// The pipeline, stereo_compute_disparity_map, runs stereo_compute_disparity_bounds,
+// stereo_compute_disparity_map_unsmoothed, stereo_compute_confidence_map,
+// stereo_create_verts, stereo_build_Cn_Cs_matrix, stereo_make_problem,
+// stereo_lbfgs (with stereo_build_data_cost, stereo_evaluate_cost,
+// stereo_free_data_cost), stereo_pixel_verts and stereo_free_verts. The rest
+// is called by nothing in it, each marked below: alternatives (earlier or
+// plainer forms of a stage, which the tests hold the stage against) and
+// diagnostics for developers.
 #ifndef VOREX_STEREO_STEREO_H
 #define VOREX_STEREO_STEREO_H
 
@@ -36,6 +45,7 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
                                      int min_d1, int max_d1, int radius, int epsilon,
                                      int **pdisp_lower_bound, int **pdisp_upper_bound,
                                      const vorex_sink *sink);
+// Alternative: the earlier bounds, its match volume growing with the range.
 void stereo_compute_disparity_bounds_old(const int *I1_arr, const int *I2_arr, int width,
                                          int height, int min_d1, int max_d1, int radius,
                                          int **pdisp_lower_bound, int **pdisp_upper_bound);
@@ -55,11 +65,13 @@ void stereo_pixel_verts(const splat_matrix *splat, int *pixel_vert);
 void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
                                const splat_matrix *splat, int *const blur_matrix[BLUR_DIMS],
                                double **pCn, int **pCs, const vorex_sink *sink);
+// Diagnostic: prints Cn B Cn beside the mass of every vertex.
 void stereo_build_Cn_Cs_matrix_check(const int *I1_arr, int width, int height, mesh m,
                                      const splat_matrix *splat,
                                      int *const blur_matrix[BLUR_DIMS], const int *Cs,
                                      const double *Cn, const vorex_sink *sink);
 
+// The alternatives' data term (the pipeline's is stereo_data_cost_pair).
 // Data cost of vertex v at whole disparity d: over its pixels, how far d lies
 // below the lower bound plus how far above the upper bound. Summed in 64 bits
 // so that no vertex and no disparity the optimiser may try can overflow; where
@@ -157,6 +169,9 @@ void stereo_evaluate_cost(int n, int *const blur_matrix[BLUR_DIMS], const double
                           const int *Cs, double lambda, const stereo_data_cost *data_cost,
                           const double *x, double *work_p, double *pfx, double *g);
 
+// Alternatives: the data cost of one vertex (for stereo_print_vert) and the
+// objective straight from the pixels' bounds, which stereo_evaluate_cost gives
+// bit for bit without visiting pixels.
 void stereo_compute_vert_data_cost(const int *I1_arr, int width, int height, int min_d1,
                                    int max_d1, const splat_matrix *splat,
                                    const int *disp_lower_bound, const int *disp_upper_bound,
@@ -168,13 +183,11 @@ void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, i
                          double **pgradient);
 
 // The optimisation's problem: borrowed references to the pipeline's
-// structures, filled immediately before stereo_lbfgs, which hands the record
-// to liblbfgs as its instance so that the callbacks reach the problem through
-// it. data_cost and work_p belong to stereo_lbfgs for the length of its call.
+// structures, filled by stereo_make_problem immediately before stereo_lbfgs,
+// which hands the record to liblbfgs as its instance so that the callbacks
+// reach the problem through it. data_cost and work_p belong to stereo_lbfgs
+// for the length of its call.
 struct stereo_problem {
-    const int *image_arr;
-    int width;
-    int height;
     int min_d;
     int max_d;
     mesh vertices;
@@ -190,6 +203,13 @@ struct stereo_problem {
     const vorex_sink *sink;       // set by stereo_lbfgs: whose cancel request the iterations heed
     int max_iterations;           // set by stereo_lbfgs: the limit, for the sink's step
 };
+
+// A problem over the given structures, borrowed; the fields stereo_lbfgs
+// sets are left empty.
+void stereo_make_problem(int min_d, int max_d, mesh vertices, const splat_matrix *splat,
+                         int *const blur_matrix[BLUR_DIMS], const double *Cn, const int *Cs,
+                         double lambda, const int *disp_lower_bound, const int *disp_upper_bound,
+                         stereo_problem *problem);
 
 // Whether an lbfgs() status means that the optimisation did not run or broke
 // down (out of memory, invalid parameters or problem size, an unknown or
@@ -218,6 +238,8 @@ void stereo_compute_disparity_map(int width, int height, const int *I1_arr, cons
                                   int max_iterations, int hash_table_size, int *disp1_arr,
                                   stereo_map_output *output, const vorex_sink *sink);
 
+// Diagnostics: one vertex's pixels and data cost into duh.tiff and duh.in;
+// every vertex in turn.
 void stereo_print_vert(const int *I1_arr, int width, int height, int min_d1, int max_d1,
                        const int *disp_lower_bound, const int *disp_upper_bound, mesh m,
                        const splat_matrix *splat, int vert_index);

@@ -187,32 +187,6 @@ static void match_row(const channel_codes<Code> r[3], int width, long long d, ui
     }
 }
 
-// AND over the 2R+1 columns around each column of a row that carries R copies
-// of its edge values on either side, which is the AND over the part of the
-// window inside the image. R is a constant so that the taps unroll and the
-// loop over x runs on whole vectors.
-template <int R>
-static void and_row(const uint8_t *__restrict padded, int width, uint8_t *__restrict out)
-{
-    for (int x = 0; x < width; x++) {
-        uint8_t v = padded[x];
-        for (int t = 1; t <= 2 * R; t++)
-            v &= padded[x + t];
-        out[x] = v;
-    }
-}
-
-static void and_row_radius(int radius, const uint8_t *padded, int width, uint8_t *out)
-{
-    switch (radius) {
-    case 12: and_row<12>(padded, width, out); break;
-    case 7: and_row<7>(padded, width, out); break;
-    case 4: and_row<4>(padded, width, out); break;
-    case 2: and_row<2>(padded, width, out); break;
-    default: and_row<0>(padded, width, out); break;
-    }
-}
-
 // Fills `planes` with the ranks of the colour limits, channel by channel: the
 // limits of each image are numbered as they are computed, then the numbers
 // are turned into ranks once the channel's distinct values are all known.
@@ -417,9 +391,10 @@ static void extremes_row(const int16_t *__restrict above, const int16_t *__restr
 // Disparities are searched in blocks of at most BLOCK. Within a block the
 // image is swept once, row by row, and every disparity of the block is tried
 // on the row while its colour codes are in cache; the per-disparity masks are
-// then rows, not images. The vertical AND is kept as a count of consecutive
-// matching rows per column: the patch of row yo matches at a column exactly
-// when the count at the window's last row covers the whole window.
+// then rows, not images. Each row is ANDed across the patch by image_and_row;
+// the vertical AND is kept as a count of consecutive matching rows per
+// column: the patch of row yo matches at a column exactly when the count at
+// the window's last row covers the whole window.
 // Within a block, the first and last matching disparity of each pixel are
 // kept as offsets in one byte each, and merged into the bounds after it.
 static const int BLOCK = 128;
@@ -511,10 +486,7 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
             int out_to = y == height - 1 ? y : y - radius;
             for (int k = 0; k < count; k++) {
                 match_row(r, width, block_from + k, padded + radius);
-                std::fill(padded, padded + radius, padded[radius]);
-                std::fill(padded + radius + width, padded + 2 * radius + width,
-                          padded[radius + width - 1]);
-                and_row_radius(radius, padded, width, across);
+                image_and_row(padded + radius, width, radius, across);
                 uint8_t *run_k = run + (size_t)k * width;
                 extend_runs(across, width, run_k);
                 for (int yo = std::max(out_from, 0); yo <= out_to; yo++) {

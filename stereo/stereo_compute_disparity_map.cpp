@@ -117,22 +117,8 @@ static void run(pipeline_state *s, int width, int height, const int *I1_arr, con
 
     report_line(sink, "Performing the L-BFGS optimization ...\n");
     stereo_problem problem;
-    problem.image_arr = I1_arr;
-    problem.width = width;
-    problem.height = height;
-    problem.min_d = min_d1;
-    problem.max_d = max_d1;
-    problem.vertices = s->vertices;
-    problem.splat = s->splat;
-    for (int d = 0; d < BLUR_DIMS; d++)
-        problem.blur_matrix[d] = s->blur_matrix[d];
-    problem.Cn = s->Cn;
-    problem.Cs = s->Cs;
-    problem.lambda = lambda;
-    problem.disp_lower_bound = s->disp_lower_bound;
-    problem.disp_upper_bound = s->disp_upper_bound;
-    problem.data_cost = nullptr;
-    problem.work_p = nullptr;
+    stereo_make_problem(min_d1, max_d1, s->vertices, s->splat, s->blur_matrix, s->Cn, s->Cs,
+                        lambda, s->disp_lower_bound, s->disp_upper_bound, &problem);
     int status = 0;
     stereo_lbfgs(&problem, max_iterations, &s->solution, &status, sink);
     report_line(sink, "Performing the L-BFGS optimization ... done.\n");

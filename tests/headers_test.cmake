@@ -24,7 +24,6 @@ set(VOREX_HEADERS
   jpeg/jpeg_writer.h
   pfm/pfm_files.h
   image/image.h
-  image/image_and_stages.h
   math/math_matrix.h
   mesh/mesh.h
   stereo/stereo.h

@@ -1,4 +1,5 @@
-// tests/image_test.cpp: mean, extremum and patch AND filters, normalisation.
+// tests/image_test.cpp: mean, extremum and patch AND filters, the patch AND
+// along a row, normalisation.
 #include "image/image.h"
 #include "tests/test_util.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -325,6 +327,86 @@ TEST_P(ImageAndFilter, MayWriteOverItsInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, ImageAndFilter, testing::ValuesIn(kAndFilters), and_filter_name);
+
+// Radii of no sized filter, down to none and beyond the image along one or
+// both axes.
+TEST(ImageAndFilterRadius, MatchesWindowScanAtAnyRadius)
+{
+    TestRng rng(10);
+    for (int radius : {0, 1, 3, 5, 20, 1000000}) {
+        for (auto [width, height] : {std::pair{1, 1}, {1, 9}, {9, 1}, {6, 25}, {31, 22}}) {
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " radius " << radius);
+            std::vector<int> in = random_mask(rng, width, height, 30), out(in.size(), 7);
+            image_and_filter(width, height, in.data(), radius, out.data());
+            ASSERT_EQ(out, window_and(in, width, height, radius));
+        }
+    }
+}
+
+// ---- the patch AND along a row ----
+
+// 1 where every byte of row[x - r .. x + r] inside the row is 1: a direct scan.
+std::vector<uint8_t> row_window_and(const std::vector<uint8_t> &row, int r)
+{
+    const int width = (int)row.size();
+    std::vector<uint8_t> out(row.size());
+    for (int x = 0; x < width; x++) {
+        uint8_t all = 1;
+        for (int xx = std::max(x - r, 0); xx <= std::min(x + r, width - 1); xx++)
+            all &= row[xx];
+        out[x] = all;
+    }
+    return out;
+}
+
+// The bounds search's radii and others, rows shorter and longer than the
+// window, and room that holds the opposite of what the edges need: only the
+// row's own values may count.
+TEST(ImageAndRow, MatchesWindowScanWhateverTheRoomHolds)
+{
+    TestRng rng(9);
+    for (int radius : {0, 1, 2, 3, 4, 7, 12, 13, 40}) {
+        for (int width : {1, 2, 5, 13, 24, 25, 26, 64, 101}) {
+            for (int sparsity : {2, 30}) {
+                for (uint8_t room : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "radius " << radius << " width " << width
+                                                    << " sparsity " << sparsity << " room " << +room);
+                    std::vector<uint8_t> row(width);
+                    for (uint8_t &v : row)
+                        v = rng.uniform(0, sparsity - 1) != 0;
+                    row.front() = row.back() = !room;
+                    std::vector<uint8_t> buffer(width + 2 * (size_t)radius, room);
+                    std::copy(row.begin(), row.end(), buffer.begin() + radius);
+                    const size_t spare = 8;  // bytes after the output that must stay as they are
+                    std::vector<uint8_t> out(width + spare, 7);
+                    image_and_row(buffer.data() + radius, width, radius, out.data());
+                    ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + width),
+                              row_window_and(row, radius));
+                    ASSERT_EQ(std::vector<uint8_t>(out.begin() + width, out.end()),
+                              std::vector<uint8_t>(spare, 7));
+                    ASSERT_TRUE(std::equal(row.begin(), row.end(), buffer.begin() + radius));
+                }
+            }
+        }
+    }
+}
+
+TEST(ImageAndRow, EmptyRowWritesNothing)
+{
+    std::vector<uint8_t> buffer(4, 1), out(4, 7);
+    image_and_row(buffer.data() + 2, 0, 2, out.data());
+    EXPECT_EQ(buffer, std::vector<uint8_t>(4, 1));
+    EXPECT_EQ(out, std::vector<uint8_t>(4, 7));
+}
+
+TEST(ImageAndRowDeathTest, NegativeRadiusIsABug)
+{
+    std::vector<uint8_t> buffer(8, 1), out(8, 7);
+    EXPECT_DEATH(image_and_row(buffer.data() + 2, 4, -1, out.data()), "FATAL ERROR in image_and_row");
+    std::vector<int> mask(4, 1), mask_out(4);
+    EXPECT_DEATH(image_and_filter(2, 2, mask.data(), -1, mask_out.data()),
+                 "FATAL ERROR in image_and_filter");
+}
 
 class ImageAndFilterDeathTest : public testing::TestWithParam<AndFilter> {};
 

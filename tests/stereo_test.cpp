@@ -70,18 +70,9 @@ struct Problem {
     mesh handle() { return &cell; }
     stereo_problem problem(int min_d, int max_d, double lambda)
     {
-        stereo_problem p = {};
-        p.min_d = min_d;
-        p.max_d = max_d;
-        p.vertices = handle();
-        p.splat = &splat;
-        for (int d = 0; d < BLUR_DIMS; d++)
-            p.blur_matrix[d] = blur[d];
-        p.Cn = Cn.data();
-        p.Cs = Cs.data();
-        p.lambda = lambda;
-        p.disp_lower_bound = lower.data();
-        p.disp_upper_bound = upper.data();
+        stereo_problem p;
+        stereo_make_problem(min_d, max_d, handle(), &splat, blur, Cn.data(), Cs.data(), lambda,
+                            lower.data(), upper.data(), &p);
         return p;
     }
     void link(int d, int v, int u)  // u becomes v's upper neighbour in dimension d
