@@ -59,36 +59,14 @@ struct setting_error {
     vorex_failure failure;
 };
 
-[[noreturn]] static void refuse_option(int field, const char *problem)
-{
-    setting_error e;
-    e.failure.status = 1;
-    snprintf(e.failure.message, sizeof e.failure.message, "%s (%s): %s", SETTINGS[field].option,
-             SETTINGS[field].name, problem);
-    throw e;
-}
-
 // The text of a setting's option into its field of *s, by the parameter
-// file's rules; a data term CLI has already checked.
+// file's rules.
 static void read_setting(const std::string &text, int field, vorex_settings *s)
 {
-    const setting_row &row = SETTINGS[field];
-    if (row.kind == SETTING_TERM) {
-        for (const data_term_name &term : DATA_TERMS)
-            if (text == term.name)
-                *settings_int(s, row) = term.value;
-        return;
-    }
-    setting_text kind;
-    char problem[160];
-    if (row.kind == SETTING_DOUBLE)
-        settings_parse_double(text.c_str(), field, settings_double(s, row), &kind, problem,
-                              sizeof problem);
-    else
-        settings_parse_int(text.c_str(), field, settings_int(s, row), &kind, problem,
-                           sizeof problem);
-    if (kind != SETTING_OK)
-        refuse_option(field, problem);
+    setting_error e;
+    vorex_read_setting(field, text.c_str(), s, &e.failure);
+    if (e.failure.status != 0)
+        throw e;
 }
 
 // The option of a setting, its help ending in its default.

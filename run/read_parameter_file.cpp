@@ -89,10 +89,7 @@ static long count_fields(FILE *file, long cap)
 [[noreturn]] static void refuse(parameter_reader *r, int field, const char *problem)
 {
     fclose(r->file);
-    char message[FAILURE_MESSAGE_SIZE - 100];
-    snprintf(message, sizeof message, "%s (field %d): %s", SETTINGS[field].name, field + 1,
-             problem);
-    file_error(r->path, message);
+    settings_refuse(r->path, field, problem);
 }
 
 // A refusal that may come from shifted fields: add how many the file holds

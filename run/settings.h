@@ -50,6 +50,12 @@ void settings_check_for_image(const vorex_settings *settings, int width, int hei
 // goes on and nothing matches).
 void settings_report_radius(const vorex_sink *sink, const char *path, int radius);
 
+// Fails the run for a setting that breaks a rule: "<settings_name>:
+// <name> (field <n>): <problem>" for a named file of settings (the parameter
+// file), "<option> (<name>): <problem>" when `settings_name` is null (options,
+// the library's callers).
+[[noreturn]] void settings_refuse(const char *settings_name, int field, const char *problem);
+
 // Whether two RGB image arrays of width x height make a pair the library can
 // work on: fills *failure (status 0 when they do).
 void settings_check_pair(int width, int height, const int *I1_arr, const int *I2_arr,

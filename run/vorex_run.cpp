@@ -25,14 +25,6 @@ static image_format dispatch(const char *name, const vorex_sink *sink)
     return format;
 }
 
-[[noreturn]] static void refuse_setting(const char *settings_name, int field, const char *problem)
-{
-    char message[FAILURE_MESSAGE_SIZE - 100];
-    snprintf(message, sizeof message, "%s (field %d): %s", SETTINGS[field].name, field + 1,
-             problem);
-    file_error(settings_name, message);
-}
-
 // What the run holds, freed by the entry point however the run ends.
 struct run_buffers {
     int *I1_arr;
@@ -61,7 +53,7 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     char problem[300];
     settings_check_for_image(s, width, height, &field, problem, sizeof problem);
     if (field >= 0)
-        refuse_setting(settings_name, field, problem);
+        settings_refuse(settings_name, field, problem);
 
     run_file_sink files;
     run_file_sink_make(sink, diagnostics_dir, &files);

@@ -31,12 +31,6 @@
     failure_throw(VOREX_FAILURE_REQUEST, 2, "%s", message);
 }
 
-[[noreturn]] static void refuse_setting(int field, const char *problem)
-{
-    failure_throw(VOREX_FAILURE_SETTING, 1, "%s (%s): %s", SETTINGS[field].option,
-                  SETTINGS[field].name, problem);
-}
-
 // An output that could not be created would fail the run at its end, after
 // all the work: a map name is a mistake in the request, a diagnostic image
 // one in its directory.
@@ -87,7 +81,7 @@ static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b
     char problem[300];
     settings_check(&s, &field, problem, sizeof problem);
     if (field >= 0)
-        refuse_setting(field, problem);
+        settings_refuse(nullptr, field, problem);
 
     const char *dir = r->diagnostics_dir;
     struct stat st;
@@ -136,7 +130,7 @@ static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b
         vorex_default_hash_table_size(width, height, &s.hash_table_size);
     settings_check_for_image(&s, width, height, &field, problem, sizeof problem);
     if (field >= 0)
-        refuse_setting(field, problem);
+        settings_refuse(nullptr, field, problem);
     // A reversed range has its lower end in max_d1.
     const int lowest = std::min(s.min_d1, s.max_d1), highest = std::max(s.min_d1, s.max_d1);
     if (kind == MAP_PNG16 && (lowest < 0 || highest > 255)) {

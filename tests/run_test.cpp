@@ -84,6 +84,18 @@ TEST(RunSettings, EachIntegerSettingIsRefusedJustBeyondItsLimitsAndTakenAtThem)
             EXPECT_EQ(std::string(problem), inside ? "" : outside);
             EXPECT_EQ(parsed, inside ? value : 12345);
 
+            // The command line's reading: the record untouched by a refusal,
+            // which names the option.
+            vorex_settings read = usable();
+            const vorex_settings before = read;
+            vorex_failure failure;
+            vorex_read_setting(field, std::to_string(value).c_str(), &read, &failure);
+            EXPECT_EQ(failure.status, inside ? 0 : 1);
+            EXPECT_EQ(failure.kind, inside ? VOREX_FAILURE_NONE : VOREX_FAILURE_SETTING);
+            EXPECT_EQ(std::string(failure.message),
+                      inside ? "" : std::string(row.option) + " (" + row.name + "): " + outside);
+            EXPECT_EQ(*settings_int(&read, row), inside ? value : *settings_int(&before, row));
+
             if (value < INT_MIN || value > INT_MAX)
                 continue;  // no settings record holds it
             vorex_settings s = usable();
@@ -134,6 +146,14 @@ TEST(RunSettings, EachRealSettingIsAFiniteNumberOfAtLeastZero)
             settings_parse_double(c.text, field, &parsed, &kind, problem, sizeof problem);
             EXPECT_EQ(kind, c.taken ? SETTING_OK : SETTING_REFUSED);
             EXPECT_EQ(std::string(problem), c.taken ? "" : SETTING_DOUBLE_PROBLEM);
+            vorex_settings read = usable();
+            vorex_failure failure;
+            vorex_read_setting(field, c.text, &read, &failure);
+            EXPECT_EQ(std::string(failure.message),
+                      c.taken ? "" : std::string(row.option) + " (" + row.name + "): " +
+                                         SETTING_DOUBLE_PROBLEM);
+            if (c.taken)
+                EXPECT_EQ(*settings_double(&read, row), c.value);
 
             vorex_settings s = usable();
             *settings_double(&s, row) = c.value;
@@ -170,3 +190,21 @@ TEST(RunSettings, TheTableNamesEachSettingOnceAndItsDefaultsAreUsable)
 }
 
 }  // namespace
+
+TEST(RunSettings, TheDataTermIsReadByItsName)
+{
+    vorex_settings s = usable();
+    vorex_failure failure;
+    for (const data_term_name &term : DATA_TERMS) {
+        vorex_read_setting(FIELD_DATA_TERM, term.name, &s, &failure);
+        EXPECT_EQ(failure.status, 0) << term.name;
+        EXPECT_EQ(s.data_term, term.value) << term.name;
+    }
+    vorex_read_setting(FIELD_DATA_TERM, "census", &s, &failure);
+    EXPECT_EQ(failure.status, 1);
+    EXPECT_EQ(failure.kind, VOREX_FAILURE_SETTING);
+    EXPECT_EQ(std::string(failure.message),
+              std::string(SETTINGS[FIELD_DATA_TERM].option) + " (data_term): 'census' is "
+              "neither " + DATA_TERMS[0].name + " nor " + DATA_TERMS[1].name);
+}
+

@@ -234,6 +234,13 @@ struct vorex_result {
 void vorex_check_settings(const vorex_settings *settings, int width, int height,
                           vorex_failure *failure);
 
+// The text of setting `field`'s option into its field of *settings, read as
+// the parameter file reads it ("12abc" is no number, a value outside the
+// limits is refused rather than wrapped); a refusal names the option:
+// "--hash-size (hash_table_size): 0 is outside 1..2147483647".
+void vorex_read_setting(int field, const char *text, vorex_settings *settings,
+                        vorex_failure *failure);
+
 // Computes the disparity map of image 1. Progress lines and the two
 // diagnostic maps go to `sink` (may be null), whose `cancelled`, when the
 // caller sets it, can stop the run early: it then fails with
