@@ -132,32 +132,32 @@ static long count_fields(FILE *file, long cap)
     file_error(r->path, problem);
 }
 
-static void read_name(parameter_reader *r, int field, char *name)
+// The next token of `field` into token[0..size-1]: refused when missing or
+// holding a zero byte; its length, `size` when it did not fit.
+static int read_token(parameter_reader *r, int field, char *token, int size)
 {
-    int n = next_token(r->file, name, FILENAME_SIZE, &r->left);
+    const int n = next_token(r->file, token, size, &r->left);
     if (n == TOO_LONG_FILE)
         refuse_endless(r);
     if (n == 0)
         refuse_missing(r, field);
     if (n == ZERO_BYTE)
         refuse(r, field, "holds a zero byte");
-    if (n == FILENAME_SIZE)
+    return n;
+}
+
+static void read_name(parameter_reader *r, int field, char *name)
+{
+    if (read_token(r, field, name, FILENAME_SIZE) == FILENAME_SIZE)
         refuse(r, field, "longer than 79 characters");
 }
 
-// The next token, for a number field: refused when missing, holding a zero
-// byte or too long to be any number the field accepts.
+// The next token, for a number field: refused as read_token refuses it, or
+// when too long to be any number the field accepts.
 static void read_number_token(parameter_reader *r, int field, const char *what, char *token,
                               int size)
 {
-    int n = next_token(r->file, token, size, &r->left);
-    if (n == TOO_LONG_FILE)
-        refuse_endless(r);
-    if (n == 0)
-        refuse_missing(r, field);
-    if (n == ZERO_BYTE)
-        refuse(r, field, "holds a zero byte");
-    if (n == size) {
+    if (read_token(r, field, token, size) == size) {
         char problem[120];
         snprintf(problem, sizeof problem, "\"(a token of 63 characters and more)\" is not %s",
                  what);
@@ -176,28 +176,17 @@ static void refuse_number(parameter_reader *r, int field, setting_text kind,
         refuse(r, field, problem);
 }
 
-static int read_int(parameter_reader *r, int field)
+// A numeric field into its place in *s.
+static void read_number(parameter_reader *r, int field, vorex_settings *s)
 {
     char token[64];
-    read_number_token(r, field, "a whole number", token, sizeof token);
-    int value = 0;
+    read_number_token(r, field,
+                      SETTINGS[field].kind == SETTING_DOUBLE ? "a number" : "a whole number",
+                      token, sizeof token);
     setting_text kind;
     char problem[160];
-    settings_parse_int(token, field, &value, &kind, problem, sizeof problem);
+    settings_parse(token, field, s, &kind, problem, sizeof problem);
     refuse_number(r, field, kind, problem);
-    return value;
-}
-
-static double read_double(parameter_reader *r, int field)
-{
-    char token[64];
-    read_number_token(r, field, "a number", token, sizeof token);
-    double value = 0;
-    setting_text kind;
-    char problem[160];
-    settings_parse_double(token, field, &value, &kind, problem, sizeof problem);
-    refuse_number(r, field, kind, problem);
-    return value;
 }
 
 void read_parameter_file(const char *path, const vorex_sink *sink, vorex_parameters *params)
@@ -219,12 +208,12 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
             char *name = (char *)&p + row.offset;
             read_name(&r, field, name);
             report_line(sink, "%s = %s\n", row.echo, name);
-        } else if (row.kind == SETTING_DOUBLE) {
-            *settings_double(&s, row) = read_double(&r, field);
-            report_line(sink, "%s = %g\n", row.echo, *settings_double(&s, row));
         } else {
-            *settings_int(&s, row) = read_int(&r, field);
-            report_line(sink, "%s = %d\n", row.echo, *settings_int(&s, row));
+            read_number(&r, field, &s);
+            if (row.kind == SETTING_DOUBLE)
+                report_line(sink, "%s = %g\n", row.echo, *settings_double(&s, row));
+            else
+                report_line(sink, "%s = %d\n", row.echo, *settings_int(&s, row));
         }
         if (field == FIELD_MAX_D1 && s.max_d1 == s.min_d1)
             refuse(&r, FIELD_MAX_D1, SETTING_EQUAL_RANGE_PROBLEM);

@@ -45,6 +45,12 @@ void settings_check(const vorex_settings *settings, int *pfield, char *problem, 
 void settings_check_for_image(const vorex_settings *settings, int width, int height, int *pfield,
                               char *problem, size_t size);
 
+// The text of numeric setting `field` into its place in *settings, as
+// settings_parse_int or settings_parse_double reads it by the row's kind;
+// *settings is untouched unless *pkind is SETTING_OK.
+void settings_parse(const char *text, int field, vorex_settings *settings, setting_text *pkind,
+                    char *problem, size_t size);
+
 // For a radius that has no patch filter: the two report lines the parameter
 // file has always printed, and a warning naming the file `path` (the run
 // goes on and nothing matches).

@@ -20,15 +20,8 @@ void vorex_read_setting(int field, const char *text, vorex_settings *settings,
                      DATA_TERMS[0].name, DATA_TERMS[1].name);
             settings_refuse(nullptr, field, problem);
         }
-        if (row.kind != SETTING_INT && row.kind != SETTING_DOUBLE)
-            error_handler("vorex_read_setting");
         setting_text kind;
-        if (row.kind == SETTING_DOUBLE)
-            settings_parse_double(text, field, settings_double(settings, row), &kind, problem,
-                                  sizeof problem);
-        else
-            settings_parse_int(text, field, settings_int(settings, row), &kind, problem,
-                               sizeof problem);
+        settings_parse(text, field, settings, &kind, problem, sizeof problem);
         if (kind != SETTING_OK)
             settings_refuse(nullptr, field, problem);
     });

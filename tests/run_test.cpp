@@ -152,8 +152,9 @@ TEST(RunSettings, EachRealSettingIsAFiniteNumberOfAtLeastZero)
             EXPECT_EQ(std::string(failure.message),
                       c.taken ? "" : std::string(row.option) + " (" + row.name + "): " +
                                          SETTING_DOUBLE_PROBLEM);
-            if (c.taken)
+            if (c.taken) {
                 EXPECT_EQ(*settings_double(&read, row), c.value);
+            }
 
             vorex_settings s = usable();
             *settings_double(&s, row) = c.value;
