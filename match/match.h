@@ -105,7 +105,6 @@ struct match_wta {
     float below;    // cost one disparity below the best (infinity: none)
     float above;    // cost one disparity above it
     float prev;     // cost of the last disparity seen
-    float earlier;  // lowest cost before that one
     float second;   // lowest cost two or more disparities away from the best
     int best_d;     // disparity of the best, min - 2 before any
 };

@@ -3,8 +3,12 @@
 // Disparities arrive in increasing order, block after block, and each pixel's
 // record keeps what the final choice needs: the best, its two neighbours for
 // the sub-pixel step, and the lowest cost two or more disparities away from
-// it - when a new best comes, the lowest before the disparity below it, then
-// anything lower two or more disparities above it. A block that holds nothing below the best so far - most
+// it. When a new best comes, everything seen lies at or above the old best,
+// so the lowest two or more below the new one is the old best - unless the
+// new one is the old one's upper neighbour, and then it is the lower of what
+// the old one held as second and its lower neighbour (nothing two or more
+// above the old best has come yet). After that, anything lower two or more
+// disparities above it. A block that holds nothing below the best so far - most
 // blocks, once the best is found - changes only minima, taken over the block
 // at once; any other is stepped through disparity by disparity.
 #include "match/match.h"
@@ -42,7 +46,7 @@ __attribute__((always_inline)) static inline void step_through(const float *tota
         if (d == w.best_d + 1)
             w.above = c;
         if (c < w.best) {
-            w.second = w.earlier;
+            w.second = d == w.best_d + 1 ? std::min(w.second, w.below) : w.best;
             w.below = w.prev;
             w.best = c;
             w.best_d = d;
@@ -50,7 +54,6 @@ __attribute__((always_inline)) static inline void step_through(const float *tota
         } else if (d >= w.best_d + 2) {
             w.second = std::min(w.second, c);
         }
-        w.earlier = std::min(w.earlier, w.prev);
         w.prev = c;
     }
     *record = w;
@@ -60,7 +63,6 @@ __attribute__((always_inline)) static inline void step_through(const float *tota
 __attribute__((always_inline)) static inline void
 take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
 {
-    w->earlier = std::min(std::min(w->earlier, w->prev), lowest_of(sum, 0, count - 1));
     const long long above = (long long)w->best_d + 1 - d0;
     if (above >= 0 && above < count)
         w->above = total[above];
