@@ -13,6 +13,7 @@
 #define VOREX_MATCH_MATCH_H
 
 #include "main/report.h"
+#include "mesh/mesh.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,22 +83,60 @@ struct match_block {
 // `buffer` (MATCH_BLOCK bytes per pixel of a row).
 const uint8_t *match_block_row(const match_block *block, int y, uint8_t *buffer);
 
-// The grid of one view: the vertex of every pixel and the five neighbour
-// tables of the grid stage (see stereo/stereo.h).
+// Where a view's matches can fall outside the other image: columns near the
+// sides, whose vertices lie in the first and last cells along x. Every other
+// vertex counts all its pixels at every disparity.
+struct match_border {
+    float *size;         // pixels of each vertex, blurred as the counts are
+    int *column_cell;    // cell along x of each column
+    int *by_cell;        // the vertices in increasing order of that cell
+    int *cell_start;     // where each cell's vertices begin there; one past the last at the end
+    int nbr_cells;
+};
+
+// The grid of one view: the vertex of every pixel, the five neighbour
+// tables of the grid stage (see stereo/stereo.h) and its border.
 struct match_grid {
     int nbr_verts;
     const int *pixel_vert;
     int *const *blur_matrix;
+    const match_border *border;
 };
 
-// Aggregates a block: sums each vertex's costs and its count of matches per
-// disparity, blurs both with [1 2 1] along each of the five dimensions over
-// the vertices that exist, and leaves their quotient (infinity where no match
-// counted) in the first MATCH_BLOCK floats of each vertex's row of `table`.
-// `table` and `scratch` hold 2 * MATCH_BLOCK floats per vertex.
-// `row` holds MATCH_BLOCK bytes per pixel of a row.
-void match_aggregate(const match_grid *grid, const match_block *block, float *table,
-                     float *scratch, uint8_t *row);
+// The border of a grid made by stereo_create_verts over a width x height
+// image; its arrays are released with free().
+void match_border_index(mesh vertices, int width, int height, const int *pixel_vert,
+                        int nbr_verts, int *const *blur_matrix, match_border *border);
+
+// The vertices whose count of matches in a block of `count` disparities
+// falls short of their size: two runs of the border's by_cell, verts[s] of
+// nbr[s] vertices; the columns that miss some match are [0, left) and
+// [right, width).
+void match_border_set(const match_border *border, const match_block *block, int count,
+                      const int *verts[2], int nbr[2], int *pleft, int *pright);
+
+// What the aggregation works in: `table` and `scratch` hold MATCH_BLOCK
+// floats per vertex, `local` one int per vertex (all -1 between calls),
+// `row` MATCH_BLOCK bytes per pixel of a row; `missing` and
+// `missing_scratch` MATCH_BLOCK floats for each of `missing_room` vertices,
+// as many as match_border_set names in any block.
+struct match_work {
+    float *table;
+    float *scratch;
+    int *local;
+    uint8_t *row;
+    float *missing;
+    float *missing_scratch;
+    size_t missing_room;
+};
+
+// Aggregates a block of `count` disparities: sums each vertex's costs and
+// its count of matches per disparity, blurs both with [1 2 1] along each of
+// the five dimensions over the vertices that exist, and leaves their
+// quotient (infinity where no match counted, and at k >= count) in `table`,
+// MATCH_BLOCK floats per vertex.
+void match_aggregate(const match_grid *grid, const match_block *block, int count,
+                     match_work *work);
 
 // What the winner-take-all keeps of each pixel between blocks.
 struct match_wta {
@@ -112,8 +151,8 @@ void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta);
 
 // Slices a block into each pixel's decision: the cost of pixel p at d is its
 // vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
-// vertex's curve in place of a cost it has not).
-// `row` as for match_aggregate.
+// vertex's curve in place of a cost it has not). `table` as match_aggregate
+// leaves it; `row` holds MATCH_BLOCK bytes per pixel of a row.
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
                  match_wta *wta, uint8_t *row);
 

@@ -23,6 +23,7 @@ struct match_view {
     splat_matrix *splat;
     int *blur_matrix[BLUR_DIMS];
     int *pixel_vert;
+    match_border border;
     match_wta *wta;
     float *disp;
     float *distinct;
@@ -32,14 +33,23 @@ struct match_state {
     uint64_t *census[2];
     uint8_t *rgb[2];
     uint8_t *cost;
-    uint8_t *row;
-    float *table;
-    float *scratch;
+    match_work work;
     match_view view[2];
     float *filtered;
     uint8_t *reliable;
     int *grey;
 };
+
+static void free_work(match_work *w)
+{
+    free(w->table);
+    free(w->scratch);
+    free(w->local);
+    free(w->row);
+    free(w->missing);
+    free(w->missing_scratch);
+    *w = match_work{};
+}
 
 static void release(match_state *s)
 {
@@ -49,14 +59,16 @@ static void release(match_state *s)
         match_view *v = &s->view[i];
         stereo_free_verts(v->vertices, v->splat, v->blur_matrix);
         free(v->pixel_vert);
+        free(v->border.size);
+        free(v->border.column_cell);
+        free(v->border.by_cell);
+        free(v->border.cell_start);
         free(v->wta);
         free(v->disp);
         free(v->distinct);
     }
     free(s->cost);
-    free(s->row);
-    free(s->table);
-    free(s->scratch);
+    free_work(&s->work);
     free(s->filtered);
     free(s->reliable);
     free(s->grey);
@@ -95,6 +107,8 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
     free(v->splat->weight_arr);
     free(v->splat->pixel_arr);
     v->splat->weight_arr = v->splat->pixel_arr = nullptr;
+    match_border_index(v->vertices, width, height, v->pixel_vert, v->splat->nbr_verts,
+                       v->blur_matrix, &v->border);
 }
 
 static void run(match_state *s, int width, int height, const int *I1_arr, const int *I2_arr,
@@ -130,10 +144,26 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
     report_line(sink, "Matching disparities %d to %d ...\n", first, last);
     const int most_verts = std::max(s->view[0].splat->nbr_verts, s->view[1].splat->nbr_verts);
-    s->table = (float *)match_alloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
-    s->scratch = (float *)match_alloc(((size_t)most_verts + 1) * 2 * MATCH_BLOCK * sizeof(float));
+    match_work *work = &s->work;
+    work->table = (float *)match_alloc(((size_t)most_verts + 1) * MATCH_BLOCK * sizeof(float));
+    work->scratch = (float *)match_alloc(((size_t)most_verts + 1) * MATCH_BLOCK * sizeof(float));
+    work->local = (int *)myMalloc(((size_t)most_verts + 1) * sizeof(int));
+    std::fill(work->local, work->local + most_verts + 1, -1);
+    work->row = (uint8_t *)myMalloc((size_t)width * MATCH_BLOCK);
+    // Room for the largest set of vertices near the sides in any block.
+    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK)
+        for (int i = 0; i < 2; i++) {
+            const match_block block = {nullptr, width, height, (int)d0, i == 1};
+            const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
+            const int *verts[2];
+            int nbr[2], left, right;
+            match_border_set(&s->view[i].border, &block, count, verts, nbr, &left, &right);
+            work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
+        }
+    work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
+    work->missing_scratch =
+        (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
     s->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
-    s->row = (uint8_t *)myMalloc((size_t)width * MATCH_BLOCK);
     for (int i = 0; i < 2; i++) {
         s->view[i].wta = (match_wta *)match_alloc(n * sizeof(match_wta));
         match_wta_start(n, first, s->view[i].wta);
@@ -147,18 +177,16 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         match_block_cost(&pair, (int)d0, count, s->cost);
         for (int i = 0; i < 2; i++) {
             match_view *v = &s->view[i];
-            const match_grid grid = {v->splat->nbr_verts, v->pixel_vert, v->blur_matrix};
+            const match_grid grid = {v->splat->nbr_verts, v->pixel_vert, v->blur_matrix,
+                                     &v->border};
             const match_block block = {s->cost, width, height, (int)d0, i == 1};
-            match_aggregate(&grid, &block, s->table, s->scratch, s->row);
-            match_slice(&block, v->pixel_vert, s->table, count, v->wta, s->row);
+            match_aggregate(&grid, &block, count, work);
+            match_slice(&block, v->pixel_vert, work->table, count, v->wta, work->row);
         }
     }
     free(s->cost);
-    free(s->row);
-    s->cost = s->row = nullptr;
-    free(s->table);
-    free(s->scratch);
-    s->table = s->scratch = nullptr;
+    s->cost = nullptr;
+    free_work(work);
     if (last >= first)
         report_step(sink, last - first + 1, last - first + 1);
     report_line(sink, "Matching disparities %d to %d ... done.\n", first, last);

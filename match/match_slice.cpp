@@ -84,7 +84,7 @@ void match_slice(const match_block *block, const int *pixel_vert, const float *t
         const uint8_t *costs = match_block_row(block, y, row);
         for (int x = 0; x < block->width; x++) {
             const size_t p = (size_t)y * block->width + x;
-            const float *curve = table + (size_t)pixel_vert[p] * 2 * MATCH_BLOCK;
+            const float *curve = table + (size_t)pixel_vert[p] * MATCH_BLOCK;
             const uint8_t *own = costs + (size_t)x * MATCH_BLOCK;
             for (int q = 0; q < QUARTERS; q++) {
                 quarter c;
