@@ -71,13 +71,15 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     int *blur[2][BLUR_DIMS];
     std::vector<int> pixel_vert[2];
     match_border border[2];
+    int *neighbours[2][BLUR_DIMS];
     for (int i = 0; i < 2; i++) {
         stereo_create_verts(images[i]->data(), width, height, spatial, range, 1000003, &m[i],
                             &splat[i], blur[i], nullptr);
         pixel_vert[i].resize(n);
         stereo_pixel_verts(splat[i], pixel_vert[i].data());
+        match_grid_neighbours(splat[i]->nbr_verts, blur[i], neighbours[i]);
         match_border_index(m[i], width, height, pixel_vert[i].data(), splat[i]->nbr_verts,
-                           blur[i], &border[i]);
+                           neighbours[i], &border[i]);
     }
     t0 = now();
     t[GRID] += t0 - t1;
@@ -101,7 +103,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         match_block_cost(&pair, d0, count, cost.data());
         t[COST] += now() - t0;
         for (int i = 0; i < 2; i++) {
-            const match_grid grid = {splat[i]->nbr_verts, pixel_vert[i].data(), blur[i],
+            const match_grid grid = {splat[i]->nbr_verts, pixel_vert[i].data(), neighbours[i],
                                      &border[i]};
             const match_block block = {cost.data(), width, height, d0, i == 1};
             t0 = now();
@@ -133,6 +135,8 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         free(border[i].column_cell);
         free(border[i].by_cell);
         free(border[i].cell_start);
+        for (int d = 0; d < BLUR_DIMS; d++)
+            free(neighbours[i][d]);
     }
 }
 

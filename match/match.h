@@ -14,6 +14,7 @@
 
 #include "main/report.h"
 #include "mesh/mesh.h"
+#include "stereo/stereo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,19 +95,25 @@ struct match_border {
     int nbr_cells;
 };
 
-// The grid of one view: the vertex of every pixel, the five neighbour
-// tables of the grid stage (see stereo/stereo.h) and its border.
+// The grid of one view: the vertex of every pixel, each vertex's two
+// neighbours along each of the five dimensions (lower, upper; -1 where the
+// grid has none) and its border.
 struct match_grid {
     int nbr_verts;
     const int *pixel_vert;
-    int *const *blur_matrix;
+    int *const *neighbours;
     const match_border *border;
 };
 
-// The border of a grid made by stereo_create_verts over a width x height
-// image; its arrays are released with free().
+// The neighbours of a grid made by stereo_create_verts from its five tables,
+// which are released (and set to null) on the way; released with free().
+void match_grid_neighbours(int nbr_verts, int *blur_matrix[BLUR_DIMS],
+                           int *neighbours[BLUR_DIMS]);
+
+// The border of such a grid over a width x height image; its arrays are
+// released with free().
 void match_border_index(mesh vertices, int width, int height, const int *pixel_vert,
-                        int nbr_verts, int *const *blur_matrix, match_border *border);
+                        int nbr_verts, int *const *neighbours, match_border *border);
 
 // The vertices whose count of matches in a block of `count` disparities
 // falls short of their size: two runs of the border's by_cell, verts[s] of

@@ -2,8 +2,8 @@
 //
 // Sums and counts are blurred alike so that their quotient weighs each
 // matched pixel once, whatever its vertex's size and however many of its
-// matches fall outside the other image. A neighbour the grid lacks (the
-// table names the vertex itself) adds nothing. The counts come from the
+// matches fall outside the other image. A neighbour the grid lacks adds
+// nothing. The counts come from the
 // border (see match_border_index): only the vertices within a cell of the
 // columns that miss some match of the block (match_border_set) are blurred
 // for them, and the neighbours outside that set hold nothing to add.
@@ -52,7 +52,7 @@ splat(const match_grid *grid, const match_block *block, float *table, uint8_t *b
 // its neighbours' rows are their `place` (or their numbers without it), -1
 // for none.
 __attribute__((always_inline)) static inline void
-blur_pass(int nbr, const int *verts, const int *place, int first, const int *triples,
+blur_pass(int nbr, const int *verts, const int *place, int first, const int *pairs,
           const float *in, float *out)
 {
     static const float none[MATCH_BLOCK] = {};
@@ -61,14 +61,16 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *tri
     constexpr int AHEAD = 8;
     for (int j = 0; j < nbr; j++) {
         if (verts == nullptr && j + AHEAD < nbr) {
-            const int *t = triples + 3 * (size_t)(j + AHEAD);
+            const int *t = pairs + 2 * (size_t)(j + AHEAD);
             __builtin_prefetch(in + (size_t)t[0] * MATCH_BLOCK);
-            __builtin_prefetch(in + (size_t)t[2] * MATCH_BLOCK);
+            __builtin_prefetch(in + (size_t)t[1] * MATCH_BLOCK);
         }
         const int v = verts != nullptr ? verts[j] : j, i = first + j;
-        int lo = triples[3 * (size_t)v], hi = triples[3 * (size_t)v + 2];
-        lo = lo == v ? -1 : place != nullptr ? place[lo] : lo;
-        hi = hi == v ? -1 : place != nullptr ? place[hi] : hi;
+        int lo = pairs[2 * (size_t)v], hi = pairs[2 * (size_t)v + 1];
+        if (place != nullptr) {
+            lo = lo >= 0 ? place[lo] : -1;
+            hi = hi >= 0 ? place[hi] : -1;
+        }
         const float *pa = lo >= 0 ? in + (size_t)lo * MATCH_BLOCK : none;
         const float *pc = hi >= 0 ? in + (size_t)hi * MATCH_BLOCK : none;
         match_floats a, b, c;
@@ -118,7 +120,7 @@ blur_missing(const match_grid *grid, const match_block *block, int count, int le
     }
     for (int d = 0; d < BLUR_DIMS; d++) {
         for (int s = 0; s < 2; s++)
-            blur_pass(nbr[s], verts[s], local, s == 0 ? 0 : nbr[0], grid->blur_matrix[d], in, out);
+            blur_pass(nbr[s], verts[s], local, s == 0 ? 0 : nbr[0], grid->neighbours[d], in, out);
         std::swap(in, out);
     }
     if (in != work->missing)
@@ -132,7 +134,7 @@ void match_aggregate(const match_grid *grid, const match_block *block, int count
     splat(grid, block, work->table, work->row);
     float *in = work->table, *out = work->scratch;
     for (int d = 0; d < BLUR_DIMS; d++) {
-        blur_pass(grid->nbr_verts, nullptr, nullptr, 0, grid->blur_matrix[d], in, out);
+        blur_pass(grid->nbr_verts, nullptr, nullptr, 0, grid->neighbours[d], in, out);
         std::swap(in, out);
     }
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 void match_border_index(mesh vertices, int width, int height, const int *pixel_vert,
-                        int nbr_verts, int *const *blur_matrix, match_border *border)
+                        int nbr_verts, int *const *neighbours, match_border *border)
 {
     const size_t n = (size_t)width * height;
     border->column_cell = (int *)myMalloc(((size_t)width + 1) * sizeof(int));
@@ -40,10 +40,10 @@ void match_border_index(mesh vertices, int width, int height, const int *pixel_v
     for (size_t p = 0; p < n; p++)
         size[pixel_vert[p]] += 1.0f;
     for (int d = 0; d < BLUR_DIMS; d++) {
-        const int *triples = blur_matrix[d];
+        const int *pairs = neighbours[d];
         for (int v = 0; v < nbr_verts; v++) {
-            const int lo = triples[3 * (size_t)v], hi = triples[3 * (size_t)v + 2];
-            other[v] = (lo != v ? size[lo] : 0.0f) + 2.0f * size[v] + (hi != v ? size[hi] : 0.0f);
+            const int lo = pairs[2 * (size_t)v], hi = pairs[2 * (size_t)v + 1];
+            other[v] = (lo >= 0 ? size[lo] : 0.0f) + 2.0f * size[v] + (hi >= 0 ? size[hi] : 0.0f);
         }
         for (int v = 0; v < nbr_verts; v++)
             size[v] = other[v];

@@ -22,6 +22,7 @@ struct match_view {
     mesh vertices;
     splat_matrix *splat;
     int *blur_matrix[BLUR_DIMS];
+    int *neighbours[BLUR_DIMS];
     int *pixel_vert;
     match_border border;
     match_wta *wta;
@@ -58,6 +59,8 @@ static void release(match_state *s)
         free(s->rgb[i]);
         match_view *v = &s->view[i];
         stereo_free_verts(v->vertices, v->splat, v->blur_matrix);
+        for (int d = 0; d < BLUR_DIMS; d++)
+            free(v->neighbours[d]);
         free(v->pixel_vert);
         free(v->border.size);
         free(v->border.column_cell);
@@ -107,8 +110,12 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
     free(v->splat->weight_arr);
     free(v->splat->pixel_arr);
     v->splat->weight_arr = v->splat->pixel_arr = nullptr;
+    match_grid_neighbours(v->splat->nbr_verts, v->blur_matrix, v->neighbours);
     match_border_index(v->vertices, width, height, v->pixel_vert, v->splat->nbr_verts,
-                       v->blur_matrix, &v->border);
+                       v->neighbours, &v->border);
+    // The store of cells is not needed past here.
+    mesh_free(v->vertices);
+    v->vertices = nullptr;
 }
 
 static void run(match_state *s, int width, int height, const int *I1_arr, const int *I2_arr,
@@ -177,7 +184,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         match_block_cost(&pair, (int)d0, count, s->cost);
         for (int i = 0; i < 2; i++) {
             match_view *v = &s->view[i];
-            const match_grid grid = {v->splat->nbr_verts, v->pixel_vert, v->blur_matrix,
+            const match_grid grid = {v->splat->nbr_verts, v->pixel_vert, v->neighbours,
                                      &v->border};
             const match_block block = {s->cost, width, height, (int)d0, i == 1};
             match_aggregate(&grid, &block, count, work);
