@@ -105,7 +105,7 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
 {
     stereo_create_verts(I_arr, width, height, sample_rate_spatial, sample_rate_range,
                         hash_table_size, &v->vertices, &v->splat, v->blur_matrix, sink);
-    v->pixel_vert = (int *)myMalloc((size_t)width * height * sizeof(int));
+    v->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
     stereo_pixel_verts(v->splat, v->pixel_vert);
     free(v->splat->weight_arr);
     free(v->splat->pixel_arr);
@@ -133,7 +133,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     for (int i = 0; i < 2; i++) {
         s->census[i] = (uint64_t *)match_alloc(n * sizeof(uint64_t));
         match_census(images[i], width, height, s->census[i]);
-        s->rgb[i] = (uint8_t *)myMalloc(3 * n);
+        s->rgb[i] = (uint8_t *)match_alloc(3 * n);
         for (size_t p = 0; p < 3 * n; p++)
             s->rgb[i][p] = (uint8_t)std::clamp(images[i][p], 0, 255);
     }
@@ -202,14 +202,14 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     report_line(sink, "Checking left against right ...\n");
     for (int i = 0; i < 2; i++) {
         match_view *v = &s->view[i];
-        v->disp = (float *)myMalloc(n * sizeof(float));
-        v->distinct = (float *)myMalloc(n * sizeof(float));
+        v->disp = (float *)match_alloc(n * sizeof(float));
+        v->distinct = (float *)match_alloc(n * sizeof(float));
         match_wta_result(n, v->wta, first, last, v->disp, v->distinct);
         free(v->wta);
         v->wta = nullptr;
     }
     float *disp = s->view[0].disp;
-    s->grey = (int *)myMalloc(n * sizeof(int));
+    s->grey = (int *)match_alloc(n * sizeof(int));
     int *grey = s->grey;
     for (size_t p = 0; p < n; p++)
         grey[p] = round_disparity(disp[p]);
@@ -218,7 +218,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
     s->reliable = (uint8_t *)myMalloc(n);
     match_left_right(width, height, s->view[1].disp, disp, s->reliable);
-    s->filtered = (float *)myMalloc(n * sizeof(float));
+    s->filtered = (float *)match_alloc(n * sizeof(float));
     match_median(width, height, disp, s->filtered);
     for (size_t p = 0; p < n; p++)
         grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->view[0].distinct[p]) : 0;
