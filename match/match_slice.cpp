@@ -3,14 +3,9 @@
 // Disparities arrive in increasing order, block after block, and each pixel's
 // record keeps what the final choice needs: the best, its two neighbours for
 // the sub-pixel step, and the lowest cost two or more disparities away from
-// it. When a new best comes, everything seen lies at or above the old best,
-// so the lowest two or more below the new one is the old best - unless the
-// new one is the old one's upper neighbour, and then it is the lower of what
-// the old one held as second and its lower neighbour (nothing two or more
-// above the old best has come yet). After that, anything lower two or more
-// disparities above it. A block that holds nothing below the best so far - most
-// blocks, once the best is found - changes only minima, taken over the block
-// at once; any other is stepped through disparity by disparity.
+// it. Each block is taken at once: one that holds nothing below the best so
+// far - most blocks, once the best is found - changes only minima; any other
+// brings a new best, the first of its lowest.
 #include "match/match.h"
 
 #include <algorithm>
@@ -36,27 +31,29 @@ __attribute__((always_inline)) static inline float lowest_of(const quarter *v, i
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
 }
 
-__attribute__((always_inline)) static inline void step_through(const float *total, int d0,
-                                                               int count, match_wta *record)
+// A block whose lowest cost `lowest` lies below w->best: its first place m
+// is the new best. Everything before the block lies at or above the old
+// best, so the lowest two or more below the new one is the old best -
+// unless m is the block's first and the old best the disparity just below
+// it, and then it is the lower of the old one's second and lower neighbour
+// (nothing two or more above the old best has come yet). Then the block's
+// own costs two or more away from m on either side.
+__attribute__((always_inline)) static inline void take_best(const quarter *sum,
+                                                            const float *total, float lowest,
+                                                            int d0, int count, match_wta *w)
 {
-    match_wta w = *record;  // in registers: total could alias the record's fields
-    for (int k = 0; k < count; k++) {
-        const float c = total[k];
-        const int d = d0 + k;
-        if (d == w.best_d + 1)
-            w.above = c;
-        if (c < w.best) {
-            w.second = d == w.best_d + 1 ? std::min(w.second, w.below) : w.best;
-            w.below = w.prev;
-            w.best = c;
-            w.best_d = d;
-            w.above = std::numeric_limits<float>::infinity();
-        } else if (d >= w.best_d + 2) {
-            w.second = std::min(w.second, c);
-        }
-        w.prev = c;
-    }
-    *record = w;
+    int m = 0;
+    while (total[m] != lowest)
+        m++;
+    const float before = m >= 1 || (long long)w->best_d <= (long long)d0 - 2
+                             ? w->best
+                             : std::min(w->second, w->below);
+    w->second = std::min(before, std::min(lowest_of(sum, 0, m - 1), lowest_of(sum, m + 2, count)));
+    w->below = m >= 1 ? total[m - 1] : w->prev;
+    w->above = m + 1 < count ? total[m + 1] : std::numeric_limits<float>::infinity();
+    w->best = lowest;
+    w->best_d = d0 + m;
+    w->prev = total[count - 1];
 }
 
 // The same for a block with no cost below w->best.
@@ -97,8 +94,9 @@ void match_slice(const match_block *block, const int *pixel_vert, const float *t
                 sum[q] = c + MATCH_OWN_WEIGHT * mine;
             }
             memcpy(total, sum, sizeof total);
-            if (lowest_of(sum, 0, count) < wta[p].best)
-                step_through(total, d0, count, &wta[p]);
+            const float lowest = lowest_of(sum, 0, count);
+            if (lowest < wta[p].best)
+                take_best(sum, total, lowest, d0, count, &wta[p]);
             else
                 take_minima(sum, total, d0, count, &wta[p]);
         }
