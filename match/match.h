@@ -166,7 +166,7 @@ void match_slice(const match_block *block, const int *pixel_vert, const float *t
 // The sub-pixel disparity of each pixel (a parabola through the best and its
 // neighbours) and its distinctiveness 0..1 (how far the best lies below the
 // lowest cost two or more disparities from it). A pixel with no cost at all
-// takes the middle of the range and 0.
+// takes the middle of the range and 0. `distinct` may be null.
 void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int max_d, float *disp,
                       float *distinct);
 

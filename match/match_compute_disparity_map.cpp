@@ -204,7 +204,8 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     for (int i = 0; i < 2; i++) {
         match_view *v = &s->view[i];
         v->disp = (float *)match_alloc(n * sizeof(float));
-        v->distinct = (float *)match_alloc(n * sizeof(float));
+        if (i == 0)  // image 2's serves the left-right check alone
+            v->distinct = (float *)match_alloc(n * sizeof(float));
         match_wta_result(n, v->wta, first, last, v->disp, v->distinct);
         free(v->wta);
         v->wta = nullptr;
