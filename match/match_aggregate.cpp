@@ -40,7 +40,9 @@ splat(const match_grid *grid, const match_block *block, float *table, uint8_t *b
                                quarter);
                 quarter sum;
                 memcpy(&sum, row + q, sizeof sum);
-                sum += known * __builtin_convertvector(b, quarter);
+                // Bytes widened to ints first: converted whole, not one by one.
+                sum += known * __builtin_convertvector(__builtin_convertvector(b, quarter_ints),
+                                                       quarter);
                 memcpy(row + q, &sum, sizeof sum);
             }
         }

@@ -90,7 +90,11 @@ void match_slice(const match_block *block, const int *pixel_vert, const float *t
                 memcpy(&o, own + 4 * q, sizeof o);
                 const quarter_ints unknown =
                     __builtin_convertvector(o == (none + MATCH_NO_COST), quarter_ints);
-                const quarter mine = unknown ? c : __builtin_convertvector(o, quarter);
+                // Bytes widened to ints first: converted whole, not one by one.
+                const quarter mine =
+                    unknown ? c
+                            : __builtin_convertvector(__builtin_convertvector(o, quarter_ints),
+                                                      quarter);
                 sum[q] = c + MATCH_OWN_WEIGHT * mine;
             }
             memcpy(total, sum, sizeof total);
