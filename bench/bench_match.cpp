@@ -60,7 +60,6 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         census[i].resize(n);
         match_census(images[i]->data(), width, height, census[i].data());
         rgb[i].assign(images[i]->begin(), images[i]->end());
-        rgb[i].push_back(0);  // match_block_cost reads a byte past the last pixel
     }
     uint8_t census_table[49], colour_table[766];
     match_cost_tables(census_table, colour_table);

@@ -60,7 +60,7 @@ struct match_images {
     int height;
     const uint64_t *census1;
     const uint64_t *census2;
-    const uint8_t *rgb1;  // 3 bytes per pixel and one past the last
+    const uint8_t *rgb1;  // 3 bytes per pixel
     const uint8_t *rgb2;
     const uint8_t *census_table;
     const uint8_t *colour_table;

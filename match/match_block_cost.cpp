@@ -4,8 +4,7 @@
 // takes eight at a time: image 2's census words and colours are contiguous
 // (in reverse), the census distance is a table of nibble counts, and the two
 // terms are looked up in tables widened to 32 bits. The bytes are those of
-// the plain code. `rgb2` holds a byte past its last pixel, as the colours
-// are read four bytes at a time.
+// the plain code.
 #include "match/match.h"
 
 #include <cstring>
@@ -61,8 +60,8 @@ __attribute__((target("avx2"))) static void costs16(const match_images *images, 
     const uint8_t *rgb1 = images->rgb1 + 3 * p;
     const __m256i r1 = _mm256_set1_epi32(rgb1[0]), g1 = _mm256_set1_epi32(rgb1[1]),
                   b1 = _mm256_set1_epi32(rgb1[2]), byte = _mm256_set1_epi32(0xff);
-    // Byte offsets of image 2's pixels q0 - k, k = 0..7, from pixel q0 - 7.
-    const __m256i at = _mm256_setr_epi32(21, 18, 15, 12, 9, 6, 3, 0);
+    const __m256i spread = _mm256_setr_epi8(13, 14, 15, -1, 10, 11, 12, -1, 7, 8, 9, -1, 4, 5, 6, -1,
+                                            9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     for (int half = 0; half < 2; half++) {
         const size_t q = q0 - 8 * half;
@@ -70,7 +69,13 @@ __attribute__((target("avx2"))) static void costs16(const match_images *images, 
         const __m256i b = distances4(c1, images->census2 + q - 4);
         const __m256i h = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, even),
                                                     _mm256_permutevar8x32_epi32(b, even), 0x20);
-        const __m256i c = _mm256_i32gather_epi32((const int *)(images->rgb2 + 3 * (q - 7)), at, 1);
+        // Pixels q - 7 .. q are 24 bytes: q - 3 .. q (k = 0..3) in the low
+        // half, q - 7 .. q - 4 in the high one, each widened to an int.
+        const uint8_t *from = images->rgb2 + 3 * (q - 7);
+        const __m256i c = _mm256_shuffle_epi8(
+            _mm256_set_m128i(_mm_loadu_si128((const __m128i *)from),
+                             _mm_loadu_si128((const __m128i *)(from + 8))),
+            spread);
         const __m256i s = _mm256_add_epi32(
             _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(_mm256_and_si256(c, byte), r1)),
                              _mm256_abs_epi32(_mm256_sub_epi32(

@@ -133,8 +133,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     for (int i = 0; i < 2; i++) {
         s->census[i] = (uint64_t *)match_alloc(n * sizeof(uint64_t));
         match_census(images[i], width, height, s->census[i]);
-        s->rgb[i] = (uint8_t *)match_alloc(3 * n + 1);  // the cost reads 4 bytes at a time
-        s->rgb[i][3 * n] = 0;
+        s->rgb[i] = (uint8_t *)match_alloc(3 * n);
         for (size_t p = 0; p < 3 * n; p++)
             s->rgb[i][p] = (uint8_t)std::clamp(images[i][p], 0, 255);
     }

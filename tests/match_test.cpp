@@ -356,7 +356,7 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
         return state >> 16;
     };
     std::vector<uint64_t> census1(n), census2(n);
-    std::vector<uint8_t> rgb1(3 * n + 1), rgb2(3 * n + 1);
+    std::vector<uint8_t> rgb1(3 * n), rgb2(3 * n);
     for (size_t p = 0; p < n; p++) {
         census1[p] = next() & 0xffffffffffffULL;
         census2[p] = next() & 0xffffffffffffULL;
