@@ -2,9 +2,9 @@
 //
 // Where a pixel's sixteen matches all lie in image 2, a processor with AVX2
 // takes eight at a time: image 2's census words and colours are contiguous
-// (in reverse), the census distance is a table of nibble counts, and the two
-// terms are looked up in tables widened to 32 bits. The bytes are those of
-// the plain code.
+// (in reverse), the census distance is a table of nibble counts, its term
+// is looked up by byte shuffles and the colour's in a table widened to 32
+// bits. The bytes are those of the plain code.
 #include "match/match.h"
 
 #include <cstring>
@@ -53,9 +53,13 @@ __attribute__((target("avx2"))) static inline __m256i distances4(__m256i c1, con
 
 // Entries 0..15 of a pixel whose matches x - d0 - k all lie in image 2.
 __attribute__((target("avx2"))) static void costs16(const match_images *images, size_t p,
-                                                    size_t q0, const int *census_table,
+                                                    size_t q0, const uint8_t *census_table,
                                                     const int *colour_table, uint8_t *out)
 {
+    __m256i census_rows[4];
+    for (int t = 0; t < 4; t++)
+        census_rows[t] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128((const __m128i *)(census_table + 16 * t)));
     const __m256i c1 = _mm256_set1_epi64x((long long)images->census1[p]);
     const uint8_t *rgb1 = images->rgb1 + 3 * p;
     const __m256i r1 = _mm256_set1_epi32(rgb1[0]), g1 = _mm256_set1_epi32(rgb1[1]),
@@ -82,7 +86,13 @@ __attribute__((target("avx2"))) static void costs16(const match_images *images, 
                                  _mm256_and_si256(_mm256_srli_epi32(c, 8), byte), g1))),
             _mm256_abs_epi32(
                 _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 16), byte), b1)));
-        const __m256i cost = _mm256_add_epi32(_mm256_i32gather_epi32(census_table, h, 4),
+        // The census term from its 49 entries as four tables of 16 bytes,
+        // chosen by the distance's high bits.
+        __m256i term = _mm256_shuffle_epi8(census_rows[0], h);
+        for (int t = 1; t < 4; t++)
+            term = _mm256_blendv_epi8(term, _mm256_shuffle_epi8(census_rows[t], h),
+                                      _mm256_cmpgt_epi32(h, _mm256_set1_epi32(16 * t - 1)));
+        const __m256i cost = _mm256_add_epi32(_mm256_and_si256(term, byte),
                                               _mm256_i32gather_epi32(colour_table, s, 4));
         const __m256i words = _mm256_packus_epi32(cost, cost);
         const __m256i bytes = _mm256_packus_epi16(words, words);
@@ -103,7 +113,8 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
     const int width = images->width;
 #ifdef MATCH_HAVE_AVX2
     const bool wide = count == MATCH_BLOCK && __builtin_cpu_supports("avx2");
-    int census_table[49], colour_table[766];
+    uint8_t census_table[64] = {};  // four rows of 16
+    int colour_table[766];
     for (int h = 0; h < 49; h++)
         census_table[h] = images->census_table[h];
     for (int s = 0; s < 766; s++)

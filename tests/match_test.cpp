@@ -357,9 +357,13 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
     };
     std::vector<uint64_t> census1(n), census2(n);
     std::vector<uint8_t> rgb1(3 * n), rgb2(3 * n);
+    // Runs of low bits meet at every distance 0..48; random words mostly near 24.
+    auto word = [&next] {
+        return next() % 2 ? next() & 0xffffffffffffULL : (1ULL << (next() % 49)) - 1;
+    };
     for (size_t p = 0; p < n; p++) {
-        census1[p] = next() & 0xffffffffffffULL;
-        census2[p] = next() & 0xffffffffffffULL;
+        census1[p] = word();
+        census2[p] = word();
     }
     for (size_t i = 0; i < 3 * n; i++) {
         rgb1[i] = (uint8_t)next();
