@@ -19,30 +19,32 @@
 __attribute__((always_inline)) static inline void
 splat(const match_grid *grid, const match_block *block, float *table, uint8_t *buffer)
 {
-    typedef float quarter __attribute__((vector_size(16)));
-    typedef int32_t quarter_ints __attribute__((vector_size(16)));
-    typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
+    // Eight at a time: one AVX2 register, two SSE2 ones.
+    constexpr int PART = 8;
+    typedef float part __attribute__((vector_size(4 * PART)));
+    typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
+    typedef uint8_t part_bytes __attribute__((vector_size(PART)));
     memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
-    const quarter_bytes none = {};
+    const part_bytes none = {};
     for (int y = 0; y < block->height; y++) {
         const uint8_t *costs = match_block_row(block, y, buffer);
         for (int x = 0; x < block->width; x++) {
             const size_t p = (size_t)y * block->width + x;
             float *row = table + (size_t)grid->pixel_vert[p] * MATCH_BLOCK;
             const uint8_t *c = costs + (size_t)x * MATCH_BLOCK;
-            for (int q = 0; q < MATCH_BLOCK; q += 4) {
-                quarter_bytes b;
+            for (int q = 0; q < MATCH_BLOCK; q += PART) {
+                part_bytes b;
                 memcpy(&b, c + q, sizeof b);
                 // 1 where the cost is known, else 0.
-                const quarter known =
+                const part known =
                     1.0f + __builtin_convertvector(
-                               __builtin_convertvector(b == (none + MATCH_NO_COST), quarter_ints),
-                               quarter);
-                quarter sum;
+                               __builtin_convertvector(b == (none + MATCH_NO_COST), part_ints),
+                               part);
+                part sum;
                 memcpy(&sum, row + q, sizeof sum);
                 // Bytes widened to ints first: converted whole, not one by one.
-                sum += known * __builtin_convertvector(__builtin_convertvector(b, quarter_ints),
-                                                       quarter);
+                sum += known * __builtin_convertvector(__builtin_convertvector(b, part_ints),
+                                                       part);
                 memcpy(row + q, &sum, sizeof sum);
             }
         }
