@@ -89,12 +89,13 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
     std::vector<int> local(most, -1);
     std::vector<uint8_t> cost(n * MATCH_BLOCK), row((size_t)width * MATCH_BLOCK);
-    std::vector<float> missing(table.size()), missing_scratch(table.size());
+    std::vector<float> missing(table.size());
     match_work work = {table.data(), scratch.data(), local.data(), row.data(),
-                       missing.data(), missing_scratch.data(), (size_t)most};
+                       missing.data(), (size_t)most};
     std::vector<match_wta> wta[2] = {std::vector<match_wta>(n), std::vector<match_wta>(n)};
+    std::vector<float> second(n);
     for (int i = 0; i < 2; i++)
-        match_wta_start(n, first, wta[i].data());
+        match_wta_start(n, first, wta[i].data(), i == 0 ? second.data() : nullptr);
     const match_images pair = {width, height, census[0].data(), census[1].data(),
                                rgb[0].data(), rgb[1].data(), census_table, colour_table};
     for (int d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
@@ -111,7 +112,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
             t1 = now();
             t[AGGREGATE] += t1 - t0;
             match_slice(&block, pixel_vert[i].data(), table.data(), count, wta[i].data(),
-                        row.data());
+                        i == 0 ? second.data() : nullptr, row.data());
             t[SLICE] += now() - t1;
         }
     }
@@ -120,7 +121,8 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     for (int i = 0; i < 2; i++) {
         disp[i].resize(n);
         distinct[i].resize(n);
-        match_wta_result(n, wta[i].data(), first, last, disp[i].data(), distinct[i].data());
+        match_wta_result(n, wta[i].data(), i == 0 ? second.data() : nullptr, first, last,
+                         disp[i].data(), i == 0 ? distinct[i].data() : nullptr);
     }
     std::vector<uint8_t> reliable(n);
     match_left_right(width, height, disp[1].data(), disp[0].data(), reliable.data());

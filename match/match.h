@@ -124,16 +124,15 @@ void match_border_set(const match_border *border, const match_block *block, int 
 
 // What the aggregation works in: `table` and `scratch` hold MATCH_BLOCK
 // floats per vertex, `local` one int per vertex (all -1 between calls),
-// `row` MATCH_BLOCK bytes per pixel of a row; `missing` and
-// `missing_scratch` MATCH_BLOCK floats for each of `missing_room` vertices,
-// as many as match_border_set names in any block.
+// `row` MATCH_BLOCK bytes per pixel of a row; `missing` MATCH_BLOCK floats
+// for each of `missing_room` vertices, as many as match_border_set names in
+// any block.
 struct match_work {
     float *table;
     float *scratch;
     int *local;
     uint8_t *row;
     float *missing;
-    float *missing_scratch;
     size_t missing_room;
 };
 
@@ -145,30 +144,33 @@ struct match_work {
 void match_aggregate(const match_grid *grid, const match_block *block, int count,
                      match_work *work);
 
-// What the winner-take-all keeps of each pixel between blocks.
+// What the winner-take-all keeps of each pixel between blocks; beside it, in
+// an array of its own that only image 1's view keeps, the pixel's second:
+// the lowest cost two or more disparities away from the best.
 struct match_wta {
     float best;     // lowest cost so far
     float below;    // cost one disparity below the best (infinity: none)
     float above;    // cost one disparity above it
     float prev;     // cost of the last disparity seen
-    float second;   // lowest cost two or more disparities away from the best
     int best_d;     // disparity of the best, min - 2 before any
 };
-void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta);
+// `second` may be null.
+void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta, float *second);
 
 // Slices a block into each pixel's decision: the cost of pixel p at d is its
 // vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
 // vertex's curve in place of a cost it has not). `table` as match_aggregate
-// leaves it; `row` holds MATCH_BLOCK bytes per pixel of a row.
+// leaves it; `second` may be null; `row` holds MATCH_BLOCK bytes per pixel of
+// a row.
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, uint8_t *row);
+                 match_wta *wta, float *second, uint8_t *row);
 
 // The sub-pixel disparity of each pixel (a parabola through the best and its
-// neighbours) and its distinctiveness 0..1 (how far the best lies below the
-// lowest cost two or more disparities from it). A pixel with no cost at all
-// takes the middle of the range and 0. `distinct` may be null.
-void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int max_d, float *disp,
-                      float *distinct);
+// neighbours) and, given the seconds, its distinctiveness 0..1 (how far the
+// best lies below its second). A pixel with no cost at all takes the middle
+// of the range and 0. `second` and `distinct` may be null together.
+void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *second, int min_d,
+                      int max_d, float *disp, float *distinct);
 
 // Left-right check and fill, in place on image 1's map: a pixel whose
 // disparity differs by more than 1 from image 2's at the pixel it meets is

@@ -94,10 +94,12 @@ static inline bool meets(const match_block *block, int x, long long d)
 }
 
 // The blurred count of matches each vertex of the set `verts` misses, in
-// `work->missing` by place in the set (also kept in work->local).
+// `work->missing` by place in the set (also kept in work->local); `spare`
+// (a table the sums do not hold) serves the blur.
 __attribute__((always_inline)) static inline void
 blur_missing(const match_grid *grid, const match_block *block, int count, int left,
-             int right, const int *const verts[2], const int nbr[2], match_work *work)
+             int right, const int *const verts[2], const int nbr[2], float *spare,
+             match_work *work)
 {
     const size_t nbr_set = (size_t)nbr[0] + nbr[1];
     if (nbr_set > work->missing_room)
@@ -107,7 +109,7 @@ blur_missing(const match_grid *grid, const match_block *block, int count, int le
     for (int s = 0; s < 2; s++)
         for (int j = 0; j < nbr[s]; j++)
             local[verts[s][j]] = i++;
-    float *in = work->missing, *out = work->missing_scratch;
+    float *in = work->missing, *out = spare;
     memset(in, 0, nbr_set * MATCH_BLOCK * sizeof(float));
     const int width = block->width;
     for (int y = 0; y < block->height; y++) {
@@ -146,7 +148,7 @@ void match_aggregate(const match_grid *grid, const match_block *block, int count
     int nbr[2], left, right;
     match_border_set(grid->border, block, count, verts, nbr, &left, &right);
     if (nbr[0] + nbr[1] > 0)
-        blur_missing(grid, block, count, left, right, verts, nbr, work);
+        blur_missing(grid, block, count, left, right, verts, nbr, out, work);
 
     const match_floats infinity = match_floats{} + std::numeric_limits<float>::infinity();
     match_floats in_block;

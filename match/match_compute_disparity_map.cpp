@@ -26,6 +26,7 @@ struct match_view {
     int *pixel_vert;
     match_border border;
     match_wta *wta;
+    float *second;  // image 1's view only
     float *disp;
     float *distinct;
 };
@@ -48,7 +49,6 @@ static void free_work(match_work *w)
     free(w->local);
     free(w->row);
     free(w->missing);
-    free(w->missing_scratch);
     *w = match_work{};
 }
 
@@ -67,6 +67,7 @@ static void release(match_state *s)
         free(v->border.by_cell);
         free(v->border.cell_start);
         free(v->wta);
+        free(v->second);
         free(v->disp);
         free(v->distinct);
     }
@@ -98,7 +99,7 @@ static int round_disparity(float d)
 }
 
 // The grid of image `I_arr`; the splat matrix is only read for each pixel's
-// vertex and released at once.
+// vertex and released at once (its count of vertices stays).
 static void make_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
                       int sample_rate_range, int hash_table_size, match_view *v,
                       const vorex_sink *sink)
@@ -109,7 +110,8 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
     stereo_pixel_verts(v->splat, v->pixel_vert);
     free(v->splat->weight_arr);
     free(v->splat->pixel_arr);
-    v->splat->weight_arr = v->splat->pixel_arr = nullptr;
+    free(v->splat->offset_arr);
+    v->splat->weight_arr = v->splat->pixel_arr = v->splat->offset_arr = nullptr;
     match_grid_neighbours(v->splat->nbr_verts, v->blur_matrix, v->neighbours);
     match_border_index(v->vertices, width, height, v->pixel_vert, v->splat->nbr_verts,
                        v->neighbours, &v->border);
@@ -168,12 +170,13 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
             work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
         }
     work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
-    work->missing_scratch =
-        (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
     s->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
     for (int i = 0; i < 2; i++) {
         s->view[i].wta = (match_wta *)match_alloc(n * sizeof(match_wta));
-        match_wta_start(n, first, s->view[i].wta);
+        // Image 2's view serves the left-right check alone: no seconds.
+        if (i == 0)
+            s->view[i].second = (float *)match_alloc(n * sizeof(float));
+        match_wta_start(n, first, s->view[i].wta, s->view[i].second);
     }
     const match_images pair = {width,     height,    s->census[0], s->census[1],
                                s->rgb[0], s->rgb[1], census_table, colour_table};
@@ -188,7 +191,8 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
                                      &v->border};
             const match_block block = {s->cost, width, height, (int)d0, i == 1};
             match_aggregate(&grid, &block, count, work);
-            match_slice(&block, v->pixel_vert, work->table, count, v->wta, work->row);
+            match_slice(&block, v->pixel_vert, work->table, count, v->wta, v->second,
+                        work->row);
         }
     }
     free(s->cost);
@@ -203,11 +207,13 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     for (int i = 0; i < 2; i++) {
         match_view *v = &s->view[i];
         v->disp = (float *)match_alloc(n * sizeof(float));
-        if (i == 0)  // image 2's serves the left-right check alone
+        if (i == 0)
             v->distinct = (float *)match_alloc(n * sizeof(float));
-        match_wta_result(n, v->wta, first, last, v->disp, v->distinct);
+        match_wta_result(n, v->wta, v->second, first, last, v->disp, v->distinct);
         free(v->wta);
+        free(v->second);
         v->wta = nullptr;
+        v->second = nullptr;
     }
     float *disp = s->view[0].disp;
     s->grey = (int *)match_alloc(n * sizeof(int));

@@ -40,15 +40,19 @@ __attribute__((always_inline)) static inline float lowest_of(const quarter *v, i
 // own costs two or more away from m on either side.
 __attribute__((always_inline)) static inline void take_best(const quarter *sum,
                                                             const float *total, float lowest,
-                                                            int d0, int count, match_wta *w)
+                                                            int d0, int count, match_wta *w,
+                                                            float *second)
 {
     int m = 0;
     while (total[m] != lowest)
         m++;
-    const float before = m >= 1 || (long long)w->best_d <= (long long)d0 - 2
-                             ? w->best
-                             : std::min(w->second, w->below);
-    w->second = std::min(before, std::min(lowest_of(sum, 0, m - 1), lowest_of(sum, m + 2, count)));
+    if (second != nullptr) {
+        const float before = m >= 1 || (long long)w->best_d <= (long long)d0 - 2
+                                 ? w->best
+                                 : std::min(*second, w->below);
+        *second =
+            std::min(before, std::min(lowest_of(sum, 0, m - 1), lowest_of(sum, m + 2, count)));
+    }
     w->below = m >= 1 ? total[m - 1] : w->prev;
     w->above = m + 1 < count ? total[m + 1] : std::numeric_limits<float>::infinity();
     w->best = lowest;
@@ -58,20 +62,25 @@ __attribute__((always_inline)) static inline void take_best(const quarter *sum,
 
 // The same for a block with no cost below w->best.
 __attribute__((always_inline)) static inline void
-take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
+take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w,
+            float *second)
 {
     const long long above = (long long)w->best_d + 1 - d0;
     if (above >= 0 && above < count)
         w->above = total[above];
     // The block's start when the best lies far below it; past its end when above.
     const int from = (int)std::clamp(above + 1, 0LL, (long long)MATCH_BLOCK);
-    w->second = std::min(w->second, lowest_of(sum, from, count));
+    if (second != nullptr)
+        *second = std::min(*second, lowest_of(sum, from, count));
     w->prev = total[count - 1];
 }
 
-MATCH_CLONES("avx2", "default")
-void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, uint8_t *row)
+// The pixels of a block, with or without their seconds (a constant, so
+// that each way is compiled on its own).
+template <bool SECONDS>
+__attribute__((always_inline)) static inline void
+slice_pixels(const match_block *block, const int *pixel_vert, const float *table, int count,
+             match_wta *wta, float *second, uint8_t *row)
 {
     const int d0 = block->d0;
     const quarter_bytes none = {};
@@ -99,10 +108,21 @@ void match_slice(const match_block *block, const int *pixel_vert, const float *t
             }
             memcpy(total, sum, sizeof total);
             const float lowest = lowest_of(sum, 0, count);
+            float *s = SECONDS ? second + p : nullptr;
             if (lowest < wta[p].best)
-                take_best(sum, total, lowest, d0, count, &wta[p]);
+                take_best(sum, total, lowest, d0, count, &wta[p], s);
             else
-                take_minima(sum, total, d0, count, &wta[p]);
+                take_minima(sum, total, d0, count, &wta[p], s);
         }
     }
+}
+
+MATCH_CLONES("avx2", "default")
+void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
+                 match_wta *wta, float *second, uint8_t *row)
+{
+    if (second != nullptr)
+        slice_pixels<true>(block, pixel_vert, table, count, wta, second, row);
+    else
+        slice_pixels<false>(block, pixel_vert, table, count, wta, nullptr, row);
 }

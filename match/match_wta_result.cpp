@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int max_d, float *disp,
-                      float *distinct)
+void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *second, int min_d,
+                      int max_d, float *disp, float *distinct)
 {
     for (size_t p = 0; p < nbr_pixels; p++) {
         const match_wta *w = wta + p;
@@ -24,9 +24,7 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int ma
         disp[p] = std::clamp((float)w->best_d + offset, (float)min_d, (float)max_d);
         if (distinct == nullptr)
             continue;
-        const float second = w->second;
-        distinct[p] = !std::isfinite(second) ? 1.0f
-                      : second > 0.0f        ? (second - w->best) / second
-                                             : 0.0f;
+        const float s = second[p];
+        distinct[p] = !std::isfinite(s) ? 1.0f : s > 0.0f ? (s - w->best) / s : 0.0f;
     }
 }
