@@ -70,22 +70,32 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     splat_matrix *splat[2];
     int *blur[2][BLUR_DIMS];
     std::vector<int> pixel_vert[2];
+    match_border border[2];
+    int *neighbours[2][BLUR_DIMS];
     for (int i = 0; i < 2; i++) {
         stereo_create_verts(images[i]->data(), width, height, spatial, range, 1000003, &m[i],
                             &splat[i], blur[i], nullptr);
         pixel_vert[i].resize(n);
         stereo_pixel_verts(splat[i], pixel_vert[i].data());
+        match_grid_neighbours(splat[i]->nbr_verts, blur[i], neighbours[i]);
+        match_border_index(m[i], width, height, pixel_vert[i].data(), splat[i]->nbr_verts,
+                           neighbours[i], &border[i]);
     }
     t0 = now();
     t[GRID] += t0 - t1;
     *pverts = splat[0]->nbr_verts;
 
     const int most = std::max(splat[0]->nbr_verts, splat[1]->nbr_verts) + 1;
-    std::vector<float> table((size_t)most * 2 * MATCH_BLOCK), scratch(table.size());
+    std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
+    std::vector<int> local(most, -1);
     std::vector<uint8_t> cost(n * MATCH_BLOCK), row((size_t)width * MATCH_BLOCK);
+    std::vector<float> missing(table.size());
+    match_work work = {table.data(), scratch.data(), local.data(), row.data(),
+                       missing.data(), (size_t)most};
     std::vector<match_wta> wta[2] = {std::vector<match_wta>(n), std::vector<match_wta>(n)};
+    std::vector<float> second(n);
     for (int i = 0; i < 2; i++)
-        match_wta_start(n, first, wta[i].data());
+        match_wta_start(n, first, wta[i].data(), i == 0 ? second.data() : nullptr);
     const match_images pair = {width, height, census[0].data(), census[1].data(),
                                rgb[0].data(), rgb[1].data(), census_table, colour_table};
     for (int d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
@@ -94,14 +104,15 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         match_block_cost(&pair, d0, count, cost.data());
         t[COST] += now() - t0;
         for (int i = 0; i < 2; i++) {
-            const match_grid grid = {splat[i]->nbr_verts, pixel_vert[i].data(), blur[i]};
+            const match_grid grid = {splat[i]->nbr_verts, pixel_vert[i].data(), neighbours[i],
+                                     &border[i]};
             const match_block block = {cost.data(), width, height, d0, i == 1};
             t0 = now();
-            match_aggregate(&grid, &block, table.data(), scratch.data(), row.data());
+            match_aggregate(&grid, &block, count, &work);
             t1 = now();
             t[AGGREGATE] += t1 - t0;
             match_slice(&block, pixel_vert[i].data(), table.data(), count, wta[i].data(),
-                        row.data());
+                        i == 0 ? second.data() : nullptr, row.data());
             t[SLICE] += now() - t1;
         }
     }
@@ -110,7 +121,8 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     for (int i = 0; i < 2; i++) {
         disp[i].resize(n);
         distinct[i].resize(n);
-        match_wta_result(n, wta[i].data(), first, last, disp[i].data(), distinct[i].data());
+        match_wta_result(n, wta[i].data(), i == 0 ? second.data() : nullptr, first, last,
+                         disp[i].data(), i == 0 ? distinct[i].data() : nullptr);
     }
     std::vector<uint8_t> reliable(n);
     match_left_right(width, height, disp[1].data(), disp[0].data(), reliable.data());
@@ -119,8 +131,15 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<float> filtered(n);
     match_median(width, height, disp[0].data(), filtered.data());
     t[MEDIAN] += now() - t1;
-    for (int i = 0; i < 2; i++)
+    for (int i = 0; i < 2; i++) {
         stereo_free_verts(m[i], splat[i], blur[i]);
+        free(border[i].size);
+        free(border[i].column_cell);
+        free(border[i].by_cell);
+        free(border[i].cell_start);
+        for (int d = 0; d < BLUR_DIMS; d++)
+            free(neighbours[i][d]);
+    }
 }
 
 }  // namespace

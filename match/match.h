@@ -13,6 +13,8 @@
 #define VOREX_MATCH_MATCH_H
 
 #include "report/report.h"
+#include "mesh/mesh.h"
+#include "stereo/stereo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,48 +84,93 @@ struct match_block {
 // `buffer` (MATCH_BLOCK bytes per pixel of a row).
 const uint8_t *match_block_row(const match_block *block, int y, uint8_t *buffer);
 
-// The grid of one view: the vertex of every pixel and the five neighbour
-// tables of the grid stage (see stereo/stereo.h).
+// Where a view's matches can fall outside the other image: columns near the
+// sides, whose vertices lie in the first and last cells along x. Every other
+// vertex counts all its pixels at every disparity.
+struct match_border {
+    float *size;         // pixels of each vertex, blurred as the counts are
+    int *column_cell;    // cell along x of each column
+    int *by_cell;        // the vertices in increasing order of that cell
+    int *cell_start;     // where each cell's vertices begin there; one past the last at the end
+    int nbr_cells;
+};
+
+// The grid of one view: the vertex of every pixel, each vertex's two
+// neighbours along each of the five dimensions (lower, upper; -1 where the
+// grid has none) and its border.
 struct match_grid {
     int nbr_verts;
     const int *pixel_vert;
-    int *const *blur_matrix;
+    int *const *neighbours;
+    const match_border *border;
 };
 
-// Aggregates a block: sums each vertex's costs and its count of matches per
-// disparity, blurs both with [1 2 1] along each of the five dimensions over
-// the vertices that exist, and leaves their quotient (infinity where no match
-// counted) in the first MATCH_BLOCK floats of each vertex's row of `table`.
-// `table` and `scratch` hold 2 * MATCH_BLOCK floats per vertex.
-// `row` holds MATCH_BLOCK bytes per pixel of a row.
-void match_aggregate(const match_grid *grid, const match_block *block, float *table,
-                     float *scratch, uint8_t *row);
+// The neighbours of a grid made by stereo_create_verts from its five tables,
+// which are released (and set to null) on the way; released with free().
+void match_grid_neighbours(int nbr_verts, int *blur_matrix[BLUR_DIMS],
+                           int *neighbours[BLUR_DIMS]);
 
-// What the winner-take-all keeps of each pixel between blocks.
+// The border of such a grid over a width x height image; its arrays are
+// released with free().
+void match_border_index(mesh vertices, int width, int height, const int *pixel_vert,
+                        int nbr_verts, int *const *neighbours, match_border *border);
+
+// The vertices whose count of matches in a block of `count` disparities
+// falls short of their size: two runs of the border's by_cell, verts[s] of
+// nbr[s] vertices; the columns that miss some match are [0, left) and
+// [right, width).
+void match_border_set(const match_border *border, const match_block *block, int count,
+                      const int *verts[2], int nbr[2], int *pleft, int *pright);
+
+// What the aggregation works in: `table` and `scratch` hold MATCH_BLOCK
+// floats per vertex, `local` one int per vertex (all -1 between calls),
+// `row` MATCH_BLOCK bytes per pixel of a row; `missing` MATCH_BLOCK floats
+// for each of `missing_room` vertices, as many as match_border_set names in
+// any block.
+struct match_work {
+    float *table;
+    float *scratch;
+    int *local;
+    uint8_t *row;
+    float *missing;
+    size_t missing_room;
+};
+
+// Aggregates a block of `count` disparities: sums each vertex's costs and
+// its count of matches per disparity, blurs both with [1 2 1] along each of
+// the five dimensions over the vertices that exist, and leaves their
+// quotient (infinity where no match counted, and at k >= count) in `table`,
+// MATCH_BLOCK floats per vertex.
+void match_aggregate(const match_grid *grid, const match_block *block, int count,
+                     match_work *work);
+
+// What the winner-take-all keeps of each pixel between blocks; beside it, in
+// an array of its own that only image 1's view keeps, the pixel's second:
+// the lowest cost two or more disparities away from the best.
 struct match_wta {
     float best;     // lowest cost so far
     float below;    // cost one disparity below the best (infinity: none)
     float above;    // cost one disparity above it
     float prev;     // cost of the last disparity seen
-    float earlier;  // lowest cost before that one
-    float second;   // lowest cost two or more disparities away from the best
     int best_d;     // disparity of the best, min - 2 before any
 };
-void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta);
+// `second` may be null.
+void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta, float *second);
 
 // Slices a block into each pixel's decision: the cost of pixel p at d is its
 // vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
-// vertex's curve in place of a cost it has not).
-// `row` as for match_aggregate.
+// vertex's curve in place of a cost it has not). `table` as match_aggregate
+// leaves it; `second` may be null; `row` holds MATCH_BLOCK bytes per pixel of
+// a row.
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, uint8_t *row);
+                 match_wta *wta, float *second, uint8_t *row);
 
 // The sub-pixel disparity of each pixel (a parabola through the best and its
-// neighbours) and its distinctiveness 0..1 (how far the best lies below the
-// lowest cost two or more disparities from it). A pixel with no cost at all
-// takes the middle of the range and 0.
-void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int max_d, float *disp,
-                      float *distinct);
+// neighbours) and, given the seconds, its distinctiveness 0..1 (how far the
+// best lies below its second). A pixel with no cost at all takes the middle
+// of the range and 0. `second` and `distinct` may be null together.
+void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *second, int min_d,
+                      int max_d, float *disp, float *distinct);
 
 // Left-right check and fill, in place on image 1's map: a pixel whose
 // disparity differs by more than 1 from image 2's at the pixel it meets is

@@ -2,83 +2,171 @@
 //
 // Sums and counts are blurred alike so that their quotient weighs each
 // matched pixel once, whatever its vertex's size and however many of its
-// matches fall outside the other image. A neighbour the grid lacks (the
-// table names the vertex itself) adds nothing.
+// matches fall outside the other image. A neighbour the grid lacks adds
+// nothing. The counts come from the
+// border (see match_border_index): only the vertices within a cell of the
+// columns that miss some match of the block (match_border_set) are blurred
+// for them, and the neighbours outside that set hold nothing to add.
 #include "match/match.h"
+#include "main/failure.h"
 #include "stereo/stereo.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-
-constexpr int ROW = 2 * MATCH_BLOCK;  // sums, then counts
 
 __attribute__((always_inline)) static inline void
 splat(const match_grid *grid, const match_block *block, float *table, uint8_t *buffer)
 {
-    typedef float quarter __attribute__((vector_size(16)));
-    typedef int32_t quarter_ints __attribute__((vector_size(16)));
-    typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
-    memset(table, 0, (size_t)grid->nbr_verts * ROW * sizeof(float));
-    const quarter_bytes none = {};
+    // Eight at a time: one AVX2 register, two SSE2 ones.
+    constexpr int PART = 8;
+    typedef float part __attribute__((vector_size(4 * PART)));
+    typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
+    typedef uint8_t part_bytes __attribute__((vector_size(PART)));
+    memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
+    const part_bytes none = {};
     for (int y = 0; y < block->height; y++) {
         const uint8_t *costs = match_block_row(block, y, buffer);
         for (int x = 0; x < block->width; x++) {
             const size_t p = (size_t)y * block->width + x;
-            float *row = table + (size_t)grid->pixel_vert[p] * ROW;
+            float *row = table + (size_t)grid->pixel_vert[p] * MATCH_BLOCK;
             const uint8_t *c = costs + (size_t)x * MATCH_BLOCK;
-            for (int q = 0; q < MATCH_BLOCK; q += 4) {
-                quarter_bytes b;
+            for (int q = 0; q < MATCH_BLOCK; q += PART) {
+                part_bytes b;
                 memcpy(&b, c + q, sizeof b);
-                // 1 where the cost is known, else 0; the known cost, else 0.
-                const quarter known =
+                // 1 where the cost is known, else 0.
+                const part known =
                     1.0f + __builtin_convertvector(
-                               __builtin_convertvector(b == (none + MATCH_NO_COST), quarter_ints),
-                               quarter);
-                quarter sum, count;
+                               __builtin_convertvector(b == (none + MATCH_NO_COST), part_ints),
+                               part);
+                part sum;
                 memcpy(&sum, row + q, sizeof sum);
-                memcpy(&count, row + MATCH_BLOCK + q, sizeof count);
-                sum += known * __builtin_convertvector(b, quarter);
-                count += known;
+                // Bytes widened to ints first: converted whole, not one by one.
+                sum += known * __builtin_convertvector(__builtin_convertvector(b, part_ints),
+                                                       part);
                 memcpy(row + q, &sum, sizeof sum);
-                memcpy(row + MATCH_BLOCK + q, &count, sizeof count);
             }
         }
     }
 }
 
-__attribute__((always_inline)) static inline void blur_pass(int nbr_verts, const int *triples,
-                                                            const float *in, float *out)
+// One pass along a dimension over `nbr` rows of MATCH_BLOCK floats, from row
+// `first` on: row first + i is vertex verts[i] (or i itself without verts),
+// its neighbours' rows are their `place` (or their numbers without it), -1
+// for none.
+__attribute__((always_inline)) static inline void
+blur_pass(int nbr, const int *verts, const int *place, int first, const int *pairs,
+          const float *in, float *out)
 {
-    static const float none[ROW] = {};
-    for (int v = 0; v < nbr_verts; v++) {
-        const int lo = triples[3 * (size_t)v], hi = triples[3 * (size_t)v + 2];
-        const float *__restrict a = lo != v ? in + (size_t)lo * ROW : none;
-        const float *__restrict b = in + (size_t)v * ROW;
-        const float *__restrict c = hi != v ? in + (size_t)hi * ROW : none;
-        float *__restrict o = out + (size_t)v * ROW;
-        for (int j = 0; j < ROW; j++)
-            o[j] = a[j] + 2.0f * b[j] + c[j];
+    static const float none[MATCH_BLOCK] = {};
+    // The neighbours lie anywhere in the table: their rows are asked for a
+    // few vertices ahead, while earlier ones are summed.
+    constexpr int AHEAD = 8;
+    for (int j = 0; j < nbr; j++) {
+        if (verts == nullptr && j + AHEAD < nbr) {
+            const int *t = pairs + 2 * (size_t)(j + AHEAD);
+            __builtin_prefetch(in + (size_t)t[0] * MATCH_BLOCK);
+            __builtin_prefetch(in + (size_t)t[1] * MATCH_BLOCK);
+        }
+        const int v = verts != nullptr ? verts[j] : j, i = first + j;
+        int lo = pairs[2 * (size_t)v], hi = pairs[2 * (size_t)v + 1];
+        if (place != nullptr) {
+            lo = lo >= 0 ? place[lo] : -1;
+            hi = hi >= 0 ? place[hi] : -1;
+        }
+        const float *pa = lo >= 0 ? in + (size_t)lo * MATCH_BLOCK : none;
+        const float *pc = hi >= 0 ? in + (size_t)hi * MATCH_BLOCK : none;
+        match_floats a, b, c;
+        memcpy(&a, pa, sizeof a);
+        memcpy(&b, in + (size_t)i * MATCH_BLOCK, sizeof b);
+        memcpy(&c, pc, sizeof c);
+        const match_floats o = a + 2.0f * b + c;
+        memcpy(out + (size_t)i * MATCH_BLOCK, &o, sizeof o);
     }
 }
 
-MATCH_CLONES("avx2", "default")
-void match_aggregate(const match_grid *grid, const match_block *block, float *table, float *scratch,
-                     uint8_t *row)
+// Whether column x meets the other image at disparity d.
+static inline bool meets(const match_block *block, int x, long long d)
 {
-    splat(grid, block, table, row);
-    float *in = table, *out = scratch;
+    const long long other = block->image2 ? x + d : x - d;
+    return other >= 0 && other < block->width;
+}
+
+// The blurred count of matches each vertex of the set `verts` misses, in
+// `work->missing` by place in the set (also kept in work->local); `spare`
+// (a table the sums do not hold) serves the blur.
+__attribute__((always_inline)) static inline void
+blur_missing(const match_grid *grid, const match_block *block, int count, int left,
+             int right, const int *const verts[2], const int nbr[2], float *spare,
+             match_work *work)
+{
+    const size_t nbr_set = (size_t)nbr[0] + nbr[1];
+    if (nbr_set > work->missing_room)
+        error_handler("match_aggregate");
+    int *local = work->local;
+    int i = 0;
+    for (int s = 0; s < 2; s++)
+        for (int j = 0; j < nbr[s]; j++)
+            local[verts[s][j]] = i++;
+    float *in = work->missing, *out = spare;
+    memset(in, 0, nbr_set * MATCH_BLOCK * sizeof(float));
+    const int width = block->width;
+    for (int y = 0; y < block->height; y++) {
+        const int *row = grid->pixel_vert + (size_t)y * width;
+        for (int x = 0; x < width; x++) {
+            if (x == left)
+                x = std::max(left, right);
+            if (x >= width)
+                break;
+            float *m = in + (size_t)local[row[x]] * MATCH_BLOCK;
+            for (int k = 0; k < count; k++)
+                m[k] += meets(block, x, (long long)block->d0 + k) ? 0.0f : 1.0f;
+        }
+    }
     for (int d = 0; d < BLUR_DIMS; d++) {
-        blur_pass(grid->nbr_verts, grid->blur_matrix[d], in, out);
-        float *t = in;
-        in = out;
-        out = t;
+        for (int s = 0; s < 2; s++)
+            blur_pass(nbr[s], verts[s], local, s == 0 ? 0 : nbr[0], grid->neighbours[d], in, out);
+        std::swap(in, out);
     }
+    if (in != work->missing)
+        memcpy(work->missing, in, nbr_set * MATCH_BLOCK * sizeof(float));
+}
+
+MATCH_CLONES("avx2", "default")
+void match_aggregate(const match_grid *grid, const match_block *block, int count,
+                     match_work *work)
+{
+    splat(grid, block, work->table, work->row);
+    float *in = work->table, *out = work->scratch;
+    for (int d = 0; d < BLUR_DIMS; d++) {
+        blur_pass(grid->nbr_verts, nullptr, nullptr, 0, grid->neighbours[d], in, out);
+        std::swap(in, out);
+    }
+
+    const int *verts[2];
+    int nbr[2], left, right;
+    match_border_set(grid->border, block, count, verts, nbr, &left, &right);
+    if (nbr[0] + nbr[1] > 0)
+        blur_missing(grid, block, count, left, right, verts, nbr, out, work);
+
     const match_floats infinity = match_floats{} + std::numeric_limits<float>::infinity();
+    match_floats in_block;
+    for (int k = 0; k < MATCH_BLOCK; k++)
+        in_block[k] = k < count ? 1.0f : 0.0f;
+    const int *local = work->local;
     for (int v = 0; v < grid->nbr_verts; v++) {
-        match_floats sum, count;
-        memcpy(&sum, in + (size_t)v * ROW, sizeof sum);
-        memcpy(&count, in + (size_t)v * ROW + MATCH_BLOCK, sizeof count);
-        const match_floats mean = count > 0.0f ? sum / count : infinity;
-        memcpy(table + (size_t)v * ROW, &mean, sizeof mean);
+        match_floats sum, counted = in_block * grid->border->size[v];
+        memcpy(&sum, in + (size_t)v * MATCH_BLOCK, sizeof sum);
+        if (local[v] >= 0) {
+            match_floats missing;
+            memcpy(&missing, work->missing + (size_t)local[v] * MATCH_BLOCK, sizeof missing);
+            counted -= in_block * missing;
+        }
+        const match_floats mean = counted > 0.0f ? sum / counted : infinity;
+        memcpy(work->table + (size_t)v * MATCH_BLOCK, &mean, sizeof mean);
     }
+    for (int s = 0; s < 2; s++)
+        for (int j = 0; j < nbr[s]; j++)
+            work->local[verts[s][j]] = -1;
 }

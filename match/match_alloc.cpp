@@ -5,6 +5,8 @@
 // pages, where the system grants them on request, a first touch costs one
 // fault per 2 MB instead of one per 4 KB and the lookups miss the address
 // cache far less. Smaller arrays come from malloc. Released with free().
+// The per-pixel arrays come from here too: each is new memory, and its pages
+// faulted in 2 MB at a time cost far less time.
 #include "match/match.h"
 #include "main/failure.h"
 
@@ -17,11 +19,12 @@ void *match_alloc(size_t size)
     if (size < 2 * page)
         return myMalloc(size > 0 ? size : 1);
     void *block = nullptr;
-    const size_t rounded = (size + page - 1) / page * page;
-    if (posix_memalign(&block, page, rounded) != 0 || block == nullptr)
+    if (posix_memalign(&block, page, size) != 0 || block == nullptr)
         memory_error("malloc error in 'myMalloc'", size);
 #ifdef MADV_HUGEPAGE
-    madvise(block, rounded, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
+    // A hint: refused, the pages stay small. The tail short of a whole large
+    // page stays on small ones, so no more is resident than is used.
+    madvise(block, size / page * page, MADV_HUGEPAGE);
 #endif
     return block;
 }

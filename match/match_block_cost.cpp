@@ -1,12 +1,108 @@
 // match/match_block_cost.cpp: match_block_cost
+//
+// Where a pixel's sixteen matches all lie in image 2, a processor with AVX2
+// takes eight at a time: image 2's census words and colours are contiguous
+// (in reverse), the census distance is a table of nibble counts, its term
+// is looked up by byte shuffles and the colour's in a table widened to 32
+// bits. The bytes are those of the plain code.
 #include "match/match.h"
 
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MATCH_HAVE_AVX2 1
+#endif
 
 static inline int absolute(int v)
 {
     return v < 0 ? -v : v;
 }
+
+__attribute__((always_inline)) static inline void
+costs_of(const match_images *images, size_t p, size_t row, int x, int d0, int k_lo, int k_hi,
+         uint8_t *out)
+{
+    const uint64_t c1 = images->census1[p];
+    const uint8_t *rgb1 = images->rgb1 + 3 * p;
+    for (int k = k_lo; k <= k_hi; k++) {
+        const size_t q = row + (x - d0 - k);
+        const uint8_t *rgb2 = images->rgb2 + 3 * q;
+        const int h = __builtin_popcountll(c1 ^ images->census2[q]);
+        const int s = absolute(rgb1[0] - rgb2[0]) + absolute(rgb1[1] - rgb2[1]) +
+                      absolute(rgb1[2] - rgb2[2]);
+        out[k] = (uint8_t)(images->census_table[h] + images->colour_table[s]);
+    }
+}
+
+#ifdef MATCH_HAVE_AVX2
+// Census distances of c1 to the four words ending at `last`, in reverse
+// order, as 64-bit lanes.
+__attribute__((target("avx2"))) static inline __m256i distances4(__m256i c1, const uint64_t *last)
+{
+    const __m256i nibbles = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
+                                             1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    __m256i w = _mm256_loadu_si256((const __m256i *)(last - 3));
+    w = _mm256_xor_si256(_mm256_permute4x64_epi64(w, 0x1b), c1);
+    const __m256i bits =
+        _mm256_add_epi8(_mm256_shuffle_epi8(nibbles, _mm256_and_si256(w, low)),
+                        _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(w, 4), low)));
+    return _mm256_sad_epu8(bits, _mm256_setzero_si256());
+}
+
+// Entries 0..15 of a pixel whose matches x - d0 - k all lie in image 2.
+__attribute__((target("avx2"))) static void costs16(const match_images *images, size_t p,
+                                                    size_t q0, const uint8_t *census_table,
+                                                    const int *colour_table, uint8_t *out)
+{
+    __m256i census_rows[4];
+    for (int t = 0; t < 4; t++)
+        census_rows[t] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128((const __m128i *)(census_table + 16 * t)));
+    const __m256i c1 = _mm256_set1_epi64x((long long)images->census1[p]);
+    const uint8_t *rgb1 = images->rgb1 + 3 * p;
+    const __m256i r1 = _mm256_set1_epi32(rgb1[0]), g1 = _mm256_set1_epi32(rgb1[1]),
+                  b1 = _mm256_set1_epi32(rgb1[2]), byte = _mm256_set1_epi32(0xff);
+    const __m256i spread = _mm256_setr_epi8(13, 14, 15, -1, 10, 11, 12, -1, 7, 8, 9, -1, 4, 5, 6, -1,
+                                            9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (int half = 0; half < 2; half++) {
+        const size_t q = q0 - 8 * half;
+        const __m256i a = distances4(c1, images->census2 + q);
+        const __m256i b = distances4(c1, images->census2 + q - 4);
+        const __m256i h = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, even),
+                                                    _mm256_permutevar8x32_epi32(b, even), 0x20);
+        // Pixels q - 7 .. q are 24 bytes: q - 3 .. q (k = 0..3) in the low
+        // half, q - 7 .. q - 4 in the high one, each widened to an int.
+        const uint8_t *from = images->rgb2 + 3 * (q - 7);
+        const __m256i c = _mm256_shuffle_epi8(
+            _mm256_set_m128i(_mm_loadu_si128((const __m128i *)from),
+                             _mm_loadu_si128((const __m128i *)(from + 8))),
+            spread);
+        const __m256i s = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(_mm256_and_si256(c, byte), r1)),
+                             _mm256_abs_epi32(_mm256_sub_epi32(
+                                 _mm256_and_si256(_mm256_srli_epi32(c, 8), byte), g1))),
+            _mm256_abs_epi32(
+                _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 16), byte), b1)));
+        // The census term from its 49 entries as four tables of 16 bytes,
+        // chosen by the distance's high bits.
+        __m256i term = _mm256_shuffle_epi8(census_rows[0], h);
+        for (int t = 1; t < 4; t++)
+            term = _mm256_blendv_epi8(term, _mm256_shuffle_epi8(census_rows[t], h),
+                                      _mm256_cmpgt_epi32(h, _mm256_set1_epi32(16 * t - 1)));
+        const __m256i cost = _mm256_add_epi32(_mm256_and_si256(term, byte),
+                                              _mm256_i32gather_epi32(colour_table, s, 4));
+        const __m256i words = _mm256_packus_epi32(cost, cost);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+        const int hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        memcpy(out + 8 * half, &lo, 4);
+        memcpy(out + 8 * half + 4, &hi, 4);
+    }
+}
+#endif
 
 // Built twice, the processor choosing at load time: with the popcount
 // instruction where it has one, and for the baseline instruction set, where
@@ -15,30 +111,36 @@ MATCH_CLONES("popcnt", "default")
 void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1)
 {
     const int width = images->width;
+#ifdef MATCH_HAVE_AVX2
+    const bool wide = count == MATCH_BLOCK && __builtin_cpu_supports("avx2");
+    uint8_t census_table[64] = {};  // four rows of 16
+    int colour_table[766];
+    for (int h = 0; h < 49; h++)
+        census_table[h] = images->census_table[h];
+    for (int s = 0; s < 766; s++)
+        colour_table[s] = images->colour_table[s];
+#endif
     for (int y = 0; y < images->height; y++) {
         const size_t row = (size_t)y * width;
         for (int x = 0; x < width; x++) {
             const size_t p = row + x;
-            const uint64_t c1 = images->census1[p];
-            const uint8_t *rgb1 = images->rgb1 + 3 * p;
             uint8_t *out = cost1 + p * MATCH_BLOCK;
+            // Disparities whose match x - d lies in image 2.
+            int k_lo = x - width + 1 - d0, k_hi = x - d0;
+#ifdef MATCH_HAVE_AVX2
+            if (wide && k_lo <= 0 && k_hi >= MATCH_BLOCK - 1) {
+                costs16(images, p, row + (x - d0), census_table, colour_table, out);
+                continue;
+            }
+#endif
             // Filled here rather than over the whole block at once: the line is
             // written next anyway, and the block is not passed over twice.
             memset(out, MATCH_NO_COST, MATCH_BLOCK);
-            // Disparities whose match x - d lies in image 2.
-            int k_lo = x - width + 1 - d0, k_hi = x - d0;
             if (k_lo < 0)
                 k_lo = 0;
             if (k_hi > count - 1)
                 k_hi = count - 1;
-            for (int k = k_lo; k <= k_hi; k++) {
-                const size_t q = row + (x - d0 - k);
-                const uint8_t *rgb2 = images->rgb2 + 3 * q;
-                const int h = __builtin_popcountll(c1 ^ images->census2[q]);
-                const int s = absolute(rgb1[0] - rgb2[0]) + absolute(rgb1[1] - rgb2[1]) +
-                              absolute(rgb1[2] - rgb2[2]);
-                out[k] = (uint8_t)(images->census_table[h] + images->colour_table[s]);
-            }
+            costs_of(images, p, row, x, d0, k_lo, k_hi, out);
         }
     }
 }

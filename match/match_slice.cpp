@@ -3,10 +3,9 @@
 // Disparities arrive in increasing order, block after block, and each pixel's
 // record keeps what the final choice needs: the best, its two neighbours for
 // the sub-pixel step, and the lowest cost two or more disparities away from
-// it - when a new best comes, the lowest before the disparity below it, then
-// anything lower two or more disparities above it. A block that holds nothing below the best so far - most
-// blocks, once the best is found - changes only minima, taken over the block
-// at once; any other is stepped through disparity by disparity.
+// it. Each block is taken at once: one that holds nothing below the best so
+// far - most blocks, once the best is found - changes only minima; any other
+// brings a new best, the first of its lowest.
 #include "match/match.h"
 
 #include <algorithm>
@@ -32,47 +31,56 @@ __attribute__((always_inline)) static inline float lowest_of(const quarter *v, i
     return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
 }
 
-__attribute__((always_inline)) static inline void step_through(const float *total, int d0,
-                                                               int count, match_wta *record)
+// A block whose lowest cost `lowest` lies below w->best: its first place m
+// is the new best. Everything before the block lies at or above the old
+// best, so the lowest two or more below the new one is the old best -
+// unless m is the block's first and the old best the disparity just below
+// it, and then it is the lower of the old one's second and lower neighbour
+// (nothing two or more above the old best has come yet). Then the block's
+// own costs two or more away from m on either side.
+__attribute__((always_inline)) static inline void take_best(const quarter *sum,
+                                                            const float *total, float lowest,
+                                                            int d0, int count, match_wta *w,
+                                                            float *second)
 {
-    match_wta w = *record;  // in registers: total could alias the record's fields
-    for (int k = 0; k < count; k++) {
-        const float c = total[k];
-        const int d = d0 + k;
-        if (d == w.best_d + 1)
-            w.above = c;
-        if (c < w.best) {
-            w.second = w.earlier;
-            w.below = w.prev;
-            w.best = c;
-            w.best_d = d;
-            w.above = std::numeric_limits<float>::infinity();
-        } else if (d >= w.best_d + 2) {
-            w.second = std::min(w.second, c);
-        }
-        w.earlier = std::min(w.earlier, w.prev);
-        w.prev = c;
+    int m = 0;
+    while (total[m] != lowest)
+        m++;
+    if (second != nullptr) {
+        const float before = m >= 1 || (long long)w->best_d <= (long long)d0 - 2
+                                 ? w->best
+                                 : std::min(*second, w->below);
+        *second =
+            std::min(before, std::min(lowest_of(sum, 0, m - 1), lowest_of(sum, m + 2, count)));
     }
-    *record = w;
+    w->below = m >= 1 ? total[m - 1] : w->prev;
+    w->above = m + 1 < count ? total[m + 1] : std::numeric_limits<float>::infinity();
+    w->best = lowest;
+    w->best_d = d0 + m;
+    w->prev = total[count - 1];
 }
 
 // The same for a block with no cost below w->best.
 __attribute__((always_inline)) static inline void
-take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w)
+take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w,
+            float *second)
 {
-    w->earlier = std::min(std::min(w->earlier, w->prev), lowest_of(sum, 0, count - 1));
     const long long above = (long long)w->best_d + 1 - d0;
     if (above >= 0 && above < count)
         w->above = total[above];
     // The block's start when the best lies far below it; past its end when above.
     const int from = (int)std::clamp(above + 1, 0LL, (long long)MATCH_BLOCK);
-    w->second = std::min(w->second, lowest_of(sum, from, count));
+    if (second != nullptr)
+        *second = std::min(*second, lowest_of(sum, from, count));
     w->prev = total[count - 1];
 }
 
-MATCH_CLONES("avx2", "default")
-void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, uint8_t *row)
+// The pixels of a block, with or without their seconds (a constant, so
+// that each way is compiled on its own).
+template <bool SECONDS>
+__attribute__((always_inline)) static inline void
+slice_pixels(const match_block *block, const int *pixel_vert, const float *table, int count,
+             match_wta *wta, float *second, uint8_t *row)
 {
     const int d0 = block->d0;
     const quarter_bytes none = {};
@@ -82,7 +90,7 @@ void match_slice(const match_block *block, const int *pixel_vert, const float *t
         const uint8_t *costs = match_block_row(block, y, row);
         for (int x = 0; x < block->width; x++) {
             const size_t p = (size_t)y * block->width + x;
-            const float *curve = table + (size_t)pixel_vert[p] * 2 * MATCH_BLOCK;
+            const float *curve = table + (size_t)pixel_vert[p] * MATCH_BLOCK;
             const uint8_t *own = costs + (size_t)x * MATCH_BLOCK;
             for (int q = 0; q < QUARTERS; q++) {
                 quarter c;
@@ -91,14 +99,30 @@ void match_slice(const match_block *block, const int *pixel_vert, const float *t
                 memcpy(&o, own + 4 * q, sizeof o);
                 const quarter_ints unknown =
                     __builtin_convertvector(o == (none + MATCH_NO_COST), quarter_ints);
-                const quarter mine = unknown ? c : __builtin_convertvector(o, quarter);
+                // Bytes widened to ints first: converted whole, not one by one.
+                const quarter mine =
+                    unknown ? c
+                            : __builtin_convertvector(__builtin_convertvector(o, quarter_ints),
+                                                      quarter);
                 sum[q] = c + MATCH_OWN_WEIGHT * mine;
             }
             memcpy(total, sum, sizeof total);
-            if (lowest_of(sum, 0, count) < wta[p].best)
-                step_through(total, d0, count, &wta[p]);
+            const float lowest = lowest_of(sum, 0, count);
+            float *s = SECONDS ? second + p : nullptr;
+            if (lowest < wta[p].best)
+                take_best(sum, total, lowest, d0, count, &wta[p], s);
             else
-                take_minima(sum, total, d0, count, &wta[p]);
+                take_minima(sum, total, d0, count, &wta[p], s);
         }
     }
+}
+
+MATCH_CLONES("avx2", "default")
+void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
+                 match_wta *wta, float *second, uint8_t *row)
+{
+    if (second != nullptr)
+        slice_pixels<true>(block, pixel_vert, table, count, wta, second, row);
+    else
+        slice_pixels<false>(block, pixel_vert, table, count, wta, nullptr, row);
 }

@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
-void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int max_d, float *disp,
-                      float *distinct)
+void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *second, int min_d,
+                      int max_d, float *disp, float *distinct)
 {
     for (size_t p = 0; p < nbr_pixels; p++) {
         const match_wta *w = wta + p;
         if (!std::isfinite(w->best)) {
             disp[p] = (float)(0.5 * ((double)min_d + (double)max_d));
-            distinct[p] = 0.0f;
+            if (distinct != nullptr)
+                distinct[p] = 0.0f;
             continue;
         }
         float offset = 0.0f;
@@ -21,9 +22,9 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, int min_d, int ma
                 offset = (w->below - w->above) / (2.0f * curvature);
         }
         disp[p] = std::clamp((float)w->best_d + offset, (float)min_d, (float)max_d);
-        const float second = w->second;
-        distinct[p] = !std::isfinite(second) ? 1.0f
-                      : second > 0.0f        ? (second - w->best) / second
-                                             : 0.0f;
+        if (distinct == nullptr)
+            continue;
+        const float s = second[p];
+        distinct[p] = !std::isfinite(s) ? 1.0f : s > 0.0f ? (s - w->best) / s : 0.0f;
     }
 }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -340,6 +341,62 @@ TEST(MatchReference, CensusIsTheSevenBySevenComparisonWithTheBorderRepeated)
     std::vector<uint64_t> census(13 * 8);
     match_census(I1.data(), 13, 8, census.data());
     EXPECT_EQ(census, census_of(I1, 13, 8));
+}
+
+// The block costs, eight at a time where the processor allows, against the
+// two terms pixel by pixel: blocks inside the image, across either side,
+// negative, and a last block shorter than MATCH_BLOCK.
+TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
+{
+    const int width = 53, height = 3;
+    const size_t n = (size_t)width * height;
+    uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 16;
+    };
+    std::vector<uint64_t> census1(n), census2(n);
+    std::vector<uint8_t> rgb1(3 * n), rgb2(3 * n);
+    // Runs of low bits meet at every distance 0..48; random words mostly near 24.
+    auto word = [&next] {
+        return next() % 2 ? next() & 0xffffffffffffULL : (1ULL << (next() % 49)) - 1;
+    };
+    for (size_t p = 0; p < n; p++) {
+        census1[p] = word();
+        census2[p] = word();
+    }
+    for (size_t i = 0; i < 3 * n; i++) {
+        rgb1[i] = (uint8_t)next();
+        rgb2[i] = (uint8_t)next();
+    }
+    uint8_t census_table[49], colour_table[766];
+    match_cost_tables(census_table, colour_table);
+    const match_images images = {width, height, census1.data(), census2.data(), rgb1.data(),
+                                 rgb2.data(), census_table, colour_table};
+    const struct {
+        int d0, count;
+    } blocks[] = {{0, 16}, {5, 16}, {30, 16}, {45, 16}, {-20, 16}, {-60, 16}, {3, 7}, {50, 3}};
+    std::vector<uint8_t> cost(n * MATCH_BLOCK);
+    for (const auto &b : blocks) {
+        SCOPED_TRACE(testing::Message() << "d0 " << b.d0 << " count " << b.count);
+        match_block_cost(&images, b.d0, b.count, cost.data());
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                for (int k = 0; k < MATCH_BLOCK; k++) {
+                    const size_t p = (size_t)y * width + x;
+                    const int x2 = x - b.d0 - k;
+                    int expected = MATCH_NO_COST;
+                    if (k < b.count && x2 >= 0 && x2 < width) {
+                        const size_t q = (size_t)y * width + x2;
+                        const int h = __builtin_popcountll(census1[p] ^ census2[q]);
+                        int sum = 0;
+                        for (int c = 0; c < 3; c++)
+                            sum += std::abs(rgb1[3 * p + c] - rgb2[3 * q + c]);
+                        expected = census_table[h] + colour_table[sum];
+                    }
+                    ASSERT_EQ(cost[p * MATCH_BLOCK + k], expected) << "x " << x << " y " << y << " k " << k;
+                }
+    }
 }
 
 // Blurred noise that image 2 shows 7 pixels further left: every pixel, the
