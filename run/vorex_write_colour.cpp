@@ -16,6 +16,10 @@ void vorex_write_colour(const char *filename, int width, int height, const float
             failure_throw(VOREX_FAILURE_REQUEST, 2,
                           "%.300s: a colour picture is a PNG: the name must end in .png",
                           filename);
+        if (disp_arr == nullptr || width < 1 || height < 1 ||
+            (long long)width * height > VOREX_MAX_PIXELS)
+            failure_throw(VOREX_FAILURE_SETTING, 1, "%.300s: a map of %d x %d pixels cannot be "
+                          "pictured", filename, width, height);
         int out_width = 0, out_height = 0;
         image_colour_map(width, height, disp_arr, lo, hi, &out_width, &out_height, &rgb_arr);
         write_rgb_image_arr_into_png(filename, out_width, out_height, rgb_arr);

@@ -17,6 +17,10 @@ void vorex_write_image(const char *filename, int width, int height, int channels
         if (channels != 1 && channels != 3)
             failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: %d channels: 1 or 3 are written",
                           filename, channels);
+        if (image_arr == nullptr || width < 1 || height < 1 ||
+            (long long)width * height > VOREX_MAX_PIXELS)
+            failure_throw(VOREX_FAILURE_SETTING, 1, "%.300s: an image of %d x %d pixels cannot "
+                          "be written", filename, width, height);
         const bool rgb = channels == 3;
         if (format == FORMAT_TIFF && rgb)
             write_rgb_image_arr_into_tiff(filename, width, height, image_arr);

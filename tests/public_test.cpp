@@ -252,6 +252,15 @@ TEST(PublicFailure, EveryWayInSaysWhichKindOfFailureItIs)
          [&](vorex_failure *f) {
              vorex_write_image(dir.file("no/i.png").c_str(), 8, 8, 3, flat.data(), f);
          }},
+        {"an image of no pixels", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             vorex_write_image(dir.file("i.png").c_str(), 0, 8, 3, flat.data(), f);
+         }},
+        {"a picture of a map of no pixels", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             vorex_write_colour(dir.file("c.png").c_str(), -1, 8, run.result.disp_float_arr, 2,
+                                9, f);
+         }},
         {"a picture that is not a PNG", 2, VOREX_FAILURE_REQUEST,
          [&](vorex_failure *f) {
              vorex_write_colour(dir.file("c.tif").c_str(), pair.width, pair.height,

@@ -296,7 +296,8 @@ void vorex_write_image(const char *filename, int width, int height, int channels
                        const int *image_arr, vorex_failure *failure);
 
 // The 8-bit map of a disparity map (from vorex_result's disp_arr): min_d1 as
-// grey level 0 and max_d1 as 255, width*height values into grey_arr.
+// grey level 0 and max_d1 as 255, width*height values into grey_arr; a size
+// no map has (nothing, or more than VOREX_MAX_PIXELS) writes nothing.
 void vorex_grey_map(int width, int height, const int *disp_arr, int min_d1, int max_d1,
                     int *grey_arr);
 
