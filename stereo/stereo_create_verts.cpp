@@ -26,16 +26,53 @@ static int min_int(int a, int b)
 // numbers: 4 bytes per bucket and per vertex, where a bucket array grown 100
 // entries at a time takes 800 bytes for every occupied bucket. A lookup scans
 // the same vertices as a bucket scan would; at most one matches.
+//
+// The hash's five divisions in a row dominated the lookups. With every
+// coordinate inside the grid the bucket is the sum of each coordinate's term
+// c 31^(4-k) mod size, taken from a table, brought below size by at most four
+// subtractions: the same bucket, no division.
 struct vert_chains {
     int *head;  // first vertex of each bucket, -1 when empty
     int *next;  // next vertex of the same bucket, -1 at the end
     int nbr_alloc;
+    int grid_size[BLUR_DIMS];
+    int *term[BLUR_DIMS];  // term[k][c], c inside the grid
 };
+
+static void chains_make_terms(vert_chains *chains, int size)
+{
+    long long weight = 1;  // 31^(4-k) mod size
+    for (int k = BLUR_DIMS - 1; k >= 0; k--) {
+        const int n = chains->grid_size[k];
+        chains->term[k] = (int *)myMalloc((n > 0 ? (size_t)n : 1) * sizeof(int));
+        long long t = 0;
+        for (int c = 0; c < n; c++) {
+            chains->term[k][c] = (int)t;
+            t = (t + weight) % size;
+        }
+        weight = weight * 31 % size;
+    }
+}
+
+static int chains_bucket(const vert_chains *chains, int size, const int coordinates[5])
+{
+    long long b = 0;
+    for (int k = 0; k < BLUR_DIMS; k++) {
+        const int c = coordinates[k];
+        if (c < 0 || c >= chains->grid_size[k])
+            return hash_table_bucket(coordinates, size);
+        b += chains->term[k][c];
+    }
+    while (b >= size)
+        b -= size;
+    return (int)b;
+}
 
 static int chains_find(const vert_chains *chains, int size, const vert *verts,
                        const int coordinates[5])
 {
-    for (int v = chains->head[hash_table_bucket(coordinates, size)]; v != -1; v = chains->next[v]) {
+    const int b = chains_bucket(chains, size, coordinates);
+    for (int v = chains->head[b]; v != -1; v = chains->next[v]) {
         const int *c = verts[v].data;
         if (c[0] == coordinates[0] && c[1] == coordinates[1] && c[2] == coordinates[2] &&
             c[3] == coordinates[3] && c[4] == coordinates[4])
@@ -50,9 +87,17 @@ static void chains_add(vert_chains *chains, int size, const int coordinates[5], 
         chains->nbr_alloc = chains->nbr_alloc > 0 ? 2 * chains->nbr_alloc : 1024;
         chains->next = (int *)myRealloc(chains->next, (size_t)chains->nbr_alloc * sizeof(int));
     }
-    const int b = hash_table_bucket(coordinates, size);
+    const int b = chains_bucket(chains, size, coordinates);
     chains->next[v] = chains->head[b];
     chains->head[b] = v;
+}
+
+static void chains_free(vert_chains *chains)
+{
+    free(chains->head);
+    free(chains->next);
+    for (int k = 0; k < BLUR_DIMS; k++)
+        free(chains->term[k]);
 }
 
 void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
@@ -63,7 +108,8 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
     const int nbr_pixels = width * height;
     // Everything made here, released in one place when an allocation fails the run.
     int *pixel_vert = nullptr;
-    vert_chains chains = {nullptr, nullptr, 0};
+    vert_chains chains = {nullptr, nullptr, 0, {0, 0, 0, 0, 0},
+                          {nullptr, nullptr, nullptr, nullptr, nullptr}};
     mesh m = nullptr;
     int *column_cell = nullptr;
     splat_matrix *splat = nullptr;
@@ -78,6 +124,9 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
 
         int grid_size[BLUR_DIMS];
         stereo_grid_size(width, height, sample_rate_spatial, sample_rate_range, grid_size);
+        for (int k = 0; k < BLUR_DIMS; k++)
+            chains.grid_size[k] = grid_size[k];
+        chains_make_terms(&chains, hash_table_size);
         const double step_x = (double)width / (double)grid_size[0];
         const double step_y = (double)height / (double)grid_size[1];
         const double step_c = 256.0 / (double)grid_size[2];
@@ -195,14 +244,12 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
     } catch (...) {
         free(pixel_vert);
         free(column_cell);
-        free(chains.head);
-        free(chains.next);
+        chains_free(&chains);
         stereo_free_verts(m, splat, blur_matrix);
         throw;
     }
 
-    free(chains.head);
-    free(chains.next);
+    chains_free(&chains);
     *pmesh = m;
     *psplat_matrix = splat;
 }
