@@ -164,7 +164,19 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
                     coordinates[4] == last[4]) {
                     index = last_index;
                 } else {
-                    index = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                    // The pixel above is the next likeliest to share the cell,
+                    // and its vertex is at hand where a lookup misses the cache.
+                    index = -1;
+                    if (j > 0) {
+                        const int above = pixel_vert[p - width];
+                        const int *c = (*m)->verts[above].data;
+                        if (c[0] == coordinates[0] && c[1] == coordinates[1] &&
+                            c[2] == coordinates[2] && c[3] == coordinates[3] &&
+                            c[4] == coordinates[4])
+                            index = above;
+                    }
+                    if (index == -1)
+                        index = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
                     if (index == -1) {
                         mesh_create_vert(m, coordinates, &index);
                         chains_add(&chains, hash_table_size, coordinates, index);
@@ -219,8 +231,16 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
         free(pixel_vert);
         pixel_vert = nullptr;
 
-        for (int d = 0; d < BLUR_DIMS; d++)
-            blur_matrix[d] = (int *)myCalloc(3 * (size_t)nbr_verts, sizeof(int));
+        // Each vertex's lower neighbour along d is the one whose upper neighbour
+        // it is, so only the upper ones are looked up; a vertex nobody names
+        // (or at the grid's bottom, where the clamped cell is its own) is its
+        // own lower neighbour.
+        for (int d = 0; d < BLUR_DIMS; d++) {
+            const size_t n = nbr_verts > 0 ? (size_t)nbr_verts : 1;
+            blur_matrix[d] = (int *)myCalloc(3 * n, sizeof(int));
+            for (int v = 0; v < nbr_verts; v++)
+                blur_matrix[d][3 * (size_t)v] = v;
+        }
         for (int v = 0; v <= (*m)->max_index; v++) {
             int coordinates[5];
             mesh_vert_get_data(m, v, coordinates);
@@ -230,14 +250,18 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
                     error_handler("stereo_create_verts");
                 int *triple = blur_matrix[d] + 3 * (size_t)v;
                 triple[1] = v;
-                int nbr;
-                coordinates[d] = c - 1 > 0 ? c - 1 : 0;
-                nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
-                triple[0] = nbr == -1 ? v : nbr;
-                coordinates[d] = min_int(c + 1, grid_size[d] - 1);
-                nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
-                triple[2] = nbr == -1 ? v : nbr;
-                coordinates[d] = c;
+                int nbr = -1;
+                if (c + 1 <= grid_size[d] - 1) {
+                    coordinates[d] = c + 1;
+                    nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                    coordinates[d] = c;
+                }
+                if (nbr == -1) {
+                    triple[2] = v;
+                } else {
+                    triple[2] = nbr;
+                    blur_matrix[d][3 * (size_t)nbr] = v;
+                }
             }
         }
 
