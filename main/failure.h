@@ -70,11 +70,18 @@ void failure_catch(const vorex_sink *sink, vorex_failure *failure, Body body)
 
 // Allocate or fail the run. Byte counts are size_t so that callers can form
 // them without 32-bit overflow.
+// Large pages for the part of a block of `bytes` bytes they can cover, where
+// the system has them; blocks under a few of them are left alone.
+void memory_large_pages(void *block, size_t bytes);
+constexpr size_t MEMORY_LARGE_BLOCK = (size_t)4 << 20;
+
 inline void *myCalloc(size_t count, size_t size)
 {
     void *block = calloc(count, size);
     if (block == nullptr)
         memory_error("calloc error in 'myCalloc'", count * size);
+    if (count * size >= MEMORY_LARGE_BLOCK)
+        memory_large_pages(block, count * size);
     return block;
 }
 
@@ -83,6 +90,8 @@ inline void *myMalloc(size_t size)
     void *block = malloc(size);
     if (block == nullptr)
         memory_error("malloc error in 'myMalloc'", size);
+    if (size >= MEMORY_LARGE_BLOCK)
+        memory_large_pages(block, size);
     return block;
 }
 
@@ -91,6 +100,8 @@ inline void *myRealloc(void *block, size_t size)
     void *moved = realloc(block, size);
     if (moved == nullptr)
         memory_error("realloc error in 'myRealloc'", size);
+    if (size >= MEMORY_LARGE_BLOCK)
+        memory_large_pages(moved, size);
     return moved;
 }
 
