@@ -68,12 +68,13 @@ void failure_catch(const vorex_sink *sink, vorex_failure *failure, Body body)
     }
 }
 
-// Allocate or fail the run. Byte counts are size_t so that callers can form
-// them without 32-bit overflow.
 // Large pages for the part of a block of `bytes` bytes they can cover, where
 // the system has them; blocks under a few of them are left alone.
 void memory_large_pages(void *block, size_t bytes);
 constexpr size_t MEMORY_LARGE_BLOCK = (size_t)4 << 20;
+
+// Allocate or fail the run. Byte counts are size_t so that callers can form
+// them without 32-bit overflow.
 
 inline void *myCalloc(size_t count, size_t size)
 {
