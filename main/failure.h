@@ -69,7 +69,10 @@ void failure_catch(const vorex_sink *sink, vorex_failure *failure, Body body)
 }
 
 // Large pages for the part of a block of `bytes` bytes they can cover, where
-// the system has them; blocks under a few of them are left alone.
+// the system has them; blocks under a few of them are left alone. Not for
+// blocks grown by realloc: a store grown a step at a time in mapped memory
+// (glibc's, once MALLOC_TRIM_THRESHOLD_ is set, as Dask sets it) was then
+// copied whole at every step, 12 s becoming minutes.
 void memory_large_pages(void *block, size_t bytes);
 constexpr size_t MEMORY_LARGE_BLOCK = (size_t)4 << 20;
 
@@ -101,8 +104,6 @@ inline void *myRealloc(void *block, size_t size)
     void *moved = realloc(block, size);
     if (moved == nullptr)
         memory_error("realloc error in 'myRealloc'", size);
-    if (size >= MEMORY_LARGE_BLOCK)
-        memory_large_pages(moved, size);
     return moved;
 }
 

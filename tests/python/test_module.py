@@ -2,6 +2,7 @@
 refusals."""
 
 import math
+import os
 import signal
 import subprocess
 import sys
@@ -148,10 +149,13 @@ except KeyboardInterrupt:
 
 @pytest.mark.parametrize("term, width, height", [("bounds", 1600, 1200), ("cost", 800, 600)])
 def test_ctrl_c_interrupts_a_computation(term, width, height):
-    # It used to be heard only once the computation had returned.
+    # It used to be heard only once the computation had returned. Under the
+    # allocator setting Dask gives its processes, a store grown a step at a
+    # time was once copied whole at every step, and no stop came in time.
     run = subprocess.Popen([sys.executable, "-c", LONG_RUN, term, str(width), str(height)],
                            cwd=Path(__file__).parent, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
+                           stderr=subprocess.PIPE, text=True,
+                           env=dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536"))
     try:
         assert run.stdout.readline() == "computing\n"
         time.sleep(1.0)
