@@ -14,6 +14,10 @@ void run_read_pair(const char *filename1, const char *filename2, bool classic,
                    const vorex_sink *sink, int *pwidth, int *pheight, int **pI1_arr,
                    int **pI2_arr);
 
+// The format of `name` (image_format_of); with none, the two lines the
+// classic run has always printed for it go to `sink`.
+void run_format_of(const char *name, const vorex_sink *sink, image_format *pformat);
+
 // Computes the map of a pair whose settings have been checked, with the data
 // term they name, into *result (both maps allocated here; the caller frees
 // them with vorex_free_result however the run ends).

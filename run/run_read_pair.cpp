@@ -1,7 +1,6 @@
 // run/run_read_pair.cpp: run_read_pair
 #include "run/run.h"
 #include "main/failure.h"
-#include "report/report.h"
 #include "run/image_format.h"
 
 #include <cstdio>
@@ -14,12 +13,9 @@ static void read_one(const char *filename, bool classic, const vorex_sink *sink,
         return;
     }
     image_format format;
-    image_format_of(filename, &format);
-    if (format == FORMAT_NONE) {
-        report_line(sink, "Filename extension for %s not recognized!\n", filename);
-        report_line(sink, "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n");
+    run_format_of(filename, sink, &format);
+    if (format == FORMAT_NONE)
         file_error(filename, "cannot read an image with this file name extension");
-    }
     read_image_into_rgb_image_arr(filename, format, pw, ph, pimage_arr);
 }
 

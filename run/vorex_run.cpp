@@ -13,18 +13,6 @@
 
 #include <cstring>
 
-// The format of `name`, reporting the two "not recognized" lines when there is none.
-static image_format dispatch(const char *name, const vorex_sink *sink)
-{
-    image_format format;
-    image_format_of(name, &format);
-    if (format == FORMAT_NONE) {
-        report_line(sink, "Filename extension for %s not recognized!\n", name);
-        report_line(sink, "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n");
-    }
-    return format;
-}
-
 // What the run holds, freed by the entry point however the run ends.
 struct run_buffers {
     int *I1_arr;
@@ -64,7 +52,10 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
     // With no format, the lines and the warning are the whole report; the run still succeeds.
-    if (kind == MAP_PFM || dispatch(p->filename_disp1, sink) != FORMAT_NONE)
+    image_format reported = FORMAT_NONE;
+    if (kind != MAP_PFM)
+        run_format_of(p->filename_disp1, sink, &reported);
+    if (kind == MAP_PFM || reported != FORMAT_NONE)
         run_write_map(p->filename_disp1, kind, map_format, s, describe, width, height,
                       b->result.disp_arr, b->result.disp_float_arr);
 }
