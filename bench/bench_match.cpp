@@ -5,8 +5,7 @@
 //
 // Runs the stages of match_compute_disparity_map one after the other as the
 // pipeline does (census, grid, then for every block of disparities the
-// costs and, per view, aggregation and slice (image 2's reading image 1's
-// costs shifted, a row at a time); last
+// costs, their aggregation and the slice into both views; last
 // the winner's sub-pixel step, the left-right check and fill, the median),
 // REPEATS times (default 5), and prints for each stage the median of its
 // thread CPU time in ms and in ns per pixel and searched disparity (both
@@ -34,7 +33,7 @@ double now()
 }
 
 enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, FINISH, MEDIAN, STAGES };
-const char *const NAMES[STAGES] = {"census",      "grid (both views)",     "cost",  "aggregate",
+const char *const NAMES[STAGES] = {"census",      "grid",     "cost",  "aggregate",
                                    "slice + WTA", "sub-pixel, left-right", "median"};
 
 std::vector<int> read_pair_image(const char *name, int *w, int *h)
@@ -66,55 +65,48 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     double t1 = now();
     t[CENSUS] += t1 - t0;
 
-    mesh m[2];
-    splat_matrix *splat[2];
-    int *blur[2][BLUR_DIMS];
-    std::vector<int> pixel_vert[2];
-    match_border border[2];
-    int *neighbours[2][BLUR_DIMS];
-    for (int i = 0; i < 2; i++) {
-        stereo_create_verts(images[i]->data(), width, height, spatial, range, 1000003, &m[i],
-                            &splat[i], blur[i], nullptr);
-        pixel_vert[i].resize(n);
-        stereo_pixel_verts(splat[i], pixel_vert[i].data());
-        match_grid_neighbours(splat[i]->nbr_verts, blur[i], neighbours[i]);
-        match_border_index(m[i], width, height, pixel_vert[i].data(), splat[i]->nbr_verts,
-                           neighbours[i], &border[i]);
-    }
+    mesh m;
+    splat_matrix *splat;
+    int *blur[BLUR_DIMS];
+    std::vector<int> pixel_vert(n);
+    match_border border;
+    int *neighbours[BLUR_DIMS];
+    stereo_create_verts(I1.data(), width, height, spatial, range, 1000003, &m, &splat, blur,
+                        nullptr);
+    stereo_pixel_verts(splat, pixel_vert.data());
+    match_grid_neighbours(splat->nbr_verts, blur, neighbours);
+    match_border_index(m, width, height, pixel_vert.data(), splat->nbr_verts, neighbours,
+                       &border);
     t0 = now();
     t[GRID] += t0 - t1;
-    *pverts = splat[0]->nbr_verts;
+    *pverts = splat->nbr_verts;
 
-    const int most = std::max(splat[0]->nbr_verts, splat[1]->nbr_verts) + 1;
+    const int most = splat->nbr_verts + 1;
     std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
     std::vector<int> local(most, -1);
-    std::vector<uint8_t> cost(n * MATCH_BLOCK), row((size_t)width * MATCH_BLOCK);
-    std::vector<float> missing(table.size());
-    match_work work = {table.data(), scratch.data(), local.data(), row.data(),
-                       missing.data(), (size_t)most};
+    std::vector<uint8_t> cost(n * MATCH_BLOCK);
+    std::vector<float> missing(table.size()), totals((size_t)width * MATCH_BLOCK);
+    match_work work = {table.data(), scratch.data(), local.data(), missing.data(), (size_t)most};
     std::vector<match_wta> wta[2] = {std::vector<match_wta>(n), std::vector<match_wta>(n)};
     std::vector<float> second(n);
     for (int i = 0; i < 2; i++)
         match_wta_start(n, first, wta[i].data(), i == 0 ? second.data() : nullptr);
     const match_images pair = {width, height, census[0].data(), census[1].data(),
                                rgb[0].data(), rgb[1].data(), census_table, colour_table};
+    const match_grid grid = {splat->nbr_verts, pixel_vert.data(), neighbours, &border};
     for (int d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
         const int count = std::min(MATCH_BLOCK, last - d0 + 1);
         t0 = now();
         match_block_cost(&pair, d0, count, cost.data());
         t[COST] += now() - t0;
-        for (int i = 0; i < 2; i++) {
-            const match_grid grid = {splat[i]->nbr_verts, pixel_vert[i].data(), neighbours[i],
-                                     &border[i]};
-            const match_block block = {cost.data(), width, height, d0, i == 1};
-            t0 = now();
-            match_aggregate(&grid, &block, count, &work);
-            t1 = now();
-            t[AGGREGATE] += t1 - t0;
-            match_slice(&block, pixel_vert[i].data(), table.data(), count, wta[i].data(),
-                        i == 0 ? second.data() : nullptr, row.data());
-            t[SLICE] += now() - t1;
-        }
+        const match_block block = {cost.data(), width, height, d0};
+        t0 = now();
+        match_aggregate(&grid, &block, count, &work);
+        t1 = now();
+        t[AGGREGATE] += t1 - t0;
+        match_slice(&block, pixel_vert.data(), table.data(), count, wta[0].data(),
+                    second.data(), wta[1].data(), totals.data());
+        t[SLICE] += now() - t1;
     }
     t0 = now();
     std::vector<float> disp[2], distinct[2];
@@ -131,15 +123,13 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<float> filtered(n);
     match_median(width, height, disp[0].data(), filtered.data());
     t[MEDIAN] += now() - t1;
-    for (int i = 0; i < 2; i++) {
-        stereo_free_verts(m[i], splat[i], blur[i]);
-        free(border[i].size);
-        free(border[i].column_cell);
-        free(border[i].by_cell);
-        free(border[i].cell_start);
-        for (int d = 0; d < BLUR_DIMS; d++)
-            free(neighbours[i][d]);
-    }
+    stereo_free_verts(m, splat, blur);
+    free(border.size);
+    free(border.column_cell);
+    free(border.by_cell);
+    free(border.cell_start);
+    for (int d = 0; d < BLUR_DIMS; d++)
+        free(neighbours[d]);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// match/match.h: the matching-cost data term - census and colour costs over a
+// match/match.h: the matching-cost term - census and colour costs over a
 // block of disparities, aggregated in the bilateral grid of the grid stage,
 // winner-take-all in both views, the left-right check, the fill and the
 // median.
@@ -8,7 +8,10 @@
 // byte per pixel and disparity, pixel-major (pixel p, disparity d0 + k at
 // p * MATCH_BLOCK + k), and every per-pixel decision is carried from block to
 // block in a match_wta record. Image 1's pixel (x, y) at disparity d meets
-// image 2's pixel (x - d, y); image 2's view reads the same costs, shifted.
+// image 2's pixel (x - d, y). Only image 1's costs are aggregated, in image
+// 1's grid: image 2's view decides on the same sliced costs, read along the
+// diagonal (its pixel (x, y) at d takes image 1's (x + d, y) at d), so the two
+// views disagree where a match is not mutual, as at occlusions.
 #ifndef VOREX_MATCH_MATCH_H
 #define VOREX_MATCH_MATCH_H
 
@@ -70,22 +73,15 @@ struct match_images {
 // entries k >= count hold MATCH_NO_COST.
 void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1);
 
-// A block of costs as one view sees it: image 1's as they are, or image 2's,
-// whose pixel (x, y) at d0 + k takes image 1's (x + d0 + k, y).
+// A block of image 1's costs.
 struct match_block {
-    const uint8_t *cost1;  // image 1's costs of the block
+    const uint8_t *cost1;
     int width;
     int height;
     int d0;
-    bool image2;
 };
 
-// Row y of the view's costs: image 1's in place, image 2's shifted into
-// `buffer` (MATCH_BLOCK bytes per pixel of a row).
-const uint8_t *match_block_row(const match_block *block, int y, uint8_t *buffer);
-
-// Where a view's matches can fall outside the other image: columns near the
-// sides, whose vertices lie in the first and last cells along x. Every other
+// Where image 1's matches can fall outside image 2: columns near the sides, whose vertices lie in the first and last cells along x. Every other
 // vertex counts all its pixels at every disparity.
 struct match_border {
     float *size;         // pixels of each vertex, blurred as the counts are
@@ -95,7 +91,7 @@ struct match_border {
     int nbr_cells;
 };
 
-// The grid of one view: the vertex of every pixel, each vertex's two
+// Image 1's grid: the vertex of every pixel, each vertex's two
 // neighbours along each of the five dimensions (lower, upper; -1 where the
 // grid has none) and its border.
 struct match_grid {
@@ -124,14 +120,13 @@ void match_border_set(const match_border *border, const match_block *block, int 
 
 // What the aggregation works in: `table` and `scratch` hold MATCH_BLOCK
 // floats per vertex, `local` one int per vertex (all -1 between calls),
-// `row` MATCH_BLOCK bytes per pixel of a row; `missing` MATCH_BLOCK floats
+// `missing` MATCH_BLOCK floats
 // for each of `missing_room` vertices, as many as match_border_set names in
 // any block.
 struct match_work {
     float *table;
     float *scratch;
     int *local;
-    uint8_t *row;
     float *missing;
     size_t missing_room;
 };
@@ -160,10 +155,11 @@ void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta, float *second
 // Slices a block into each pixel's decision: the cost of pixel p at d is its
 // vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
 // vertex's curve in place of a cost it has not). `table` as match_aggregate
-// leaves it; `second` may be null; `row` holds MATCH_BLOCK bytes per pixel of
-// a row.
+// leaves it; `second` may be null. Given `wta2`, image 2's pixels decide on
+// the same costs too (infinity where their match falls outside image 1);
+// `totals` holds a row of them, MATCH_BLOCK floats per pixel.
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, float *second, uint8_t *row);
+                 match_wta *wta, float *second, match_wta *wta2, float *totals);
 
 // The sub-pixel disparity of each pixel (a parabola through the best and its
 // neighbours) and, given the seconds, its distinctiveness 0..1 (how far the

@@ -17,7 +17,7 @@
 #include <limits>
 
 __attribute__((always_inline)) static inline void
-splat(const match_grid *grid, const match_block *block, float *table, uint8_t *buffer)
+splat(const match_grid *grid, const match_block *block, float *table)
 {
     // Eight at a time: one AVX2 register, two SSE2 ones.
     constexpr int PART = 8;
@@ -27,7 +27,7 @@ splat(const match_grid *grid, const match_block *block, float *table, uint8_t *b
     memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
     const part_bytes none = {};
     for (int y = 0; y < block->height; y++) {
-        const uint8_t *costs = match_block_row(block, y, buffer);
+        const uint8_t *costs = block->cost1 + (size_t)y * block->width * MATCH_BLOCK;
         for (int x = 0; x < block->width; x++) {
             const size_t p = (size_t)y * block->width + x;
             float *row = table + (size_t)grid->pixel_vert[p] * MATCH_BLOCK;
@@ -86,11 +86,10 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
     }
 }
 
-// Whether column x meets the other image at disparity d.
+// Whether column x meets image 2 at disparity d.
 static inline bool meets(const match_block *block, int x, long long d)
 {
-    const long long other = block->image2 ? x + d : x - d;
-    return other >= 0 && other < block->width;
+    return x - d >= 0 && x - d < block->width;
 }
 
 // The blurred count of matches each vertex of the set `verts` misses, in
@@ -137,7 +136,7 @@ MATCH_CLONES("avx2", "default")
 void match_aggregate(const match_grid *grid, const match_block *block, int count,
                      match_work *work)
 {
-    splat(grid, block, work->table, work->row);
+    splat(grid, block, work->table);
     float *in = work->table, *out = work->scratch;
     for (int d = 0; d < BLUR_DIMS; d++) {
         blur_pass(grid->nbr_verts, nullptr, nullptr, 0, grid->neighbours[d], in, out);

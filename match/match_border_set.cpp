@@ -9,8 +9,8 @@ void match_border_set(const match_border *border, const match_block *block, int 
     const long long width = block->width;
     const long long d_lo = block->d0, d_hi = (long long)block->d0 + count - 1;
     // Columns [0, left) and [right, width) miss some match of the block.
-    long long left = block->image2 ? -d_lo : d_hi;
-    long long right = block->image2 ? width - d_hi : width + d_lo;
+    long long left = d_hi;
+    long long right = width + d_lo;
     left = std::clamp(left, 0LL, width);
     right = std::clamp(right, left, width);
     // Their vertices and those a cell beyond: the first cells, the last ones.

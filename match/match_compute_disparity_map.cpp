@@ -1,14 +1,13 @@
 // match/match_compute_disparity_map.cpp: match_compute_disparity_map
 //
 // The matching-cost term, stage by stage: census and colour of both images,
-// the grid of each view (the grid stage's, stereo_create_verts), then block
-// after block of disparities the costs of image 1 (image 2's view reads them
-// shifted), and for each view the aggregation in its grid and the slice into its
-// winner-take-all; last the sub-pixel disparities, the left-right check and
-// fill, the median and the confidence. Disparities whose match lies outside
-// image 2 for every pixel are not searched. The pipeline owns everything it
-// makes for the length of the call and frees it all, also when a stage
-// fails the run.
+// image 1's grid (the grid stage's, stereo_create_verts), then block after
+// block of disparities image 1's costs, their aggregation in the grid and
+// the slice into both views' winner-take-all; last the sub-pixel
+// disparities, the left-right check and fill, the median and the
+// confidence. Disparities whose match lies outside image 2 for every pixel
+// are not searched. The pipeline owns everything it makes for the length of
+// the call and frees it all, also when a stage fails the run.
 #include "match/match.h"
 #include "image/image.h"
 #include "main/failure.h"
@@ -18,25 +17,24 @@
 #include <cmath>
 #include <cstdlib>
 
-struct match_view {
+struct match_state {
+    uint64_t *census[2];
+    uint8_t *rgb[2];
+    // Image 1's grid.
     mesh vertices;
     splat_matrix *splat;
     int *blur_matrix[BLUR_DIMS];
     int *neighbours[BLUR_DIMS];
     int *pixel_vert;
     match_border border;
-    match_wta *wta;
-    float *second;  // image 1's view only
-    float *disp;
-    float *distinct;
-};
-
-struct match_state {
-    uint64_t *census[2];
-    uint8_t *rgb[2];
     uint8_t *cost;
+    float *totals;
     match_work work;
-    match_view view[2];
+    // Both views' decisions; the seconds and distinctiveness are image 1's.
+    match_wta *wta[2];
+    float *second;
+    float *disp[2];
+    float *distinct;
     float *filtered;
     uint8_t *reliable;
     int *grey;
@@ -47,31 +45,30 @@ static void free_work(match_work *w)
     free(w->table);
     free(w->scratch);
     free(w->local);
-    free(w->row);
     free(w->missing);
     *w = match_work{};
 }
 
 static void release(match_state *s)
 {
+    stereo_free_verts(s->vertices, s->splat, s->blur_matrix);
+    for (int d = 0; d < BLUR_DIMS; d++)
+        free(s->neighbours[d]);
+    free(s->pixel_vert);
+    free(s->border.size);
+    free(s->border.column_cell);
+    free(s->border.by_cell);
+    free(s->border.cell_start);
     for (int i = 0; i < 2; i++) {
         free(s->census[i]);
         free(s->rgb[i]);
-        match_view *v = &s->view[i];
-        stereo_free_verts(v->vertices, v->splat, v->blur_matrix);
-        for (int d = 0; d < BLUR_DIMS; d++)
-            free(v->neighbours[d]);
-        free(v->pixel_vert);
-        free(v->border.size);
-        free(v->border.column_cell);
-        free(v->border.by_cell);
-        free(v->border.cell_start);
-        free(v->wta);
-        free(v->second);
-        free(v->disp);
-        free(v->distinct);
+        free(s->wta[i]);
+        free(s->disp[i]);
     }
+    free(s->second);
+    free(s->distinct);
     free(s->cost);
+    free(s->totals);
     free_work(&s->work);
     free(s->filtered);
     free(s->reliable);
@@ -98,26 +95,26 @@ static int round_disparity(float d)
     return (int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f));
 }
 
-// The grid of image `I_arr`; the splat matrix is only read for each pixel's
-// vertex and released at once (its count of vertices stays).
+// Image 1's grid; the splat matrix is only read for each pixel's vertex and
+// released at once (its count of vertices stays).
 static void make_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
-                      int sample_rate_range, int hash_table_size, match_view *v,
+                      int sample_rate_range, int hash_table_size, match_state *s,
                       const vorex_sink *sink)
 {
     stereo_create_verts(I_arr, width, height, sample_rate_spatial, sample_rate_range,
-                        hash_table_size, &v->vertices, &v->splat, v->blur_matrix, sink);
-    v->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
-    stereo_pixel_verts(v->splat, v->pixel_vert);
-    free(v->splat->weight_arr);
-    free(v->splat->pixel_arr);
-    free(v->splat->offset_arr);
-    v->splat->weight_arr = v->splat->pixel_arr = v->splat->offset_arr = nullptr;
-    match_grid_neighbours(v->splat->nbr_verts, v->blur_matrix, v->neighbours);
-    match_border_index(v->vertices, width, height, v->pixel_vert, v->splat->nbr_verts,
-                       v->neighbours, &v->border);
+                        hash_table_size, &s->vertices, &s->splat, s->blur_matrix, sink);
+    s->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
+    stereo_pixel_verts(s->splat, s->pixel_vert);
+    free(s->splat->weight_arr);
+    free(s->splat->pixel_arr);
+    free(s->splat->offset_arr);
+    s->splat->weight_arr = s->splat->pixel_arr = s->splat->offset_arr = nullptr;
+    match_grid_neighbours(s->splat->nbr_verts, s->blur_matrix, s->neighbours);
+    match_border_index(s->vertices, width, height, s->pixel_vert, s->splat->nbr_verts,
+                       s->neighbours, &s->border);
     // The store of cells is not needed past here.
-    mesh_free(v->vertices);
-    v->vertices = nullptr;
+    mesh_free(s->vertices);
+    s->vertices = nullptr;
 }
 
 static void run(match_state *s, int width, int height, const int *I1_arr, const int *I2_arr,
@@ -145,58 +142,53 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     heed_cancel(sink);
 
     report_line(sink, "Creating the bilateral space verts ...\n");
-    for (int i = 0; i < 2; i++)
-        make_grid(images[i], width, height, sample_rate_spatial, sample_rate_range,
-                  hash_table_size, &s->view[i], sink);
+    make_grid(I1_arr, width, height, sample_rate_spatial, sample_rate_range, hash_table_size, s,
+              sink);
     report_line(sink, "Creating the bilateral space verts ... done.\n");
     heed_cancel(sink);
 
     report_line(sink, "Matching disparities %d to %d ...\n", first, last);
-    const int most_verts = std::max(s->view[0].splat->nbr_verts, s->view[1].splat->nbr_verts);
+    const int nbr_verts = s->splat->nbr_verts;
     match_work *work = &s->work;
-    work->table = (float *)match_alloc(((size_t)most_verts + 1) * MATCH_BLOCK * sizeof(float));
-    work->scratch = (float *)match_alloc(((size_t)most_verts + 1) * MATCH_BLOCK * sizeof(float));
-    work->local = (int *)myMalloc(((size_t)most_verts + 1) * sizeof(int));
-    std::fill(work->local, work->local + most_verts + 1, -1);
-    work->row = (uint8_t *)myMalloc((size_t)width * MATCH_BLOCK);
+    work->table = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
+    work->scratch = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
+    work->local = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
+    std::fill(work->local, work->local + nbr_verts + 1, -1);
     // Room for the largest set of vertices near the sides in any block.
-    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK)
-        for (int i = 0; i < 2; i++) {
-            const match_block block = {nullptr, width, height, (int)d0, i == 1};
-            const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
-            const int *verts[2];
-            int nbr[2], left, right;
-            match_border_set(&s->view[i].border, &block, count, verts, nbr, &left, &right);
-            work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
-        }
+    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
+        const match_block block = {nullptr, width, height, (int)d0};
+        const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
+        const int *verts[2];
+        int nbr[2], left, right;
+        match_border_set(&s->border, &block, count, verts, nbr, &left, &right);
+        work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
+    }
     work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
     s->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
+    s->totals = (float *)myMalloc((size_t)width * MATCH_BLOCK * sizeof(float));
+    // Image 2's view serves the left-right check alone: no seconds.
+    s->second = (float *)match_alloc(n * sizeof(float));
     for (int i = 0; i < 2; i++) {
-        s->view[i].wta = (match_wta *)match_alloc(n * sizeof(match_wta));
-        // Image 2's view serves the left-right check alone: no seconds.
-        if (i == 0)
-            s->view[i].second = (float *)match_alloc(n * sizeof(float));
-        match_wta_start(n, first, s->view[i].wta, s->view[i].second);
+        s->wta[i] = (match_wta *)match_alloc(n * sizeof(match_wta));
+        match_wta_start(n, first, s->wta[i], i == 0 ? s->second : nullptr);
     }
     const match_images pair = {width,     height,    s->census[0], s->census[1],
                                s->rgb[0], s->rgb[1], census_table, colour_table};
+    const match_grid grid = {nbr_verts, s->pixel_vert, s->neighbours, &s->border};
     for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
         heed_cancel(sink);
         report_step(sink, (int)(d0 - first), last - first + 1);
         const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
         match_block_cost(&pair, (int)d0, count, s->cost);
-        for (int i = 0; i < 2; i++) {
-            match_view *v = &s->view[i];
-            const match_grid grid = {v->splat->nbr_verts, v->pixel_vert, v->neighbours,
-                                     &v->border};
-            const match_block block = {s->cost, width, height, (int)d0, i == 1};
-            match_aggregate(&grid, &block, count, work);
-            match_slice(&block, v->pixel_vert, work->table, count, v->wta, v->second,
-                        work->row);
-        }
+        const match_block block = {s->cost, width, height, (int)d0};
+        match_aggregate(&grid, &block, count, work);
+        match_slice(&block, s->pixel_vert, work->table, count, s->wta[0], s->second, s->wta[1],
+                    s->totals);
     }
     free(s->cost);
     s->cost = nullptr;
+    free(s->totals);
+    s->totals = nullptr;
     free_work(work);
     if (last >= first)
         report_step(sink, last - first + 1, last - first + 1);
@@ -204,18 +196,17 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     heed_cancel(sink);
 
     report_line(sink, "Checking left against right ...\n");
+    s->distinct = (float *)match_alloc(n * sizeof(float));
     for (int i = 0; i < 2; i++) {
-        match_view *v = &s->view[i];
-        v->disp = (float *)match_alloc(n * sizeof(float));
-        if (i == 0)
-            v->distinct = (float *)match_alloc(n * sizeof(float));
-        match_wta_result(n, v->wta, v->second, first, last, v->disp, v->distinct);
-        free(v->wta);
-        free(v->second);
-        v->wta = nullptr;
-        v->second = nullptr;
+        s->disp[i] = (float *)match_alloc(n * sizeof(float));
+        match_wta_result(n, s->wta[i], i == 0 ? s->second : nullptr, first, last, s->disp[i],
+                         i == 0 ? s->distinct : nullptr);
+        free(s->wta[i]);
+        s->wta[i] = nullptr;
     }
-    float *disp = s->view[0].disp;
+    free(s->second);
+    s->second = nullptr;
+    float *disp = s->disp[0];
     s->grey = (int *)match_alloc(n * sizeof(int));
     int *grey = s->grey;
     for (size_t p = 0; p < n; p++)
@@ -224,11 +215,11 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     diagnostic(sink, "duh_disp.tiff", width, height, grey);
 
     s->reliable = (uint8_t *)myMalloc(n);
-    match_left_right(width, height, s->view[1].disp, disp, s->reliable);
+    match_left_right(width, height, s->disp[1], disp, s->reliable);
     s->filtered = (float *)match_alloc(n * sizeof(float));
     match_median(width, height, disp, s->filtered);
     for (size_t p = 0; p < n; p++)
-        grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->view[0].distinct[p]) : 0;
+        grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->distinct[p]) : 0;
     diagnostic(sink, "duh_conf.tiff", width, height, grey);
     report_line(sink, "Checking left against right ... done.\n");
 
@@ -238,7 +229,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         if (disp_float_arr != nullptr)
             disp_float_arr[p] = d;
     }
-    *pnbr_verts = s->view[0].splat->nbr_verts;
+    *pnbr_verts = s->splat->nbr_verts;
 }
 
 void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,

@@ -5,7 +5,8 @@
 // the sub-pixel step, and the lowest cost two or more disparities away from
 // it. Each block is taken at once: one that holds nothing below the best so
 // far - most blocks, once the best is found - changes only minima; any other
-// brings a new best, the first of its lowest.
+// brings a new best, the first of its lowest. Image 2's pixels are decided
+// row by row from image 1's totals of the row, which stay in cache.
 #include "match/match.h"
 
 #include <algorithm>
@@ -75,23 +76,65 @@ take_minima(const quarter *sum, const float *total, int d0, int count, match_wta
     w->prev = total[count - 1];
 }
 
-// The pixels of a block, with or without their seconds (a constant, so
-// that each way is compiled on its own).
-template <bool SECONDS>
+// One pixel's costs of a block into its record.
+__attribute__((always_inline)) static inline void decide(const quarter *sum, int d0, int count,
+                                                         match_wta *w, float *second)
+{
+    float total[MATCH_BLOCK];
+    memcpy(total, sum, sizeof total);
+    const float lowest = lowest_of(sum, 0, count);
+    if (lowest < w->best)
+        take_best(sum, total, lowest, d0, count, w, second);
+    else
+        take_minima(sum, total, d0, count, w, second);
+}
+
+// Image 2's pixels of row y from image 1's totals of that row: its pixel x
+// at d0 + k takes image 1's x + d0 + k.
+__attribute__((always_inline)) static inline void image2_row(const float *totals, int width,
+                                                             int d0, int count, match_wta *wta2)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    quarter sum[QUARTERS];
+    for (int x = 0; x < width; x++) {
+        const long long x1 = (long long)x + d0;
+        if (x1 >= 0 && x1 + MATCH_BLOCK <= width) {
+            // Entry k is k floats into the k-th pixel on; built in registers,
+            // as a store of single floats read back whole would stall.
+            const float *from = totals + (size_t)x1 * MATCH_BLOCK;
+            constexpr int STEP = MATCH_BLOCK + 1;
+            for (int q = 0; q < QUARTERS; q++) {
+                const float *f = from + 4 * q * STEP;
+                sum[q] = quarter{f[0], f[STEP], f[2 * STEP], f[3 * STEP]};
+            }
+        } else {
+            float total[MATCH_BLOCK];
+            for (int k = 0; k < MATCH_BLOCK; k++)
+                total[k] = x1 + k >= 0 && x1 + k < width
+                               ? totals[(size_t)(x1 + k) * MATCH_BLOCK + k]
+                               : infinity;
+            memcpy(sum, total, sizeof total);
+        }
+        decide(sum, d0, count, wta2 + x, nullptr);
+    }
+}
+
+// The pixels of a block, with or without their seconds and image 2's view
+// (constants, so that each way is compiled on its own).
+template <bool SECONDS, bool IMAGE2>
 __attribute__((always_inline)) static inline void
 slice_pixels(const match_block *block, const int *pixel_vert, const float *table, int count,
-             match_wta *wta, float *second, uint8_t *row)
+             match_wta *wta, float *second, match_wta *wta2, float *totals)
 {
-    const int d0 = block->d0;
+    const int d0 = block->d0, width = block->width;
     const quarter_bytes none = {};
-    quarter sum[QUARTERS];
-    float total[MATCH_BLOCK];
     for (int y = 0; y < block->height; y++) {
-        const uint8_t *costs = match_block_row(block, y, row);
-        for (int x = 0; x < block->width; x++) {
-            const size_t p = (size_t)y * block->width + x;
+        const uint8_t *costs = block->cost1 + (size_t)y * width * MATCH_BLOCK;
+        for (int x = 0; x < width; x++) {
+            const size_t p = (size_t)y * width + x;
             const float *curve = table + (size_t)pixel_vert[p] * MATCH_BLOCK;
             const uint8_t *own = costs + (size_t)x * MATCH_BLOCK;
+            quarter sum[QUARTERS];
             for (int q = 0; q < QUARTERS; q++) {
                 quarter c;
                 memcpy(&c, curve + 4 * q, sizeof c);
@@ -106,23 +149,26 @@ slice_pixels(const match_block *block, const int *pixel_vert, const float *table
                                                       quarter);
                 sum[q] = c + MATCH_OWN_WEIGHT * mine;
             }
-            memcpy(total, sum, sizeof total);
-            const float lowest = lowest_of(sum, 0, count);
-            float *s = SECONDS ? second + p : nullptr;
-            if (lowest < wta[p].best)
-                take_best(sum, total, lowest, d0, count, &wta[p], s);
-            else
-                take_minima(sum, total, d0, count, &wta[p], s);
+            if (IMAGE2)
+                memcpy(totals + (size_t)x * MATCH_BLOCK, sum, sizeof sum);
+            decide(sum, d0, count, &wta[p], SECONDS ? second + p : nullptr);
         }
+        if (IMAGE2)
+            image2_row(totals, width, d0, count, wta2 + (size_t)y * width);
     }
 }
 
 MATCH_CLONES("avx2", "default")
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, float *second, uint8_t *row)
+                 match_wta *wta, float *second, match_wta *wta2, float *totals)
 {
-    if (second != nullptr)
-        slice_pixels<true>(block, pixel_vert, table, count, wta, second, row);
+    if (second != nullptr && wta2 != nullptr)
+        slice_pixels<true, true>(block, pixel_vert, table, count, wta, second, wta2, totals);
+    else if (second != nullptr)
+        slice_pixels<true, false>(block, pixel_vert, table, count, wta, second, nullptr, nullptr);
+    else if (wta2 != nullptr)
+        slice_pixels<false, true>(block, pixel_vert, table, count, wta, nullptr, wta2, totals);
     else
-        slice_pixels<false>(block, pixel_vert, table, count, wta, nullptr, row);
+        slice_pixels<false, false>(block, pixel_vert, table, count, wta, nullptr, nullptr,
+                                   nullptr);
 }

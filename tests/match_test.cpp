@@ -146,15 +146,25 @@ struct ViewResult {
     std::vector<int> whole;  // the winner before the sub-pixel step
 };
 
-ViewResult winner_take_all(const Volume &cost, const std::vector<std::vector<float>> &curve,
-                           int first, int last)
+// Each pixel's cost: its curve and a tenth of its own cost (of its curve
+// where it has none).
+std::vector<std::vector<float>> totals(const Volume &cost,
+                                       const std::vector<std::vector<float>> &curve)
+{
+    std::vector<std::vector<float>> total(cost.size());
+    for (size_t p = 0; p < cost.size(); p++)
+        for (size_t d = 0; d < cost[p].size(); d++)
+            total[p].push_back(curve[p][d] +
+                               0.1f * (cost[p][d] >= 0 ? (float)cost[p][d] : curve[p][d]));
+    return total;
+}
+
+ViewResult winner_take_all(const std::vector<std::vector<float>> &totals, int first, int last)
 {
     ViewResult r;
-    for (size_t p = 0; p < cost.size(); p++) {
+    for (size_t p = 0; p < totals.size(); p++) {
         const int D = last - first + 1;
-        std::vector<float> total(D);
-        for (int d = 0; d < D; d++)
-            total[d] = curve[p][d] + 0.1f * (cost[p][d] >= 0 ? (float)cost[p][d] : curve[p][d]);
+        const std::vector<float> &total = totals[p];
         int b = 0;
         for (int d = 1; d < D; d++)
             if (total[d] < total[b])
@@ -195,14 +205,19 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
     const int lo = std::min(min_d, max_d), hi = std::max(min_d, max_d);
     const int first = std::max(lo, -(width - 1)), last = std::min(hi, width - 1);
     const Volume cost1 = cost_volume(I1, I2, width, height, first, last);
-    Volume cost2(cost1.size(), std::vector<int>(last - first + 1, -1));
+    const std::vector<std::vector<float>> total1 =
+        totals(cost1, aggregate(I1, width, height, spatial, range, cost1));
+    // Image 2's pixel (x, y) at d takes image 1's (x + d, y) at d.
+    std::vector<std::vector<float>> total2(total1.size(),
+                                           std::vector<float>(last - first + 1, kInf));
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
             for (int d = first; d <= last; d++)
                 if (x + d >= 0 && x + d < width)
-                    cost2[(size_t)y * width + x][d - first] = cost1[(size_t)y * width + x + d][d - first];
-    const ViewResult v1 = winner_take_all(cost1, aggregate(I1, width, height, spatial, range, cost1), first, last);
-    const ViewResult v2 = winner_take_all(cost2, aggregate(I2, width, height, spatial, range, cost2), first, last);
+                    total2[(size_t)y * width + x][d - first] =
+                        total1[(size_t)y * width + x + d][d - first];
+    const ViewResult v1 = winner_take_all(total1, first, last);
+    const ViewResult v2 = winner_take_all(total2, first, last);
 
     Reference r;
     for (float d : v1.disp)
