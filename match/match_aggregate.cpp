@@ -16,12 +16,13 @@
 #include <cstring>
 #include <limits>
 
+// Eight floats at a time: one AVX2 register, two SSE2 ones.
+constexpr int PART = 8;
+typedef float part __attribute__((vector_size(4 * PART)));
+
 __attribute__((always_inline)) static inline void
 splat(const match_grid *grid, const match_block *block, float *table)
 {
-    // Eight at a time: one AVX2 register, two SSE2 ones.
-    constexpr int PART = 8;
-    typedef float part __attribute__((vector_size(4 * PART)));
     typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
     typedef uint8_t part_bytes __attribute__((vector_size(PART)));
     memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
@@ -77,12 +78,17 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
         }
         const float *pa = lo >= 0 ? in + (size_t)lo * MATCH_BLOCK : none;
         const float *pc = hi >= 0 ? in + (size_t)hi * MATCH_BLOCK : none;
-        match_floats a, b, c;
-        memcpy(&a, pa, sizeof a);
-        memcpy(&b, in + (size_t)i * MATCH_BLOCK, sizeof b);
-        memcpy(&c, pc, sizeof c);
-        const match_floats o = a + 2.0f * b + c;
-        memcpy(out + (size_t)i * MATCH_BLOCK, &o, sizeof o);
+        const float *pb = in + (size_t)i * MATCH_BLOCK;
+        float *po = out + (size_t)i * MATCH_BLOCK;
+        // In register-wide parts: a whole row as one value went through the stack.
+        for (int q = 0; q < MATCH_BLOCK; q += PART) {
+            part a, b, c;
+            memcpy(&a, pa + q, sizeof a);
+            memcpy(&b, pb + q, sizeof b);
+            memcpy(&c, pc + q, sizeof c);
+            const part o = a + 2.0f * b + c;
+            memcpy(po + q, &o, sizeof o);
+        }
     }
 }
 
@@ -149,21 +155,27 @@ void match_aggregate(const match_grid *grid, const match_block *block, int count
     if (nbr[0] + nbr[1] > 0)
         blur_missing(grid, block, count, left, right, verts, nbr, out, work);
 
-    const match_floats infinity = match_floats{} + std::numeric_limits<float>::infinity();
-    match_floats in_block;
+    const part infinity = part{} + std::numeric_limits<float>::infinity();
+    part in_block[MATCH_BLOCK / PART];
     for (int k = 0; k < MATCH_BLOCK; k++)
-        in_block[k] = k < count ? 1.0f : 0.0f;
+        in_block[k / PART][k % PART] = k < count ? 1.0f : 0.0f;
     const int *local = work->local;
     for (int v = 0; v < grid->nbr_verts; v++) {
-        match_floats sum, counted = in_block * grid->border->size[v];
-        memcpy(&sum, in + (size_t)v * MATCH_BLOCK, sizeof sum);
-        if (local[v] >= 0) {
-            match_floats missing;
-            memcpy(&missing, work->missing + (size_t)local[v] * MATCH_BLOCK, sizeof missing);
-            counted -= in_block * missing;
+        const float *sums = in + (size_t)v * MATCH_BLOCK;
+        const float *missing =
+            local[v] >= 0 ? work->missing + (size_t)local[v] * MATCH_BLOCK : nullptr;
+        float *mean = work->table + (size_t)v * MATCH_BLOCK;
+        for (int q = 0; q < MATCH_BLOCK / PART; q++) {
+            part sum, counted = in_block[q] * grid->border->size[v];
+            memcpy(&sum, sums + q * PART, sizeof sum);
+            if (missing != nullptr) {
+                part m;
+                memcpy(&m, missing + q * PART, sizeof m);
+                counted -= in_block[q] * m;
+            }
+            const part quotient = counted > 0.0f ? sum / counted : infinity;
+            memcpy(mean + q * PART, &quotient, sizeof quotient);
         }
-        const match_floats mean = counted > 0.0f ? sum / counted : infinity;
-        memcpy(work->table + (size_t)v * MATCH_BLOCK, &mean, sizeof mean);
     }
     for (int s = 0; s < 2; s++)
         for (int j = 0; j < nbr[s]; j++)
