@@ -13,23 +13,48 @@
 #include <cstring>
 #include <limits>
 
-// Four disparities at a time, in SSE2 registers on x86-64.
-typedef float quarter __attribute__((vector_size(16)));
-typedef int32_t quarter_ints __attribute__((vector_size(16)));
-typedef uint8_t quarter_bytes __attribute__((vector_size(4)));
-constexpr int QUARTERS = MATCH_BLOCK / 4;
+// Eight disparities at a time: one AVX2 register, two SSE2 ones.
+constexpr int PART = 8;
+constexpr int PARTS = MATCH_BLOCK / PART;
+typedef float part __attribute__((vector_size(4 * PART)));
+typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
+typedef uint8_t part_bytes __attribute__((vector_size(PART)));
 
-// The lowest of the entries k of a block with lo <= k < hi, infinity for none.
-__attribute__((always_inline)) static inline float lowest_of(const quarter *v, int lo, int hi)
+// The lowest of eight.
+__attribute__((always_inline)) static inline float lowest_in(part m)
 {
-    const quarter infinity = quarter{} + std::numeric_limits<float>::infinity();
-    quarter m = infinity;
-    for (int q = 0; q < QUARTERS; q++) {
-        const quarter_ints k = quarter_ints{0, 1, 2, 3} + 4 * q;
-        const quarter x = ((k >= lo) & (k < hi)) ? v[q] : infinity;
+    typedef float half __attribute__((vector_size(16)));
+    half h = __builtin_shufflevector(m, m, 0, 1, 2, 3);
+    const half g = __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    h = g < h ? g : h;
+    return std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
+}
+
+// The lowest of the entries k >= lo of a block, infinity for none. Entries at
+// and past a block's count are infinite: no bound is needed there.
+__attribute__((always_inline)) static inline float lowest_of(const part *v, int lo)
+{
+    const part infinity = part{} + std::numeric_limits<float>::infinity();
+    part m = infinity;
+    for (int q = 0; q < PARTS; q++) {
+        const part_ints k = part_ints{0, 1, 2, 3, 4, 5, 6, 7} + PART * q;
+        const part x = k >= lo ? v[q] : infinity;
         m = x < m ? x : m;
     }
-    return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+    return lowest_in(m);
+}
+
+// The lowest of the entries two or more places from place m.
+__attribute__((always_inline)) static inline float lowest_away(const part *v, int m)
+{
+    const part infinity = part{} + std::numeric_limits<float>::infinity();
+    part lowest = infinity;
+    for (int q = 0; q < PARTS; q++) {
+        const part_ints k = part_ints{0, 1, 2, 3, 4, 5, 6, 7} + PART * q;
+        const part x = (k <= m - 2) | (k >= m + 2) ? v[q] : infinity;
+        lowest = x < lowest ? x : lowest;
+    }
+    return lowest_in(lowest);
 }
 
 // A block whose lowest cost `lowest` lies below w->best: its first place m
@@ -39,20 +64,27 @@ __attribute__((always_inline)) static inline float lowest_of(const quarter *v, i
 // it, and then it is the lower of the old one's second and lower neighbour
 // (nothing two or more above the old best has come yet). Then the block's
 // own costs two or more away from m on either side.
-__attribute__((always_inline)) static inline void take_best(const quarter *sum,
+__attribute__((always_inline)) static inline void take_best(const part *sum,
                                                             const float *total, float lowest,
                                                             int d0, int count, match_wta *w,
                                                             float *second)
 {
-    int m = 0;
-    while (total[m] != lowest)
-        m++;
+    // The first place of the lowest, without a loop that mispredicts.
+    part_ints place = part_ints{} + MATCH_BLOCK;
+    for (int q = 0; q < PARTS; q++) {
+        const part_ints k = part_ints{0, 1, 2, 3, 4, 5, 6, 7} + PART * q;
+        place = sum[q] == lowest && k < place ? k : place;
+    }
+    typedef int32_t half_ints __attribute__((vector_size(16)));
+    half_ints h = __builtin_shufflevector(place, place, 0, 1, 2, 3);
+    const half_ints g = __builtin_shufflevector(place, place, 4, 5, 6, 7);
+    h = g < h ? g : h;
+    const int m = std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
     if (second != nullptr) {
         const float before = m >= 1 || (long long)w->best_d <= (long long)d0 - 2
                                  ? w->best
                                  : std::min(*second, w->below);
-        *second =
-            std::min(before, std::min(lowest_of(sum, 0, m - 1), lowest_of(sum, m + 2, count)));
+        *second = std::min(before, lowest_away(sum, m));
     }
     w->below = m >= 1 ? total[m - 1] : w->prev;
     w->above = m + 1 < count ? total[m + 1] : std::numeric_limits<float>::infinity();
@@ -63,30 +95,30 @@ __attribute__((always_inline)) static inline void take_best(const quarter *sum,
 
 // The same for a block with no cost below w->best.
 __attribute__((always_inline)) static inline void
-take_minima(const quarter *sum, const float *total, int d0, int count, match_wta *w,
+take_minima(const part *sum, const float *total, float lowest, int d0, int count, match_wta *w,
             float *second)
 {
     const long long above = (long long)w->best_d + 1 - d0;
     if (above >= 0 && above < count)
         w->above = total[above];
-    // The block's start when the best lies far below it; past its end when above.
-    const int from = (int)std::clamp(above + 1, 0LL, (long long)MATCH_BLOCK);
-    if (second != nullptr)
-        *second = std::min(*second, lowest_of(sum, from, count));
+    // Every entry when the best lies far below the block (then they are its
+    // lowest), none when above it.
+    if (second != nullptr && above < MATCH_BLOCK - 1)
+        *second = std::min(*second, above < 0 ? lowest : lowest_of(sum, (int)above + 1));
     w->prev = total[count - 1];
 }
 
 // One pixel's costs of a block into its record.
-__attribute__((always_inline)) static inline void decide(const quarter *sum, int d0, int count,
+__attribute__((always_inline)) static inline void decide(const part *sum, int d0, int count,
                                                          match_wta *w, float *second)
 {
     float total[MATCH_BLOCK];
     memcpy(total, sum, sizeof total);
-    const float lowest = lowest_of(sum, 0, count);
+    const float lowest = lowest_in(sum[0] < sum[1] ? sum[0] : sum[1]);
     if (lowest < w->best)
         take_best(sum, total, lowest, d0, count, w, second);
     else
-        take_minima(sum, total, d0, count, w, second);
+        take_minima(sum, total, lowest, d0, count, w, second);
 }
 
 // Image 2's pixels of row y from image 1's totals of that row: its pixel x
@@ -95,17 +127,17 @@ __attribute__((always_inline)) static inline void image2_row(const float *totals
                                                              int d0, int count, match_wta *wta2)
 {
     const float infinity = std::numeric_limits<float>::infinity();
-    quarter sum[QUARTERS];
+    part sum[PARTS];
     for (int x = 0; x < width; x++) {
         const long long x1 = (long long)x + d0;
         if (x1 >= 0 && x1 + MATCH_BLOCK <= width) {
             // Entry k is k floats into the k-th pixel on; built in registers,
             // as a store of single floats read back whole would stall.
             const float *from = totals + (size_t)x1 * MATCH_BLOCK;
-            constexpr int STEP = MATCH_BLOCK + 1;
-            for (int q = 0; q < QUARTERS; q++) {
-                const float *f = from + 4 * q * STEP;
-                sum[q] = quarter{f[0], f[STEP], f[2 * STEP], f[3 * STEP]};
+            constexpr int S = MATCH_BLOCK + 1;
+            for (int q = 0; q < PARTS; q++) {
+                const float *f = from + PART * q * S;
+                sum[q] = part{f[0], f[S], f[2 * S], f[3 * S], f[4 * S], f[5 * S], f[6 * S], f[7 * S]};
             }
         } else {
             float total[MATCH_BLOCK];
@@ -127,26 +159,25 @@ slice_pixels(const match_block *block, const int *pixel_vert, const float *table
              match_wta *wta, float *second, match_wta *wta2, float *totals)
 {
     const int d0 = block->d0, width = block->width;
-    const quarter_bytes none = {};
+    const part_bytes none = {};
     for (int y = 0; y < block->height; y++) {
         const uint8_t *costs = block->cost1 + (size_t)y * width * MATCH_BLOCK;
         for (int x = 0; x < width; x++) {
             const size_t p = (size_t)y * width + x;
             const float *curve = table + (size_t)pixel_vert[p] * MATCH_BLOCK;
             const uint8_t *own = costs + (size_t)x * MATCH_BLOCK;
-            quarter sum[QUARTERS];
-            for (int q = 0; q < QUARTERS; q++) {
-                quarter c;
-                memcpy(&c, curve + 4 * q, sizeof c);
-                quarter_bytes o;
-                memcpy(&o, own + 4 * q, sizeof o);
-                const quarter_ints unknown =
-                    __builtin_convertvector(o == (none + MATCH_NO_COST), quarter_ints);
+            part sum[PARTS];
+            for (int q = 0; q < PARTS; q++) {
+                part c;
+                memcpy(&c, curve + PART * q, sizeof c);
+                part_bytes o;
+                memcpy(&o, own + PART * q, sizeof o);
+                const part_ints unknown =
+                    __builtin_convertvector(o == (none + MATCH_NO_COST), part_ints);
                 // Bytes widened to ints first: converted whole, not one by one.
-                const quarter mine =
+                const part mine =
                     unknown ? c
-                            : __builtin_convertvector(__builtin_convertvector(o, quarter_ints),
-                                                      quarter);
+                            : __builtin_convertvector(__builtin_convertvector(o, part_ints), part);
                 sum[q] = c + MATCH_OWN_WEIGHT * mine;
             }
             if (IMAGE2)
