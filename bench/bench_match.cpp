@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <cmath>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -87,10 +89,10 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<uint8_t> cost(n * MATCH_BLOCK);
     std::vector<float> missing(table.size()), totals((size_t)width * MATCH_BLOCK);
     match_work work = {table.data(), scratch.data(), local.data(), missing.data(), (size_t)most};
-    std::vector<match_wta> wta[2] = {std::vector<match_wta>(n), std::vector<match_wta>(n)};
+    std::vector<match_wta> wta(n);
     std::vector<float> second(n);
-    for (int i = 0; i < 2; i++)
-        match_wta_start(n, first, wta[i].data(), i == 0 ? second.data() : nullptr);
+    match_wta_start(n, first, wta.data(), second.data());
+    std::vector<match_best> best2(n, match_best{std::numeric_limits<float>::infinity(), first});
     const match_images pair = {width, height, census[0].data(), census[1].data(),
                                rgb[0].data(), rgb[1].data(), census_table, colour_table};
     const match_grid grid = {splat->nbr_verts, pixel_vert.data(), neighbours, &border};
@@ -104,18 +106,16 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         match_aggregate(&grid, &block, count, &work);
         t1 = now();
         t[AGGREGATE] += t1 - t0;
-        match_slice(&block, pixel_vert.data(), table.data(), count, wta[0].data(),
-                    second.data(), wta[1].data(), totals.data());
+        match_slice(&block, pixel_vert.data(), table.data(), count, wta.data(), second.data(),
+                    best2.data(), totals.data());
         t[SLICE] += now() - t1;
     }
     t0 = now();
-    std::vector<float> disp[2], distinct[2];
-    for (int i = 0; i < 2; i++) {
-        disp[i].resize(n);
-        distinct[i].resize(n);
-        match_wta_result(n, wta[i].data(), i == 0 ? second.data() : nullptr, first, last,
-                         disp[i].data(), i == 0 ? distinct[i].data() : nullptr);
-    }
+    std::vector<float> disp[2] = {std::vector<float>(n), std::vector<float>(n)}, distinct(n);
+    match_wta_result(n, wta.data(), second.data(), first, last, disp[0].data(), distinct.data());
+    for (size_t p = 0; p < n; p++)
+        disp[1][p] = std::isfinite(best2[p].best) ? (float)best2[p].best_d
+                                                  : (float)(0.5 * ((double)first + last));
     std::vector<uint8_t> reliable(n);
     match_left_right(width, height, disp[1].data(), disp[0].data(), reliable.data());
     t1 = now();

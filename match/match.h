@@ -149,17 +149,25 @@ struct match_wta {
     float prev;     // cost of the last disparity seen
     int best_d;     // disparity of the best, min - 2 before any
 };
+// What image 2's view keeps of each pixel: its lowest cost so far and where.
+// Its disparity serves the left-right check alone, which a whole one does as
+// well: no sub-pixel step, no second.
+struct match_best {
+    float best;  // infinity before any
+    int best_d;
+};
+
 // `second` may be null.
 void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta, float *second);
 
 // Slices a block into each pixel's decision: the cost of pixel p at d is its
 // vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
 // vertex's curve in place of a cost it has not). `table` as match_aggregate
-// leaves it; `second` may be null. Given `wta2`, image 2's pixels decide on
+// leaves it; `second` may be null. Given `best2`, image 2's pixels decide on
 // the same costs too (infinity where their match falls outside image 1);
 // `totals` holds a row of them, MATCH_BLOCK floats per pixel.
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, float *second, match_wta *wta2, float *totals);
+                 match_wta *wta, float *second, match_best *best2, float *totals);
 
 // The sub-pixel disparity of each pixel (a parabola through the best and its
 // neighbours) and, given the seconds, its distinctiveness 0..1 (how far the

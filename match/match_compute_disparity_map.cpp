@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 struct match_state {
     uint64_t *census[2];
@@ -30,9 +31,10 @@ struct match_state {
     uint8_t *cost;
     float *totals;
     match_work work;
-    // Both views' decisions; the seconds and distinctiveness are image 1's.
-    match_wta *wta[2];
+    // Both views' decisions.
+    match_wta *wta;
     float *second;
+    match_best *best2;
     float *disp[2];
     float *distinct;
     float *filtered;
@@ -62,10 +64,11 @@ static void release(match_state *s)
     for (int i = 0; i < 2; i++) {
         free(s->census[i]);
         free(s->rgb[i]);
-        free(s->wta[i]);
         free(s->disp[i]);
     }
+    free(s->wta);
     free(s->second);
+    free(s->best2);
     free(s->distinct);
     free(s->cost);
     free(s->totals);
@@ -166,12 +169,12 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
     s->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
     s->totals = (float *)myMalloc((size_t)width * MATCH_BLOCK * sizeof(float));
-    // Image 2's view serves the left-right check alone: no seconds.
+    s->wta = (match_wta *)match_alloc(n * sizeof(match_wta));
     s->second = (float *)match_alloc(n * sizeof(float));
-    for (int i = 0; i < 2; i++) {
-        s->wta[i] = (match_wta *)match_alloc(n * sizeof(match_wta));
-        match_wta_start(n, first, s->wta[i], i == 0 ? s->second : nullptr);
-    }
+    match_wta_start(n, first, s->wta, s->second);
+    s->best2 = (match_best *)match_alloc(n * sizeof(match_best));
+    for (size_t p = 0; p < n; p++)
+        s->best2[p] = {std::numeric_limits<float>::infinity(), first};
     const match_images pair = {width,     height,    s->census[0], s->census[1],
                                s->rgb[0], s->rgb[1], census_table, colour_table};
     const match_grid grid = {nbr_verts, s->pixel_vert, s->neighbours, &s->border};
@@ -182,7 +185,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         match_block_cost(&pair, (int)d0, count, s->cost);
         const match_block block = {s->cost, width, height, (int)d0};
         match_aggregate(&grid, &block, count, work);
-        match_slice(&block, s->pixel_vert, work->table, count, s->wta[0], s->second, s->wta[1],
+        match_slice(&block, s->pixel_vert, work->table, count, s->wta, s->second, s->best2,
                     s->totals);
     }
     free(s->cost);
@@ -197,15 +200,19 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
     report_line(sink, "Checking left against right ...\n");
     s->distinct = (float *)match_alloc(n * sizeof(float));
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 2; i++)
         s->disp[i] = (float *)match_alloc(n * sizeof(float));
-        match_wta_result(n, s->wta[i], i == 0 ? s->second : nullptr, first, last, s->disp[i],
-                         i == 0 ? s->distinct : nullptr);
-        free(s->wta[i]);
-        s->wta[i] = nullptr;
-    }
+    match_wta_result(n, s->wta, s->second, first, last, s->disp[0], s->distinct);
+    free(s->wta);
     free(s->second);
+    s->wta = nullptr;
     s->second = nullptr;
+    // Image 2's pixels with no match at all take the middle, as image 1's do.
+    const float middle = (float)(0.5 * ((double)first + (double)last));
+    for (size_t p = 0; p < n; p++)
+        s->disp[1][p] = std::isfinite(s->best2[p].best) ? (float)s->best2[p].best_d : middle;
+    free(s->best2);
+    s->best2 = nullptr;
     float *disp = s->disp[0];
     s->grey = (int *)match_alloc(n * sizeof(int));
     int *grey = s->grey;

@@ -57,6 +57,21 @@ __attribute__((always_inline)) static inline float lowest_away(const part *v, in
     return lowest_in(lowest);
 }
 
+// The first place of `lowest` in a block, without a loop that mispredicts.
+__attribute__((always_inline)) static inline int first_place(const part *sum, float lowest)
+{
+    part_ints place = part_ints{} + MATCH_BLOCK;
+    for (int q = 0; q < PARTS; q++) {
+        const part_ints k = part_ints{0, 1, 2, 3, 4, 5, 6, 7} + PART * q;
+        place = sum[q] == lowest && k < place ? k : place;
+    }
+    typedef int32_t half_ints __attribute__((vector_size(16)));
+    half_ints h = __builtin_shufflevector(place, place, 0, 1, 2, 3);
+    const half_ints g = __builtin_shufflevector(place, place, 4, 5, 6, 7);
+    h = g < h ? g : h;
+    return std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
+}
+
 // A block whose lowest cost `lowest` lies below w->best: its first place m
 // is the new best. Everything before the block lies at or above the old
 // best, so the lowest two or more below the new one is the old best -
@@ -69,17 +84,7 @@ __attribute__((always_inline)) static inline void take_best(const part *sum,
                                                             int d0, int count, match_wta *w,
                                                             float *second)
 {
-    // The first place of the lowest, without a loop that mispredicts.
-    part_ints place = part_ints{} + MATCH_BLOCK;
-    for (int q = 0; q < PARTS; q++) {
-        const part_ints k = part_ints{0, 1, 2, 3, 4, 5, 6, 7} + PART * q;
-        place = sum[q] == lowest && k < place ? k : place;
-    }
-    typedef int32_t half_ints __attribute__((vector_size(16)));
-    half_ints h = __builtin_shufflevector(place, place, 0, 1, 2, 3);
-    const half_ints g = __builtin_shufflevector(place, place, 4, 5, 6, 7);
-    h = g < h ? g : h;
-    const int m = std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
+    const int m = first_place(sum, lowest);
     if (second != nullptr) {
         const float before = m >= 1 || (long long)w->best_d <= (long long)d0 - 2
                                  ? w->best
@@ -124,10 +129,10 @@ __attribute__((always_inline)) static inline void decide(const part *sum, int d0
 // Image 2's pixels of row y from image 1's totals of that row: its pixel x
 // at d0 + k takes image 1's x + d0 + k.
 __attribute__((always_inline)) static inline void image2_row(const float *totals, int width,
-                                                             int d0, int count, match_wta *wta2)
+                                                             int d0, match_best *best2)
 {
     const float infinity = std::numeric_limits<float>::infinity();
-    part sum[PARTS];
+    part sum[PARTS] = {};
     for (int x = 0; x < width; x++) {
         const long long x1 = (long long)x + d0;
         if (x1 >= 0 && x1 + MATCH_BLOCK <= width) {
@@ -147,7 +152,11 @@ __attribute__((always_inline)) static inline void image2_row(const float *totals
                                : infinity;
             memcpy(sum, total, sizeof total);
         }
-        decide(sum, d0, count, wta2 + x, nullptr);
+        const float lowest = lowest_in(sum[0] < sum[1] ? sum[0] : sum[1]);
+        if (lowest < best2[x].best) {
+            best2[x].best = lowest;
+            best2[x].best_d = d0 + first_place(sum, lowest);
+        }
     }
 }
 
@@ -156,7 +165,7 @@ __attribute__((always_inline)) static inline void image2_row(const float *totals
 template <bool SECONDS, bool IMAGE2>
 __attribute__((always_inline)) static inline void
 slice_pixels(const match_block *block, const int *pixel_vert, const float *table, int count,
-             match_wta *wta, float *second, match_wta *wta2, float *totals)
+             match_wta *wta, float *second, match_best *best2, float *totals)
 {
     const int d0 = block->d0, width = block->width;
     const part_bytes none = {};
@@ -185,20 +194,20 @@ slice_pixels(const match_block *block, const int *pixel_vert, const float *table
             decide(sum, d0, count, &wta[p], SECONDS ? second + p : nullptr);
         }
         if (IMAGE2)
-            image2_row(totals, width, d0, count, wta2 + (size_t)y * width);
+            image2_row(totals, width, d0, best2 + (size_t)y * width);
     }
 }
 
 MATCH_CLONES("avx2", "default")
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, float *second, match_wta *wta2, float *totals)
+                 match_wta *wta, float *second, match_best *best2, float *totals)
 {
-    if (second != nullptr && wta2 != nullptr)
-        slice_pixels<true, true>(block, pixel_vert, table, count, wta, second, wta2, totals);
+    if (second != nullptr && best2 != nullptr)
+        slice_pixels<true, true>(block, pixel_vert, table, count, wta, second, best2, totals);
     else if (second != nullptr)
         slice_pixels<true, false>(block, pixel_vert, table, count, wta, second, nullptr, nullptr);
-    else if (wta2 != nullptr)
-        slice_pixels<false, true>(block, pixel_vert, table, count, wta, nullptr, wta2, totals);
+    else if (best2 != nullptr)
+        slice_pixels<false, true>(block, pixel_vert, table, count, wta, nullptr, best2, totals);
     else
         slice_pixels<false, false>(block, pixel_vert, table, count, wta, nullptr, nullptr,
                                    nullptr);

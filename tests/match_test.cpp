@@ -218,6 +218,12 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
                         total1[(size_t)y * width + x + d][d - first];
     const ViewResult v1 = winner_take_all(total1, first, last);
     const ViewResult v2 = winner_take_all(total2, first, last);
+    // Image 2's disparities are whole: they serve the check alone.
+    std::vector<float> disp2(total2.size());
+    for (size_t p = 0; p < total2.size(); p++)
+        disp2[p] = std::isfinite(*std::min_element(total2[p].begin(), total2[p].end()))
+                       ? (float)v2.whole[p]
+                       : v2.disp[p];
 
     Reference r;
     for (float d : v1.disp)
@@ -228,7 +234,7 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
             const size_t p = (size_t)y * width + x;
             const long x2 = x - std::lround(v1.disp[p]);
             reliable[p] = x2 >= 0 && x2 < width &&
-                          std::fabs(v1.disp[p] - v2.disp[(size_t)y * width + x2]) <= 1.0f;
+                          std::fabs(v1.disp[p] - disp2[(size_t)y * width + x2]) <= 1.0f;
         }
     std::vector<float> filled = v1.disp;
     for (int y = 0; y < height; y++)
