@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr int CENSUS_RUN = 16;
+constexpr int CENSUS_RUN = 32;
 
 static int clamp_index(int i, int n)
 {
@@ -42,16 +42,29 @@ void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
             // Away from the sides the window's columns need no clamping: there
             // a neighbour at a time over a run of pixels, which vectorises.
             if (x >= 3 && x + CENSUS_RUN + 3 <= width) {
-                uint64_t bits[CENSUS_RUN] = {};
+                // Eight comparisons at a time into a byte per pixel, the
+                // earliest in its top bit: byte-wide lanes, 32 to a register,
+                // then six bytes to a word.
+                typedef uint8_t lane __attribute__((vector_size(CENSUS_RUN)));
+                typedef uint64_t words __attribute__((vector_size(8 * CENSUS_RUN)));
+                lane centre;
+                memcpy(&centre, rows[3] + x, sizeof centre);
+                words bits = {};
+                lane byte = {};
+                int c = 0;
                 for (int k = 0; k < 7; k++)
                     for (int l = 0; l < 7; l++) {
                         if (k == 3 && l == 3)
                             continue;
-                        const uint8_t *nbr = rows[k] + x + l - 3;
-                        for (int i = 0; i < CENSUS_RUN; i++)
-                            bits[i] = (bits[i] << 1) | (uint64_t)(nbr[i] < rows[3][x + i]);
+                        lane nbr;
+                        memcpy(&nbr, rows[k] + x + l - 3, sizeof nbr);
+                        byte = (byte << 1) | ((lane)(nbr < centre) & 1);
+                        if (++c % 8 == 0) {
+                            bits = bits << 8 | __builtin_convertvector(byte, words);
+                            byte = lane{};
+                        }
                     }
-                memcpy(out + x, bits, sizeof bits);
+                memcpy(out + x, &bits, sizeof bits);
                 x += CENSUS_RUN - 1;
                 continue;
             }

@@ -356,12 +356,16 @@ TEST(MatchReference, EveryStageAgreesWithTheDenseFormulation)
 
 TEST(MatchReference, CensusIsTheSevenBySevenComparisonWithTheBorderRepeated)
 {
-    const Case c = {13, 8, 0, 3, 4, 32};
-    std::vector<int> I1, I2;
-    make_pair(c, 3, &I1, &I2);
-    std::vector<uint64_t> census(13 * 8);
-    match_census(I1.data(), 13, 8, census.data());
-    EXPECT_EQ(census, census_of(I1, 13, 8));
+    // Narrow, one run of pixels away from the sides, several runs and a rest.
+    for (int width : {13, 38, 45, 107}) {
+        SCOPED_TRACE(width);
+        const Case c = {width, 8, 0, 3, 4, 32};
+        std::vector<int> I1, I2;
+        make_pair(c, 3, &I1, &I2);
+        std::vector<uint64_t> census((size_t)width * 8);
+        match_census(I1.data(), width, 8, census.data());
+        EXPECT_EQ(census, census_of(I1, width, 8));
+    }
 }
 
 // The block costs, eight at a time where the processor allows, against the
