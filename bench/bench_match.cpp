@@ -15,13 +15,14 @@
 #include "run/image_format.h"
 #include "match/match.h"
 #include "stereo/stereo.h"
+#include "vorex.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,10 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<int> pixel_vert(n);
     match_border border;
     int *neighbours[BLUR_DIMS];
-    stereo_create_verts(I1.data(), width, height, spatial, range, 1000003, &m, &splat, blur,
+    // The hash table the tool's argument mode sizes for the pair.
+    int buckets = 0;
+    vorex_default_hash_table_size(width, height, &buckets);
+    stereo_create_verts(I1.data(), width, height, spatial, range, buckets, &m, &splat, blur,
                         nullptr);
     stereo_pixel_verts(splat, pixel_vert.data());
     match_grid_neighbours(splat->nbr_verts, blur, neighbours);
