@@ -91,7 +91,8 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
     std::vector<int> local(most, -1);
     std::vector<uint8_t> cost(n * MATCH_BLOCK);
-    std::vector<float> missing(table.size()), totals((size_t)width * MATCH_BLOCK);
+    std::vector<float> missing(table.size()), row_best((size_t)width + 2 * MATCH_BLOCK);
+    std::vector<int> row_place(row_best.size());
     match_work work = {table.data(), scratch.data(), local.data(), missing.data(), (size_t)most};
     std::vector<match_wta> wta(n);
     std::vector<float> second(n);
@@ -111,7 +112,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         t1 = now();
         t[AGGREGATE] += t1 - t0;
         match_slice(&block, pixel_vert.data(), table.data(), count, wta.data(), second.data(),
-                    best2.data(), totals.data());
+                    best2.data(), row_best.data(), row_place.data());
         t[SLICE] += now() - t1;
     }
     t0 = now();

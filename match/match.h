@@ -164,10 +164,12 @@ void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta, float *second
 // vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
 // vertex's curve in place of a cost it has not). `table` as match_aggregate
 // leaves it; `second` may be null. Given `best2`, image 2's pixels decide on
-// the same costs too (infinity where their match falls outside image 1);
-// `totals` holds a row of them, MATCH_BLOCK floats per pixel.
+// the same costs too (none where their match falls outside image 1), a row
+// at a time in `row_best` and `row_place`, width + 2 * MATCH_BLOCK entries
+// each.
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, float *second, match_best *best2, float *totals);
+                 match_wta *wta, float *second, match_best *best2, float *row_best,
+                 int *row_place);
 
 // The sub-pixel disparity of each pixel (a parabola through the best and its
 // neighbours) and, given the seconds, its distinctiveness 0..1 (how far the

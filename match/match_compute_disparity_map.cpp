@@ -29,7 +29,8 @@ struct match_state {
     int *pixel_vert;
     match_border border;
     uint8_t *cost;
-    float *totals;
+    float *row_best;
+    int *row_place;
     match_work work;
     // Both views' decisions.
     match_wta *wta;
@@ -71,7 +72,8 @@ static void release(match_state *s)
     free(s->best2);
     free(s->distinct);
     free(s->cost);
-    free(s->totals);
+    free(s->row_best);
+    free(s->row_place);
     free_work(&s->work);
     free(s->filtered);
     free(s->reliable);
@@ -168,7 +170,8 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     }
     work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
     s->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
-    s->totals = (float *)myMalloc((size_t)width * MATCH_BLOCK * sizeof(float));
+    s->row_best = (float *)myMalloc(((size_t)width + 2 * MATCH_BLOCK) * sizeof(float));
+    s->row_place = (int *)myCalloc((size_t)width + 2 * MATCH_BLOCK, sizeof(int));
     s->wta = (match_wta *)match_alloc(n * sizeof(match_wta));
     s->second = (float *)match_alloc(n * sizeof(float));
     match_wta_start(n, first, s->wta, s->second);
@@ -186,12 +189,14 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         const match_block block = {s->cost, width, height, (int)d0};
         match_aggregate(&grid, &block, count, work);
         match_slice(&block, s->pixel_vert, work->table, count, s->wta, s->second, s->best2,
-                    s->totals);
+                    s->row_best, s->row_place);
     }
     free(s->cost);
     s->cost = nullptr;
-    free(s->totals);
-    s->totals = nullptr;
+    free(s->row_best);
+    free(s->row_place);
+    s->row_best = nullptr;
+    s->row_place = nullptr;
     free_work(work);
     if (last >= first)
         report_step(sink, last - first + 1, last - first + 1);

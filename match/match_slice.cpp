@@ -6,7 +6,7 @@
 // it. Each block is taken at once: one that holds nothing below the best so
 // far - most blocks, once the best is found - changes only minima; any other
 // brings a new best, the first of its lowest. Image 2's pixels are decided
-// row by row from image 1's totals of the row, which stay in cache.
+// row by row from image 1's costs of the row as they are made.
 #include "match/match.h"
 
 #include <algorithm>
@@ -126,37 +126,30 @@ __attribute__((always_inline)) static inline void decide(const part *sum, int d0
         take_minima(sum, total, lowest, d0, count, w, second);
 }
 
-// Image 2's pixels of row y from image 1's totals of that row: its pixel x
-// at d0 + k takes image 1's x + d0 + k.
-__attribute__((always_inline)) static inline void image2_row(const float *totals, int width,
-                                                             int d0, match_best *best2)
+// Image 1's pixel x at d0 + k meets image 2's x - d0 - k: its sixteen costs,
+// reversed, are the costs of sixteen neighbouring pixels of image 2 at one
+// disparity each. Kept as image 2's lowest so far in the row and its place,
+// in arrays padded by a block on either side; k rises as x does, so a tie
+// keeps the first place, as a pixel's own block would.
+__attribute__((always_inline)) static inline void image2_costs(const part *sum, long long x2,
+                                                               float *row_best, int *row_place)
 {
-    const float infinity = std::numeric_limits<float>::infinity();
-    part sum[PARTS] = {};
-    for (int x = 0; x < width; x++) {
-        const long long x1 = (long long)x + d0;
-        if (x1 >= 0 && x1 + MATCH_BLOCK <= width) {
-            // Entry k is k floats into the k-th pixel on; built in registers,
-            // as a store of single floats read back whole would stall.
-            const float *from = totals + (size_t)x1 * MATCH_BLOCK;
-            constexpr int S = MATCH_BLOCK + 1;
-            for (int q = 0; q < PARTS; q++) {
-                const float *f = from + PART * q * S;
-                sum[q] = part{f[0], f[S], f[2 * S], f[3 * S], f[4 * S], f[5 * S], f[6 * S], f[7 * S]};
-            }
-        } else {
-            float total[MATCH_BLOCK];
-            for (int k = 0; k < MATCH_BLOCK; k++)
-                total[k] = x1 + k >= 0 && x1 + k < width
-                               ? totals[(size_t)(x1 + k) * MATCH_BLOCK + k]
-                               : infinity;
-            memcpy(sum, total, sizeof total);
-        }
-        const float lowest = lowest_in(sum[0] < sum[1] ? sum[0] : sum[1]);
-        if (lowest < best2[x].best) {
-            best2[x].best = lowest;
-            best2[x].best_d = d0 + first_place(sum, lowest);
-        }
+    // Positions x2 - 15 .. x2 - 8 take k = 15 .. 8, then x2 - 7 .. x2 take 7 .. 0.
+    float *b = row_best + (x2 - (MATCH_BLOCK - 1) + MATCH_BLOCK);
+    int *pl = row_place + (x2 - (MATCH_BLOCK - 1) + MATCH_BLOCK);
+    for (int q = 0; q < PARTS; q++) {
+        const part v = __builtin_shufflevector(sum[PARTS - 1 - q], sum[PARTS - 1 - q], 7, 6, 5, 4,
+                                               3, 2, 1, 0);
+        const part_ints k = part_ints{7, 6, 5, 4, 3, 2, 1, 0} + PART * (PARTS - 1 - q);
+        part old;
+        part_ints place;
+        memcpy(&old, b + PART * q, sizeof old);
+        memcpy(&place, pl + PART * q, sizeof place);
+        const part_ints lower = v < old;
+        old = lower ? v : old;
+        place = lower ? k : place;
+        memcpy(b + PART * q, &old, sizeof old);
+        memcpy(pl + PART * q, &place, sizeof place);
     }
 }
 
@@ -165,11 +158,14 @@ __attribute__((always_inline)) static inline void image2_row(const float *totals
 template <bool SECONDS, bool IMAGE2>
 __attribute__((always_inline)) static inline void
 slice_pixels(const match_block *block, const int *pixel_vert, const float *table, int count,
-             match_wta *wta, float *second, match_best *best2, float *totals)
+             match_wta *wta, float *second, match_best *best2, float *row_best, int *row_place)
 {
     const int d0 = block->d0, width = block->width;
     const part_bytes none = {};
+    const float infinity = std::numeric_limits<float>::infinity();
     for (int y = 0; y < block->height; y++) {
+        if (IMAGE2)
+            std::fill(row_best, row_best + width + 2 * MATCH_BLOCK, infinity);
         const uint8_t *costs = block->cost1 + (size_t)y * width * MATCH_BLOCK;
         for (int x = 0; x < width; x++) {
             const size_t p = (size_t)y * width + x;
@@ -189,26 +185,38 @@ slice_pixels(const match_block *block, const int *pixel_vert, const float *table
                             : __builtin_convertvector(__builtin_convertvector(o, part_ints), part);
                 sum[q] = c + MATCH_OWN_WEIGHT * mine;
             }
-            if (IMAGE2)
-                memcpy(totals + (size_t)x * MATCH_BLOCK, sum, sizeof sum);
+            // Some of the sixteen pixels of image 2 it meets lie in the row.
+            const long long x2 = (long long)x - d0;
+            if (IMAGE2 && x2 >= 0 && x2 - (MATCH_BLOCK - 1) < width)
+                image2_costs(sum, x2, row_best, row_place);
             decide(sum, d0, count, &wta[p], SECONDS ? second + p : nullptr);
         }
-        if (IMAGE2)
-            image2_row(totals, width, d0, best2 + (size_t)y * width);
+        if (!IMAGE2)
+            continue;
+        match_best *b = best2 + (size_t)y * width;
+        for (int x = 0; x < width; x++)
+            if (row_best[x + MATCH_BLOCK] < b[x].best) {
+                b[x].best = row_best[x + MATCH_BLOCK];
+                b[x].best_d = d0 + row_place[x + MATCH_BLOCK];
+            }
     }
 }
 
 MATCH_CLONES("avx2", "default")
 void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, float *second, match_best *best2, float *totals)
+                 match_wta *wta, float *second, match_best *best2, float *row_best,
+                 int *row_place)
 {
     if (second != nullptr && best2 != nullptr)
-        slice_pixels<true, true>(block, pixel_vert, table, count, wta, second, best2, totals);
+        slice_pixels<true, true>(block, pixel_vert, table, count, wta, second, best2, row_best,
+                                 row_place);
     else if (second != nullptr)
-        slice_pixels<true, false>(block, pixel_vert, table, count, wta, second, nullptr, nullptr);
+        slice_pixels<true, false>(block, pixel_vert, table, count, wta, second, nullptr, nullptr,
+                                  nullptr);
     else if (best2 != nullptr)
-        slice_pixels<false, true>(block, pixel_vert, table, count, wta, nullptr, best2, totals);
+        slice_pixels<false, true>(block, pixel_vert, table, count, wta, nullptr, best2, row_best,
+                                  row_place);
     else
         slice_pixels<false, false>(block, pixel_vert, table, count, wta, nullptr, nullptr,
-                                   nullptr);
+                                   nullptr, nullptr);
 }
