@@ -39,7 +39,10 @@ static void median_of_cut_window(int width, int height, const float *in, int x, 
     out[(size_t)y * width + x] = window[n / 2];
 }
 
-static void median_of_chunk(int width, const float *in, int x0, int count, int y, float *out)
+// Inlined, so that it is built for each instruction set its caller is.
+__attribute__((always_inline)) static inline void median_of_chunk(int width, const float *in,
+                                                                  int x0, int count, int y,
+                                                                  float *out)
 {
     float p[25][CHUNK];
     for (int k = 0; k < 25; k++) {
@@ -62,6 +65,7 @@ static void median_of_chunk(int width, const float *in, int x0, int count, int y
         out[(size_t)y * width + x0 + i] = p[12][i];
 }
 
+MATCH_CLONES("avx2", "default")
 void match_median(int width, int height, const float *in, float *out)
 {
     for (int y = 0; y < height; y++) {
