@@ -69,7 +69,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     t[CENSUS] += t1 - t0;
 
     mesh m;
-    splat_matrix *splat;
+    int nbr_verts = 0;
     int *blur[BLUR_DIMS];
     std::vector<int> pixel_vert(n);
     match_border border;
@@ -77,17 +77,15 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     // The hash table the tool's argument mode sizes for the pair.
     int buckets = 0;
     vorex_default_hash_table_size(width, height, &buckets);
-    stereo_create_verts(I1.data(), width, height, spatial, range, buckets, &m, &splat, blur,
-                        nullptr);
-    stereo_pixel_verts(splat, pixel_vert.data());
-    match_grid_neighbours(splat->nbr_verts, blur, neighbours);
-    match_border_index(m, width, height, pixel_vert.data(), splat->nbr_verts, neighbours,
-                       &border);
+    stereo_create_grid(I1.data(), width, height, spatial, range, buckets, &m, pixel_vert.data(),
+                       &nbr_verts, blur, nullptr);
+    match_grid_neighbours(nbr_verts, blur, neighbours);
+    match_border_index(m, width, height, pixel_vert.data(), nbr_verts, neighbours, &border);
     t0 = now();
     t[GRID] += t0 - t1;
-    *pverts = splat->nbr_verts;
+    *pverts = nbr_verts;
 
-    const int most = splat->nbr_verts + 1;
+    const int most = nbr_verts + 1;
     std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
     std::vector<int> local(most, -1);
     std::vector<uint8_t> cost(n * MATCH_BLOCK);
@@ -100,7 +98,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<match_best> best2(n, match_best{std::numeric_limits<float>::infinity(), first});
     const match_images pair = {width, height, census[0].data(), census[1].data(),
                                rgb[0].data(), rgb[1].data(), census_table, colour_table};
-    const match_grid grid = {splat->nbr_verts, pixel_vert.data(), neighbours, &border};
+    const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
     for (int d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
         const int count = std::min(MATCH_BLOCK, last - d0 + 1);
         t0 = now();
@@ -128,7 +126,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<float> filtered(n);
     match_median(width, height, disp[0].data(), filtered.data());
     t[MEDIAN] += now() - t1;
-    stereo_free_verts(m, splat, blur);
+    stereo_free_verts(m, nullptr, blur);
     free(border.size);
     free(border.column_cell);
     free(border.by_cell);

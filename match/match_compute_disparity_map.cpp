@@ -23,7 +23,7 @@ struct match_state {
     uint8_t *rgb[2];
     // Image 1's grid.
     mesh vertices;
-    splat_matrix *splat;
+    int nbr_verts;
     int *blur_matrix[BLUR_DIMS];
     int *neighbours[BLUR_DIMS];
     int *pixel_vert;
@@ -54,7 +54,7 @@ static void free_work(match_work *w)
 
 static void release(match_state *s)
 {
-    stereo_free_verts(s->vertices, s->splat, s->blur_matrix);
+    stereo_free_verts(s->vertices, nullptr, s->blur_matrix);
     for (int d = 0; d < BLUR_DIMS; d++)
         free(s->neighbours[d]);
     free(s->pixel_vert);
@@ -100,23 +100,19 @@ static int round_disparity(float d)
     return (int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f));
 }
 
-// Image 1's grid; the splat matrix is only read for each pixel's vertex and
-// released at once (its count of vertices stays).
+// Image 1's grid: the grid stage's vertices and neighbours, without its splat
+// matrix, as only each pixel's vertex is read here.
 static void make_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
                       int sample_rate_range, int hash_table_size, match_state *s,
                       const vorex_sink *sink)
 {
-    stereo_create_verts(I_arr, width, height, sample_rate_spatial, sample_rate_range,
-                        hash_table_size, &s->vertices, &s->splat, s->blur_matrix, sink);
     s->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
-    stereo_pixel_verts(s->splat, s->pixel_vert);
-    free(s->splat->weight_arr);
-    free(s->splat->pixel_arr);
-    free(s->splat->offset_arr);
-    s->splat->weight_arr = s->splat->pixel_arr = s->splat->offset_arr = nullptr;
-    match_grid_neighbours(s->splat->nbr_verts, s->blur_matrix, s->neighbours);
-    match_border_index(s->vertices, width, height, s->pixel_vert, s->splat->nbr_verts,
-                       s->neighbours, &s->border);
+    stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
+                       hash_table_size, &s->vertices, s->pixel_vert, &s->nbr_verts,
+                       s->blur_matrix, sink);
+    match_grid_neighbours(s->nbr_verts, s->blur_matrix, s->neighbours);
+    match_border_index(s->vertices, width, height, s->pixel_vert, s->nbr_verts, s->neighbours,
+                       &s->border);
     // The store of cells is not needed past here.
     mesh_free(s->vertices);
     s->vertices = nullptr;
@@ -153,7 +149,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     heed_cancel(sink);
 
     report_line(sink, "Matching disparities %d to %d ...\n", first, last);
-    const int nbr_verts = s->splat->nbr_verts;
+    const int nbr_verts = s->nbr_verts;
     match_work *work = &s->work;
     work->table = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
     work->scratch = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
@@ -241,7 +237,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         if (disp_float_arr != nullptr)
             disp_float_arr[p] = d;
     }
-    *pnbr_verts = s->splat->nbr_verts;
+    *pnbr_verts = s->nbr_verts;
 }
 
 void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,

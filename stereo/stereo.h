@@ -10,7 +10,7 @@
 //
 // The pipeline, stereo_compute_disparity_map, runs stereo_compute_disparity_bounds,
 // stereo_compute_disparity_map_unsmoothed, stereo_compute_confidence_map,
-// stereo_create_verts, stereo_build_Cn_Cs_matrix, stereo_make_problem,
+// stereo_create_verts (over stereo_create_grid), stereo_build_Cn_Cs_matrix, stereo_make_problem,
 // stereo_lbfgs (with stereo_build_data_cost, stereo_evaluate_cost,
 // stereo_free_data_cost), stereo_pixel_verts and stereo_free_verts. The rest
 // is called by nothing in it, each marked below: alternatives (earlier or
@@ -55,6 +55,12 @@ void stereo_compute_confidence_map(int width, int height, int min_d1, int max_d1
                                    const int *disp_lower_bound, const int *disp_upper_bound,
                                    int *conf_arr);
 
+// The grid alone: the vertex store, each pixel's vertex in pixel_vert (width *
+// height entries, the caller's), the count of vertices and the five neighbour
+// tables; what stereo_create_verts makes but the splat matrix.
+void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rate_spatial,
+                        int sample_rate_range, int hash_table_size, mesh *pmesh, int *pixel_vert,
+                        int *pnbr_verts, int *blur_matrix[BLUR_DIMS], const vorex_sink *sink);
 void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
                          int sample_rate_range, int hash_table_size, mesh *pmesh,
                          splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS],

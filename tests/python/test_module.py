@@ -147,11 +147,13 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("term, width, height", [("bounds", 1600, 1200), ("cost", 800, 600)])
+@pytest.mark.parametrize("term, width, height", [("bounds", 1600, 1200), ("cost", 1200, 900)])
 def test_ctrl_c_interrupts_a_computation(term, width, height):
     # It used to be heard only once the computation had returned. Under the
     # allocator setting Dask gives its processes, a store grown a step at a
     # time was once copied whole at every step, and no stop came in time.
+    # Both run for many seconds uninterrupted, so that the stop comes mid-way
+    # even on a loaded machine.
     run = subprocess.Popen([sys.executable, "-c", LONG_RUN, term, str(width), str(height)],
                            cwd=Path(__file__).parent, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True,
