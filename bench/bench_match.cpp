@@ -96,8 +96,9 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     std::vector<float> second(n);
     match_wta_start(n, first, wta.data(), second.data());
     std::vector<match_best> best2(n, match_best{std::numeric_limits<float>::infinity(), first});
-    const match_images pair = {width, height, census[0].data(), census[1].data(),
-                               rgb[0].data(), rgb[1].data(), census_table, colour_table};
+    const match_images pair = {width,         height,        census[0].data(), census[1].data(),
+                               rgb[0].data(), rgb[1].data(), census_table,     colour_table,
+                               MATCH_AVX512};
     const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
     for (int d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
         const int count = std::min(MATCH_BLOCK, last - d0 + 1);

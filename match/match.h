@@ -57,6 +57,11 @@ void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
 // difference 0..765, each through 1 - exp(-c / k).
 void match_cost_tables(uint8_t census_table[49], uint8_t colour_table[766]);
 
+// The widest instructions the block costs may use, where the processor has
+// them; every kernel gives the same bytes, and the tests hold each against
+// the plain code.
+enum match_kernel { MATCH_PLAIN, MATCH_AVX2, MATCH_AVX512 };
+
 // Everything the block costs are made from, for both images.
 struct match_images {
     int width;
@@ -67,6 +72,7 @@ struct match_images {
     const uint8_t *rgb2;
     const uint8_t *census_table;
     const uint8_t *colour_table;
+    match_kernel widest;
 };
 
 // Image 1's costs for disparities d0 .. d0 + count - 1 (count <= MATCH_BLOCK);

@@ -4,9 +4,11 @@
 // takes eight at a time: image 2's census words and colours are contiguous
 // (in reverse), the census distance is a table of nibble counts, its term
 // is looked up by byte shuffles and the colour's in a table widened to 32
-// bits. The bytes are those of the plain code.
+// bits. One with AVX-512's byte permutes and 64-bit popcount takes all
+// sixteen at once, a row at a time. The bytes are those of the plain code.
 #include "match/match.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -102,6 +104,75 @@ __attribute__((target("avx2"))) static void costs16(const match_images *images, 
         memcpy(out + 8 * half + 4, &hi, 4);
     }
 }
+
+// With AVX-512 (byte permutes and the popcount of 64-bit lanes), a pixel's
+// sixteen matches at once: both census words' distances by one popcount each,
+// the census term by one byte permute from its 49 entries, the colours
+// gathered by one permute, the colour term from its first 192 entries (the
+// rest repeat the last: checked where the tables are made).
+constexpr int WIDE_COLOURS = 192;
+
+// GCC 12's AVX-512 headers pass an undefined vector where no lane of it is
+// kept, and then warn that it may be uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq"))) static void
+costs16_row(const match_images *images, size_t row, int x_from, int x_to, int d0,
+            const uint8_t tables[64 + WIDE_COLOURS], uint8_t *cost1)
+{
+    const __m512i census_term = _mm512_loadu_si512(tables);
+    const __m512i colour0 = _mm512_loadu_si512(tables + 64),
+                  colour1 = _mm512_loadu_si512(tables + 128),
+                  colour2 = _mm512_loadu_si512(tables + 192);
+    // Bytes 0..47 of image 2's sixteen pixels (RGB each, x rising) into their
+    // reds, greens and blues, 16 of each; image 1's colour spread alike.
+    alignas(64) uint8_t split[64], spread[64], reverse[16];
+    for (int i = 0; i < 64; i++) {
+        split[i] = (uint8_t)(i < 48 ? 3 * (i % 16) + i / 16 : 0);
+        spread[i] = (uint8_t)(i < 48 ? i / 16 : 0);
+    }
+    for (int i = 0; i < 16; i++)
+        reverse[i] = (uint8_t)(15 - i);
+    const __m512i by_channel = _mm512_load_si512(split), by_pixel = _mm512_load_si512(spread);
+    const __m128i backwards = _mm_load_si128((const __m128i *)reverse);
+    const __m128i high = _mm_set1_epi8((char)128);
+    for (int x = x_from; x <= x_to; x++) {
+        const size_t p = row + x, first = row + (x - d0) - (MATCH_BLOCK - 1);
+        // Lanes run over image 2's pixels x - d0 - 15 .. x - d0: k = 15 .. 0.
+        const __m512i c1 = _mm512_set1_epi64((long long)images->census1[p]);
+        const __m512i lo = _mm512_popcnt_epi64(
+            _mm512_xor_si512(_mm512_loadu_si512(images->census2 + first), c1));
+        const __m512i hi = _mm512_popcnt_epi64(
+            _mm512_xor_si512(_mm512_loadu_si512(images->census2 + first + 8), c1));
+        const __m128i h = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(lo), _mm512_cvtepi64_epi8(hi));
+        const __m128i census =
+            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_zextsi128_si512(h), census_term));
+
+        const uint8_t *rgb1 = images->rgb1 + 3 * p;
+        const __m512i mine = _mm512_permutexvar_epi8(
+            by_pixel, _mm512_zextsi128_si512(_mm_cvtsi32_si128(rgb1[0] | rgb1[1] << 8 | rgb1[2] << 16)));
+        const __m512i theirs = _mm512_permutexvar_epi8(
+            by_channel,
+            _mm512_maskz_loadu_epi8((__mmask64)0xffffffffffffULL, images->rgb2 + 3 * first));
+        const __m512i diff =
+            _mm512_sub_epi8(_mm512_max_epu8(mine, theirs), _mm512_min_epu8(mine, theirs));
+        const __m512i rg = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(diff));
+        const __m256i sum = _mm256_add_epi16(
+            _mm256_add_epi16(_mm512_castsi512_si256(rg), _mm512_extracti64x4_epi64(rg, 1)),
+            _mm256_cvtepu8_epi16(_mm512_extracti32x4_epi32(diff, 2)));
+        const __m128i c = _mm256_cvtepi16_epi8(_mm256_min_epu16(sum, _mm256_set1_epi16(WIDE_COLOURS - 1)));
+        const __m512i c512 = _mm512_zextsi128_si512(c);
+        const __m128i low_term =
+            _mm512_castsi512_si128(_mm512_permutex2var_epi8(colour0, c512, colour1));
+        const __m128i high_term = _mm512_castsi512_si128(_mm512_permutexvar_epi8(c512, colour2));
+        const __m128i colour =
+            _mm_mask_blend_epi8(_mm_cmpge_epu8_mask(c, high), low_term, high_term);
+        _mm_storeu_si128((__m128i *)(cost1 + p * MATCH_BLOCK),
+                         _mm_shuffle_epi8(_mm_add_epi8(census, colour), backwards));
+    }
+}
+#pragma GCC diagnostic pop
 #endif
 
 // Built twice, the processor choosing at load time: with the popcount
@@ -112,7 +183,22 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
 {
     const int width = images->width;
 #ifdef MATCH_HAVE_AVX2
-    const bool wide = count == MATCH_BLOCK && __builtin_cpu_supports("avx2");
+    const bool wide =
+        count == MATCH_BLOCK && images->widest >= MATCH_AVX2 && __builtin_cpu_supports("avx2");
+    // The colour term must be constant from entry WIDE_COLOURS - 1 on.
+    bool constant_tail = true;
+    for (int s = WIDE_COLOURS; s < 766; s++)
+        constant_tail = constant_tail && images->colour_table[s] == images->colour_table[WIDE_COLOURS - 1];
+    const bool widest = wide && images->widest >= MATCH_AVX512 && constant_tail &&
+                        __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi") &&
+                        __builtin_cpu_supports("avx512vpopcntdq");
+    uint8_t wide_table[64 + WIDE_COLOURS] = {};
+    for (int h = 0; h < 49; h++)
+        wide_table[h] = images->census_table[h];
+    for (int s = 0; s < WIDE_COLOURS; s++)
+        wide_table[64 + s] = images->colour_table[s];
     uint8_t census_table[64] = {};  // four rows of 16
     int colour_table[766];
     for (int h = 0; h < 49; h++)
@@ -122,7 +208,15 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
 #endif
     for (int y = 0; y < images->height; y++) {
         const size_t row = (size_t)y * width;
+        // Where all sixteen matches lie in image 2.
+        const int x_from = std::max(0, d0 + MATCH_BLOCK - 1), x_to = std::min(width - 1, width - 1 + d0);
+        if (widest && x_from <= x_to)
+            costs16_row(images, row, x_from, x_to, d0, wide_table, cost1);
         for (int x = 0; x < width; x++) {
+            if (widest && x == x_from && x_from <= x_to) {
+                x = x_to;
+                continue;
+            }
             const size_t p = row + x;
             uint8_t *out = cost1 + p * MATCH_BLOCK;
             // Disparities whose match x - d lies in image 2.

@@ -174,8 +174,8 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     s->best2 = (match_best *)match_alloc(n * sizeof(match_best));
     for (size_t p = 0; p < n; p++)
         s->best2[p] = {std::numeric_limits<float>::infinity(), first};
-    const match_images pair = {width,     height,    s->census[0], s->census[1],
-                               s->rgb[0], s->rgb[1], census_table, colour_table};
+    const match_images pair = {width,     height,    s->census[0], s->census[1],  s->rgb[0],
+                               s->rgb[1], census_table, colour_table, MATCH_AVX512};
     const match_grid grid = {nbr_verts, s->pixel_vert, s->neighbours, &s->border};
     for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
         heed_cancel(sink);

@@ -396,31 +396,36 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
     }
     uint8_t census_table[49], colour_table[766];
     match_cost_tables(census_table, colour_table);
-    const match_images images = {width, height, census1.data(), census2.data(), rgb1.data(),
-                                 rgb2.data(), census_table, colour_table};
+    match_images images = {width,       height,       census1.data(), census2.data(),
+                           rgb1.data(), rgb2.data(), census_table,   colour_table, MATCH_PLAIN};
     const struct {
         int d0, count;
     } blocks[] = {{0, 16}, {5, 16}, {30, 16}, {45, 16}, {-20, 16}, {-60, 16}, {3, 7}, {50, 3}};
     std::vector<uint8_t> cost(n * MATCH_BLOCK);
-    for (const auto &b : blocks) {
-        SCOPED_TRACE(testing::Message() << "d0 " << b.d0 << " count " << b.count);
-        match_block_cost(&images, b.d0, b.count, cost.data());
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                for (int k = 0; k < MATCH_BLOCK; k++) {
-                    const size_t p = (size_t)y * width + x;
-                    const int x2 = x - b.d0 - k;
-                    int expected = MATCH_NO_COST;
-                    if (k < b.count && x2 >= 0 && x2 < width) {
-                        const size_t q = (size_t)y * width + x2;
-                        const int h = __builtin_popcountll(census1[p] ^ census2[q]);
-                        int sum = 0;
-                        for (int c = 0; c < 3; c++)
-                            sum += std::abs(rgb1[3 * p + c] - rgb2[3 * q + c]);
-                        expected = census_table[h] + colour_table[sum];
+    // Each kernel the processor has; the others fall back to the narrower ones.
+    for (const match_kernel kernel : {MATCH_PLAIN, MATCH_AVX2, MATCH_AVX512}) {
+        for (const auto &b : blocks) {
+            SCOPED_TRACE(testing::Message() << "kernel " << kernel << " d0 " << b.d0 << " count "
+                                            << b.count);
+            images.widest = kernel;
+            match_block_cost(&images, b.d0, b.count, cost.data());
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++)
+                    for (int k = 0; k < MATCH_BLOCK; k++) {
+                        const size_t p = (size_t)y * width + x;
+                        const int x2 = x - b.d0 - k;
+                        int expected = MATCH_NO_COST;
+                        if (k < b.count && x2 >= 0 && x2 < width) {
+                            const size_t q = (size_t)y * width + x2;
+                            const int h = __builtin_popcountll(census1[p] ^ census2[q]);
+                            int sum = 0;
+                            for (int c = 0; c < 3; c++)
+                                sum += std::abs(rgb1[3 * p + c] - rgb2[3 * q + c]);
+                            expected = census_table[h] + colour_table[sum];
+                        }
+                        ASSERT_EQ(cost[p * MATCH_BLOCK + k], expected) << "x " << x << " y " << y << " k " << k;
                     }
-                    ASSERT_EQ(cost[p * MATCH_BLOCK + k], expected) << "x " << x << " y " << y << " k " << k;
-                }
+        }
     }
 }
 
