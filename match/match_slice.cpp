@@ -19,6 +19,7 @@ constexpr int PARTS = MATCH_BLOCK / PART;
 typedef float part __attribute__((vector_size(4 * PART)));
 typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
 typedef uint8_t part_bytes __attribute__((vector_size(PART)));
+static_assert(PARTS == 2, "a block's lowest is taken as the lower of its two parts");
 
 // The lowest of eight.
 __attribute__((always_inline)) static inline float lowest_in(part m)
