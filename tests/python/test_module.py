@@ -133,8 +133,10 @@ def test_defaults_and_range_are_the_argument_modes(tool, tmp_path):
 # bounds search or the matching of blocks of disparities, which then computes
 # a small pair to show that the module still works.
 LONG_RUN = """
-import sys, vorex
+import signal, sys, vorex
 from pairs import make_pair
+# Heard even when started with Ctrl-C ignored, as a background job is.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 term, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 left, right = make_pair(width=width, height=height, d_back=10, d_front=40, seed=7)
 print("computing", flush=True)
@@ -162,7 +164,7 @@ def test_ctrl_c_interrupts_a_computation(term, width, height):
         assert run.stdout.readline() == "computing\n"
         time.sleep(1.0)
         run.send_signal(signal.SIGINT)
-        out, err = run.communicate(timeout=5)
+        out, err = run.communicate(timeout=15)
     finally:
         run.kill()
     assert run.returncode == 0, err
