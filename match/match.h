@@ -87,8 +87,9 @@ struct match_block {
     int d0;
 };
 
-// Where image 1's matches can fall outside image 2: columns near the sides, whose vertices lie in the first and last cells along x. Every other
-// vertex counts all its pixels at every disparity.
+// Where image 1's matches can fall outside image 2: columns near the sides,
+// whose vertices lie in the first and last cells along x. Every other vertex
+// counts all its pixels at every disparity.
 struct match_border {
     float *size;         // pixels of each vertex, blurred as the counts are
     int *column_cell;    // cell along x of each column

@@ -146,12 +146,13 @@ costs16_row(const match_images *images, size_t row, int x_from, int x_to, int d0
         const __m512i hi = _mm512_popcnt_epi64(
             _mm512_xor_si512(_mm512_loadu_si512(images->census2 + first + 8), c1));
         const __m128i h = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(lo), _mm512_cvtepi64_epi8(hi));
-        const __m128i census =
-            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_zextsi128_si512(h), census_term));
+        const __m128i census = _mm512_castsi512_si128(
+            _mm512_permutexvar_epi8(_mm512_zextsi128_si512(h), census_term));
 
         const uint8_t *rgb1 = images->rgb1 + 3 * p;
         const __m512i mine = _mm512_permutexvar_epi8(
-            by_pixel, _mm512_zextsi128_si512(_mm_cvtsi32_si128(rgb1[0] | rgb1[1] << 8 | rgb1[2] << 16)));
+            by_pixel,
+            _mm512_zextsi128_si512(_mm_cvtsi32_si128(rgb1[0] | rgb1[1] << 8 | rgb1[2] << 16)));
         const __m512i theirs = _mm512_permutexvar_epi8(
             by_channel,
             _mm512_maskz_loadu_epi8((__mmask64)0xffffffffffffULL, images->rgb2 + 3 * first));
@@ -161,7 +162,8 @@ costs16_row(const match_images *images, size_t row, int x_from, int x_to, int d0
         const __m256i sum = _mm256_add_epi16(
             _mm256_add_epi16(_mm512_castsi512_si256(rg), _mm512_extracti64x4_epi64(rg, 1)),
             _mm256_cvtepu8_epi16(_mm512_extracti32x4_epi32(diff, 2)));
-        const __m128i c = _mm256_cvtepi16_epi8(_mm256_min_epu16(sum, _mm256_set1_epi16(WIDE_COLOURS - 1)));
+        const __m128i c =
+            _mm256_cvtepi16_epi8(_mm256_min_epu16(sum, _mm256_set1_epi16(WIDE_COLOURS - 1)));
         const __m512i c512 = _mm512_zextsi128_si512(c);
         const __m128i low_term =
             _mm512_castsi512_si128(_mm512_permutex2var_epi8(colour0, c512, colour1));
@@ -188,7 +190,8 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
     // The colour term must be constant from entry WIDE_COLOURS - 1 on.
     bool constant_tail = true;
     for (int s = WIDE_COLOURS; s < 766; s++)
-        constant_tail = constant_tail && images->colour_table[s] == images->colour_table[WIDE_COLOURS - 1];
+        constant_tail = constant_tail &&
+                        images->colour_table[s] == images->colour_table[WIDE_COLOURS - 1];
     const bool widest = wide && images->widest >= MATCH_AVX512 && constant_tail &&
                         __builtin_cpu_supports("avx512f") &&
                         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
@@ -209,7 +212,8 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
     for (int y = 0; y < images->height; y++) {
         const size_t row = (size_t)y * width;
         // Where all sixteen matches lie in image 2.
-        const int x_from = std::max(0, d0 + MATCH_BLOCK - 1), x_to = std::min(width - 1, width - 1 + d0);
+        const int x_from = std::max(0, d0 + MATCH_BLOCK - 1);
+        const int x_to = std::min(width - 1, width - 1 + d0);
         if (widest && x_from <= x_to)
             costs16_row(images, row, x_from, x_to, d0, wide_table, cost1);
         for (int x = 0; x < width; x++) {
