@@ -208,19 +208,24 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
         census_table[h] = images->census_table[h];
     for (int s = 0; s < 766; s++)
         colour_table[s] = images->colour_table[s];
+    // The columns whose sixteen matches all lie in image 2.
+    const int x_from = std::max(0, d0 + MATCH_BLOCK - 1);
+    const int x_to = std::min(width - 1, width - 1 + d0);
+    const bool by_rows = widest && x_from <= x_to;
 #endif
     for (int y = 0; y < images->height; y++) {
         const size_t row = (size_t)y * width;
-        // Where all sixteen matches lie in image 2.
-        const int x_from = std::max(0, d0 + MATCH_BLOCK - 1);
-        const int x_to = std::min(width - 1, width - 1 + d0);
-        if (widest && x_from <= x_to)
+#ifdef MATCH_HAVE_AVX2
+        if (by_rows)
             costs16_row(images, row, x_from, x_to, d0, wide_table, cost1);
+#endif
         for (int x = 0; x < width; x++) {
-            if (widest && x == x_from && x_from <= x_to) {
+#ifdef MATCH_HAVE_AVX2
+            if (by_rows && x == x_from) {
                 x = x_to;
                 continue;
             }
+#endif
             const size_t p = row + x;
             uint8_t *out = cost1 + p * MATCH_BLOCK;
             // Disparities whose match x - d lies in image 2.

@@ -10,8 +10,8 @@
 //
 // The pipeline, stereo_compute_disparity_map, runs stereo_compute_disparity_bounds,
 // stereo_compute_disparity_map_unsmoothed, stereo_compute_confidence_map,
-// stereo_create_verts (over stereo_create_grid), stereo_build_Cn_Cs_matrix, stereo_make_problem,
-// stereo_lbfgs (with stereo_build_data_cost, stereo_evaluate_cost,
+// stereo_create_verts (over stereo_create_grid), stereo_build_Cn_Cs_matrix,
+// stereo_make_problem, stereo_lbfgs (with stereo_build_data_cost, stereo_evaluate_cost,
 // stereo_free_data_cost), stereo_pixel_verts and stereo_free_verts. The rest
 // is called by nothing in it, each marked below: alternatives (earlier or
 // plainer forms of a stage, which the tests hold the stage against) and
