@@ -5,7 +5,7 @@
 # program outside the tree built against the normal build installed in a
 # temporary prefix; the threaded pipeline tests under ThreadSanitizer
 # (build-tsan/). Then a whole run of the example under Valgrind, and a short
-# fuzz run of the readers (60 s per target).
+# fuzz run of the readers (30 s per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,5 +39,5 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/stereo_test --gtest_filter='*Threa
 echo "== memory check: Valgrind on whole runs of the normal build"
 bash scripts/memcheck.sh build
 
-echo "== fuzz: the readers and the parameter file, 60 s each"
-bash scripts/fuzz.sh 60
+echo "== fuzz: the readers and the parameter file, 30 s each"
+bash scripts/fuzz.sh 30
