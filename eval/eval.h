@@ -60,6 +60,23 @@ void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, in
 void eval_read_truth(const char *filename, double scale, int *pwidth, int *pheight,
                      float **ptruth_arr);
 
+// A picture the run writes: its file, what messages call it ("error image")
+// and the option that names it, and whether that option was given (else the
+// name was made from the map's).
+struct eval_picture {
+    const char *filename;
+    const char *what;
+    const char *option;
+    bool given;
+};
+
+// Refuses, as a mistake in the request (status 2), pictures that are the map
+// or the truth (null for none) under any name, or that are one file with an
+// earlier picture: output_file_same in output/output_file.h. Reads and writes
+// nothing, so it runs before anything else does.
+void eval_check_outputs(const char *map, const char *truth, const eval_picture *pictures,
+                        int count);
+
 void eval_score(size_t count, const float *disp_arr, const float *truth_arr, eval_scores *scores);
 
 // Colour-coded |error| (legend in eval/eval_write_error_image.cpp).

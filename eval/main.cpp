@@ -97,7 +97,7 @@ static std::string stem(const char *path)
 struct eval_options {
     int min_d1, max_d1;        // 0, 0 without --range
     double scale;
-    const char *error_image;   // null: the default name
+    const char *error_image;   // null until main gives the default name
     const char *colour_image;  // likewise
     bool have_colour_range;
     double colour_lo, colour_hi;
@@ -122,15 +122,14 @@ static void draw(const eval_options *o)
                 any = true;
             }
     }
-    std::string colour_name = o->colour_image ? o->colour_image : stem(o->map) + "_colour.png";
     try {
-        eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, lo, hi);
+        eval_write_colour_image(o->colour_image, width, height, disp_arr, lo, hi);
     } catch (...) {
         free(disp_arr);
         throw;
     }
     free(disp_arr);
-    printf("colour-image %s\n", colour_name.c_str());
+    printf("colour-image %s\n", o->colour_image);
 }
 
 static void evaluate(const eval_options *o)
@@ -175,11 +174,9 @@ static void evaluate(const eval_options *o)
                     any = true;
                 }
         }
-        std::string error_name = o->error_image ? o->error_image : stem(o->map) + "_error.png";
-        std::string colour_name = o->colour_image ? o->colour_image : stem(o->map) + "_colour.png";
         try {
-            eval_write_error_image(error_name.c_str(), width, height, disp_arr, truth_arr);
-            eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, colour_lo,
+            eval_write_error_image(o->error_image, width, height, disp_arr, truth_arr);
+            eval_write_colour_image(o->colour_image, width, height, disp_arr, colour_lo,
                                     colour_hi);
         } catch (...) {
             free(disp_arr);
@@ -234,8 +231,21 @@ int main(int argc, char **argv)
         usage_error("expected a MAP and a TRUTH file, or a MAP alone for its picture", nullptr);
     o.map = files[0];
     o.truth = files[1];
+    const std::string error_name = o.error_image ? o.error_image : stem(o.map) + "_error.png";
+    const std::string colour_name = o.colour_image ? o.colour_image : stem(o.map) + "_colour.png";
+    // In the order they are written; a map alone has its colour picture only.
+    const eval_picture pictures[2] = {
+        {error_name.c_str(), "error image", "--error-image", o.error_image != nullptr},
+        {colour_name.c_str(), "colour picture", "--colour-image", o.colour_image != nullptr},
+    };
+    o.error_image = error_name.c_str();
+    o.colour_image = colour_name.c_str();
 
     try {
+        if (o.truth == nullptr)
+            eval_check_outputs(o.map, nullptr, pictures + 1, 1);
+        else if (o.images)
+            eval_check_outputs(o.map, o.truth, pictures, 2);
         if (o.truth != nullptr)
             evaluate(&o);
         else

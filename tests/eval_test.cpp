@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -625,6 +628,107 @@ TEST(EvalProgram, RefusesBadInputWithOneLine)
     }
     EXPECT_FALSE(file_exists(dir.file("a_error.png")));
     EXPECT_FALSE(file_exists(dir.file("grey_colour.png")));
+}
+
+// A picture under the name of an input, or of the other picture, would
+// destroy what it replaces; the run is refused before it reads or writes
+// anything, and every file is left as it was.
+struct OutputClash {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;  // the whole line on stderr
+};
+
+TEST(EvalProgram, RefusesPicturesThatWouldReplaceAnInputOrEachOther)
+{
+    const OutputClash kClashes[] = {
+        {"error image is the truth", {"m.pfm", "gt.pfm", "--error-image", "gt.pfm"},
+         "error: gt.pfm: the error image would replace the truth (gt.pfm); choose another name\n"},
+        {"colour picture is the map", {"m.pfm", "gt.pfm", "--colour-image", "m.pfm"},
+         "error: m.pfm: the colour picture would replace the map (m.pfm); choose another name\n"},
+        {"through a symbolic link", {"m.pfm", "gt.pfm", "--colour-image", "link.pfm"},
+         "error: link.pfm: the colour picture would replace the truth (gt.pfm); choose another "
+         "name\n"},
+        {"through a hard link", {"m.pfm", "gt.pfm", "--error-image", "hard.pfm"},
+         "error: hard.pfm: the error image would replace the map (m.pfm); choose another name\n"},
+        {"through a directory", {"m.pfm", "gt.pfm", "--error-image", "sub/../gt.pfm"},
+         "error: sub/../gt.pfm: the error image would replace the truth (gt.pfm); choose another "
+         "name\n"},
+        {"map alone, named", {"--colour-image", "./m.pfm", "m.pfm"},
+         "error: ./m.pfm: the colour picture would replace the map (m.pfm); choose another name\n"},
+        {"map alone, default name a link to the map", {"d.pfm"},
+         "error: d_colour.png: the colour picture, named after the map, would replace the map "
+         "(d.pfm); name it with --colour-image\n"},
+        {"default error image is the truth", {"a.pfm", "a_error.png"},
+         "error: a_error.png: the error image, named after the map, would replace the truth "
+         "(a_error.png); name it with --error-image\n"},
+        {"default colour picture is the truth", {"a.pfm", "a_colour.png", "--error-image", "e.png"},
+         "error: a_colour.png: the colour picture, named after the map, would replace the truth "
+         "(a_colour.png); name it with --colour-image\n"},
+        {"two new pictures under one name",
+         {"m.pfm", "gt.pfm", "--error-image", "p.png", "--colour-image", "./p.png"},
+         "error: ./p.png: the colour picture would replace the error image of the same run "
+         "(p.png); choose another name\n"},
+        {"two pictures over one old file",
+         {"m.pfm", "gt.pfm", "--error-image", "old.png", "--colour-image", "old.png"},
+         "error: old.png: the colour picture would replace the error image of the same run "
+         "(old.png); choose another name\n"},
+        {"colour picture under the default error image's name",
+         {"m.pfm", "gt.pfm", "--colour-image", "m_error.png"},
+         "error: m_error.png: the colour picture would replace the error image of the same run "
+         "(m_error.png); choose another name\n"},
+    };
+    for (const OutputClash &c : kClashes) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_pfm_file(dir.file("m.pfm").c_str(), 2, 2, std::vector<float>{1, 2, 3, 4}.data(), 1);
+        write_pfm_file(dir.file("gt.pfm").c_str(), 2, 2, std::vector<float>{1, 2, 3, 5}.data(), 0);
+        write_pfm_file(dir.file("a.pfm").c_str(), 2, 2, std::vector<float>{4, 3, 2, 1}.data(), 1);
+        write_grey_png(dir.file("a_error.png"), 2, 2, {4, 3, 2, 0});
+        write_grey_png(dir.file("a_colour.png"), 2, 2, {4, 3, 2, 0});
+        write_grey_png(dir.file("old.png"), 2, 2, {9, 9, 9, 9});
+        write_pfm_file(dir.file("d.pfm").c_str(), 2, 2, std::vector<float>{5, 6, 7, 8}.data(), 1);
+        ASSERT_EQ(symlink("d.pfm", dir.file("d_colour.png").c_str()), 0) << strerror(errno);
+        ASSERT_EQ(symlink("gt.pfm", dir.file("link.pfm").c_str()), 0) << strerror(errno);
+        ASSERT_EQ(link(dir.file("m.pfm").c_str(), dir.file("hard.pfm").c_str()), 0)
+            << strerror(errno);
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0) << strerror(errno);
+        const std::vector<std::string> names = names_in(dir.path);
+        std::vector<std::string> bytes;
+        for (const std::string &name : names)
+            bytes.push_back(read_file(dir.file(name)));
+
+        std::vector<std::string> argv = {EVAL_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = run_program(argv, dir.path);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+        ASSERT_EQ(names_in(dir.path), names);   // nothing written, not even a temporary file
+        for (size_t i = 0; i < names.size(); i++)
+            EXPECT_EQ(read_file(dir.file(names[i])), bytes[i]) << names[i];
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file("link.pfm").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+// The same names are free when no picture is written, or when they differ.
+TEST(EvalProgram, PicturesUnderOtherNamesAreWritten)
+{
+    TempDir dir;
+    write_pfm_file(dir.file("m.pfm").c_str(), 2, 2, std::vector<float>{1, 2, 3, 4}.data(), 1);
+    write_pfm_file(dir.file("gt.pfm").c_str(), 2, 2, std::vector<float>{1, 2, 3, 5}.data(), 0);
+    const std::string truth = read_file(dir.file("gt.pfm"));
+    RunResult r = run_program({EVAL_PATH, "--no-images", "--error-image", "gt.pfm", "m.pfm",
+                               "gt.pfm"}, dir.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("gt.pfm")), truth);
+    r = run_program({EVAL_PATH, "--error-image", "e.png", "--colour-image", "c.png", "m.pfm",
+                     "gt.pfm"}, dir.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"c.png", "e.png", "gt.pfm", "m.pfm"}));
+    EXPECT_EQ(read_file(dir.file("gt.pfm")), truth);
 }
 
 TEST(EvalProgram, HelpDescribesTheInterface)
