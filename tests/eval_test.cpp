@@ -194,6 +194,61 @@ TEST(EvalPfm, ReadsFilesMadeByHandBottomRowFirst)
     }
 }
 
+float float_of_bits(uint32_t bits)
+{
+    float v;
+    memcpy(&v, &bits, 4);
+    return v;
+}
+
+// The header's last separator is one whitespace byte or "\r\n" (a file
+// written with Windows line ends), and the samples after it are never
+// shifted, whatever byte they begin with.
+TEST(EvalPfm, HeadersWithEitherLineEndReadTheSameSamples)
+{
+    const float kNewlineFirst = float_of_bits(0x3F80000A);   // little-endian bytes 0A 00 80 3F
+    const float kReturnFirst = float_of_bits(0x3F80000D);    // 0D 00 80 3F
+    const struct {
+        const char *name;
+        const char *header;
+        bool little;
+        float first;   // the first sample stored: the bottom-left pixel
+    } kHeaders[] = {
+        {"LF, a sample starting with LF", "Pf\n3 2\n-1\n", true, kNewlineFirst},
+        {"LF, a sample starting with CR", "Pf\n3 2\n-1\n", true, kReturnFirst},
+        {"CRLF, a sample starting with LF", "Pf\r\n3 2\r\n-1\r\n", true, kNewlineFirst},
+        {"CRLF, a sample starting with CR", "Pf\r\n3 2\r\n-1\r\n", true, kReturnFirst},
+        {"CRLF after the scale only", "Pf\n3 2\n-1.0\r\n", true, kNewlineFirst},
+        {"CRLF, big-endian", "Pf\r\n3 2\r\n1\r\n", false, float_of_bits(0x0A0D0A0D)},
+        {"a space after the scale", "Pf 3 2 -1 ", true, kNewlineFirst},
+        {"a lone CR after the scale", "Pf\n3 2\n-1\r", true, kReturnFirst},
+    };
+    TempDir dir;
+    for (const auto &c : kHeaders) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> top_first = {1.5f, -2, 3, c.first, 5, 6.25f};
+        std::string bytes = c.header;
+        for (float v : {c.first, 5.0f, 6.25f, 1.5f, -2.0f, 3.0f})
+            bytes += float_bytes(v, c.little);
+        write_file(dir.file("crlf.pfm"), bytes);
+        int w = 0, h = 0;
+        float *arr = nullptr;
+        read_pfm_file(dir.file("crlf.pfm").c_str(), &w, &h, &arr);
+        ASSERT_EQ(w, 3);
+        ASSERT_EQ(h, 2);
+        std::vector<float> got = take(arr, 6);
+        for (int p = 0; p < 6; p++)
+            EXPECT_TRUE(same_bits(got[p], top_first[p])) << "pixel " << p << ": " << got[p];
+    }
+    // Scored as it should be: a CRLF truth of 1s against a map of 1s is exact.
+    std::string truth = "Pf\r\n2 1\r\n-1\r\n" + float_bytes(1, true) + float_bytes(1, true);
+    write_file(dir.file("truth.pfm"), truth);
+    write_pfm_file(dir.file("map.pfm").c_str(), 2, 1, std::vector<float>{1, 1}.data(), 1);
+    RunResult r = run_program({EVAL_PATH, "--no-images", "map.pfm", "truth.pfm"}, dir.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("mae 0.0000\n"), std::string::npos) << r.out;
+}
+
 // ---------------------------------------------------------------------------
 // The tool's 8-bit map turned back into disparities
 
