@@ -155,6 +155,11 @@ static void evaluate(const eval_options *o)
     const size_t n = (size_t)width * height;
     eval_scores s;
     eval_score(n, disp_arr, truth_arr, &s);
+    if (s.count == 0) {   // every figure would be a meaningless 0
+        free(disp_arr);
+        free(truth_arr);
+        file_error(o->truth, "no pixel has a known truth: there is nothing to score");
+    }
     printf("pixels %lld\n", s.count);
     printf("invalid %lld\n", s.invalid);
     for (int t = 0; t < EVAL_THRESHOLDS; t++)
@@ -201,7 +206,12 @@ int main(int argc, char **argv)
         } else if (strcmp(a, "--range") == 0) {
             o.min_d1 = parse_int(need_value(argc, argv, &i));
             o.max_d1 = parse_int(need_value(argc, argv, &i));
-            if (o.min_d1 >= o.max_d1)
+            if (o.min_d1 > o.max_d1) {
+                char range[64];
+                snprintf(range, sizeof range, "%d %d", o.min_d1, o.max_d1);
+                usage_error("reversed range: --range needs MIN_D1 below MAX_D1", range);
+            }
+            if (o.min_d1 == o.max_d1)
                 usage_error("--range needs MIN_D1 below MAX_D1", nullptr);
         } else if (strcmp(a, "--scale") == 0) {
             o.scale = parse_double(need_value(argc, argv, &i));

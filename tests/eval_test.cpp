@@ -643,6 +643,9 @@ TEST(EvalProgram, RefusesBadInputWithOneLine)
     write_file(dir.file("empty.pfm"), "Pf\n0 5\n-1\n");
     write_file(dir.file("longtoken.pfm"), "Pf\n" + std::string(100, '7') + " 2\n-1\n");
     write_file(dir.file("text.png"), "not a png at all");
+    write_pfm_file(dir.file("unknown.pfm").c_str(), 2, 2,
+                   std::vector<float>{kInf, -kInf, kNaN, kInf}.data(), 1);
+    write_grey_png(dir.file("zeros.png"), 2, 2, {0, 0, 0, 0});
 
     const Refusal kRefusals[] = {
         {"size mismatch", {"a.pfm", "wide.pfm"}, 1, "wide.pfm: truth is 3 x 2 but the map"},
@@ -661,7 +664,13 @@ TEST(EvalProgram, RefusesBadInputWithOneLine)
         {"16-bit truth", {"a.pfm", "deep.png"}, 1, "deep.png: 16-bit PNG"},
         {"not a PNG", {"--range", "0", "9", "text.png", "a.pfm"}, 1, "text.png"},
         {"unknown extension", {"a.pfm", "a.bmp"}, 1, "a.bmp: unknown extension"},
-        {"reversed range", {"--range", "9", "0", "grey.png", "a.pfm"}, 2, "MIN_D1 below MAX_D1"},
+        {"reversed range", {"--range", "53", "12", "grey.png", "a.pfm"}, 2,
+         "vorex_eval: reversed range: --range needs MIN_D1 below MAX_D1: 53 12"},
+        {"empty range", {"--range", "9", "9", "grey.png", "a.pfm"}, 2, "MIN_D1 below MAX_D1"},
+        {"no known truth", {"a.pfm", "unknown.pfm"}, 1,
+         "error: unknown.pfm: no pixel has a known truth: there is nothing to score"},
+        {"no known truth in an 8-bit truth", {"a.pfm", "zeros.png"}, 1,
+         "error: zeros.png: no pixel has a known truth"},
         {"range not a number", {"--range", "0", "x", "grey.png", "a.pfm"}, 2, "not a disparity: x"},
         {"scale zero", {"--scale", "0", "a.pfm", "a.pfm"}, 2, "--scale must be positive"},
         {"unknown option", {"--fast", "a.pfm", "a.pfm"}, 2, "unknown option: --fast"},
