@@ -21,19 +21,20 @@
                   picture->filename, picture->what, what, name, picture->option);
 }
 
-void eval_check_outputs(const char *map, const char *truth, const eval_picture *pictures,
-                        int count)
+void eval_check_outputs(const char *map, const char *truth, const char *mask,
+                        const eval_picture *pictures, int count)
 {
+    const char *const inputs[3] = {map, truth, mask};
+    const char *const input_names[3] = {"map", "truth", "mask"};
     for (int i = 0; i < count; i++) {
         const eval_picture *p = &pictures[i];
         bool same = false;
-        output_file_same(p->filename, map, &same);
-        if (same)
-            refuse(p, "map", map);
-        if (truth != nullptr) {
-            output_file_same(p->filename, truth, &same);
+        for (int k = 0; k < 3; k++) {
+            if (inputs[k] == nullptr)
+                continue;
+            output_file_same(p->filename, inputs[k], &same);
             if (same)
-                refuse(p, "truth", truth);
+                refuse(p, input_names[k], inputs[k]);
         }
         for (int j = 0; j < i; j++) {
             output_file_same(p->filename, pictures[j].filename, &same);
