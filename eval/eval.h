@@ -19,12 +19,18 @@ constexpr int EVAL_THRESHOLDS = 4;
 constexpr double EVAL_THRESHOLD[EVAL_THRESHOLDS] = {0.5, 1.0, 2.0, 4.0};
 constexpr int EVAL_GREY_LEVELS = 256;
 
+// Percentages are of the counted pixels unless said otherwise; a figure over
+// no pixel is 0.
 struct eval_scores {
     long long count;                 // pixels with known truth
     long long invalid;               // of those, map pixels that are not finite
-    double bad[EVAL_THRESHOLDS];     // % of counted pixels whose |error| exceeds EVAL_THRESHOLD
+    double bad[EVAL_THRESHOLDS];     // % whose |error| exceeds EVAL_THRESHOLD or that are invalid
     double mean_abs_error;           // over the counted pixels with a finite map value
     double rms_error;                // likewise
+    double invalid_share;            // % invalid
+    double valid_bad[EVAL_THRESHOLDS];   // % finite and wrong by more: bad = valid_bad + invalid_share
+    double d1_all;                   // % KITTI outliers (|error| > 3 and > 5 % of |truth|) or invalid
+    double d1_est;                   // % of the finite ones that are KITTI outliers
 };
 
 // Whether `filename` names a PFM file (extension pfm or PFM) rather than an
@@ -54,11 +60,37 @@ void eval_grey_to_disparity(int min_d1, int max_d1, double *table);
 void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, int *pheight,
                    float **pdisp_arr);
 
-// A ground truth: a PFM file (infinity unknown), or an 8-bit grey image whose
-// level v > 0 stands for v / scale and 0 for unknown. PFM values are divided
-// by scale too. scale must be positive and finite.
+// A 16-bit grey PNG of disparity x 256: v > 0 is v / 256, 0 is `none`.
+void eval_read_png16(const char *filename, float none, int *pwidth, int *pheight,
+                     float **pdisp_arr);
+
+// A ground truth: a PFM file (infinity unknown), a 16-bit grey PNG (disparity
+// x 256, 0 unknown), or an 8-bit grey image whose level v > 0 stands for
+// v / scale and 0 for unknown. PFM and 16-bit values are divided by scale
+// too. scale must be positive and finite.
 void eval_read_truth(const char *filename, double scale, int *pwidth, int *pheight,
                      float **ptruth_arr);
+
+// A picture the run writes: its file, what messages call it ("error image")
+// and the option that names it, and whether that option was given (else the
+// name was made from the map's).
+struct eval_picture {
+    const char *filename;
+    const char *what;
+    const char *option;
+    bool given;
+};
+
+// Refuses, as a mistake in the request (status 2), pictures that are the map,
+// the truth or the mask (null for none) under any name, or that are one file
+// with an earlier picture: output_file_same in output/output_file.h. Reads
+// and writes nothing, so it runs before anything else does.
+void eval_check_outputs(const char *map, const char *truth, const char *mask,
+                        const eval_picture *pictures, int count);
+
+// Makes the truth unknown wherever the 8-bit grey mask `filename`, of the
+// same size, is not 255.
+void eval_apply_mask(const char *filename, int width, int height, float *truth_arr);
 
 void eval_score(size_t count, const float *disp_arr, const float *truth_arr, eval_scores *scores);
 

@@ -8,9 +8,7 @@
 #include "main/failure.h"
 #include "run/image_format.h"
 #include "run/map_description.h"
-#include "png/png_files.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -41,24 +39,8 @@ void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, in
     if (format == FORMAT_PNG)
         eval_png_bit_depth(filename, &bit_depth);
     if (bit_depth == 16) {
-        int width = 0, height = 0;
-        int *values = nullptr;
-        read_png_into_grey16_image_arr(filename, &width, &height, &values);
-        const size_t n = (size_t)width * height;
-        float *disp_arr = nullptr;
-        try {
-            disp_arr = (float *)myMalloc(n * sizeof(float));
-        } catch (const run_failure &) {
-            free(values);
-            throw;
-        }
-        const float none = std::numeric_limits<float>::quiet_NaN();
-        for (size_t p = 0; p < n; p++)
-            disp_arr[p] = values[p] == 0 ? none : (float)(values[p] / 256.0);
-        free(values);
-        *pwidth = width;
-        *pheight = height;
-        *pdisp_arr = disp_arr;
+        eval_read_png16(filename, std::numeric_limits<float>::quiet_NaN(), pwidth, pheight,
+                        pdisp_arr);
         return;
     }
 

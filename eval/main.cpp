@@ -26,7 +26,8 @@ static const char kUsage[] =
     "  MAP    a float disparity map (.pfm, either byte order; .npy), a 16-bit PNG\n"
     "         (disparity x 256, 0 = none), or the tool's 8-bit map (.png .tif\n"
     "         .tiff .jpg .jpeg), whose range comes from the map or from --range\n"
-    "  TRUTH  PFM (infinity = unknown) or an 8-bit grey image (0 = unknown)\n"
+    "  TRUTH  PFM (infinity = unknown), a 16-bit PNG (disparity x 256, 0 = unknown)\n"
+    "         or an 8-bit grey image (0 = unknown)\n"
     "\n"
     "Options:\n"
     "  --range MIN_D1 MAX_D1  min_d1 and max_d1 of the run that wrote an 8-bit MAP\n"
@@ -35,17 +36,26 @@ static const char kUsage[] =
     "                         the tool's mapping gives it\n"
     "  --scale S              truth disparity = stored value / S (default 1; e.g. 4\n"
     "                         for a full-size 8-bit truth scored at quarter size)\n"
+    "  --mask FILE            score only where this 8-bit grey image is 255 (e.g. a\n"
+    "                         mask of the non-occluded pixels)\n"
+    "  --kitti                print KITTI's D1 too: d1-all and d1-est\n"
+    "  --json                 print the figures as one JSON object instead of lines\n"
     "  --error-image FILE     error image (default: MAP without extension + _error.png)\n"
     "  --colour-image FILE    disparity image (default: MAP without extension + _colour.png)\n"
     "  --colour-range LO HI   disparities at the ends of the colour map (default:\n"
-    "                         the range of the known truth)\n"
+    "                         the range of the scored truth)\n"
     "  --no-images            write neither image\n"
     "  -h, --help             this text\n"
     "\n"
     "Prints, one per line: pixels (known-truth pixels scored), invalid (of those,\n"
-    "map values that are not finite; counted as bad), bad-0.5 bad-1.0 bad-2.0\n"
-    "bad-4.0 (% of scored pixels whose absolute error exceeds 0.5, 1, 2, 4), mae\n"
-    "and rms (mean absolute and root-mean-square error over valid scored pixels).\n"
+    "map values that are not finite), bad-0.5 bad-1.0 bad-2.0 bad-4.0 (% of\n"
+    "scored pixels whose absolute error exceeds 0.5, 1, 2, 4, invalid ones\n"
+    "counted as bad), mae and rms (mean absolute and root-mean-square error over\n"
+    "valid scored pixels), invalid-share (% of scored pixels invalid), valid-bad-0.5\n"
+    "to valid-bad-4.0 (% of scored pixels valid and bad: bad-N = valid-bad-N +\n"
+    "invalid-share); with --kitti, d1-all (% of scored pixels wrong by more than 3\n"
+    "and by more than 5% of the truth, invalid counted) and d1-est (% of valid\n"
+    "scored pixels wrong so). A figure over no pixel is 0 (null in JSON).\n"
     "Error image: black unknown truth, magenta invalid, dark blue <= 0.5, light\n"
     "blue <= 1, pale yellow <= 2, orange <= 4, red > 4. Disparity image: viridis,\n"
     "non-finite values black, with a scale bar at its right.\n";
@@ -97,13 +107,83 @@ static std::string stem(const char *path)
 struct eval_options {
     int min_d1, max_d1;        // 0, 0 without --range
     double scale;
-    const char *error_image;   // null: the default name
+    const char *error_image;   // null until main gives the default name
     const char *colour_image;  // likewise
     bool have_colour_range;
     double colour_lo, colour_hi;
     bool images;
+    const char *mask;          // null without --mask
+    bool kitti, json;
     const char *map, *truth;
 };
+
+// One figure: its name, on its line and as its key in the JSON object, and
+// its value, printed with `decimals` places (-1 for a count). A figure over
+// no pixel is 0 on its line, as it always was, and null in JSON.
+struct figure {
+    char name[16];
+    double value;
+    int decimals;
+    bool defined;
+};
+constexpr int MAX_FIGURES = 2 + EVAL_THRESHOLDS + 2 + 1 + EVAL_THRESHOLDS + 2;
+
+// Every figure the run reports, in the order of the lines: first those every
+// earlier version printed, which scripts read by name, then the newer ones.
+static void figures_of(const eval_scores *s, bool kitti, figure *figures, int *pcount)
+{
+    const bool valid = s->count > s->invalid;
+    int n = 0;
+    auto add = [&](const char *name, double value, int decimals, bool defined) {
+        figure *f = &figures[n++];
+        snprintf(f->name, sizeof f->name, "%s", name);
+        f->value = value;
+        f->decimals = decimals;
+        f->defined = defined;
+    };
+    char name[16];
+    add("pixels", (double)s->count, -1, true);
+    add("invalid", (double)s->invalid, -1, true);
+    for (int t = 0; t < EVAL_THRESHOLDS; t++) {
+        snprintf(name, sizeof name, "bad-%.1f", EVAL_THRESHOLD[t]);
+        add(name, s->bad[t], 3, true);
+    }
+    add("mae", s->mean_abs_error, 4, valid);
+    add("rms", s->rms_error, 4, valid);
+    add("invalid-share", s->invalid_share, 3, true);
+    for (int t = 0; t < EVAL_THRESHOLDS; t++) {
+        snprintf(name, sizeof name, "valid-bad-%.1f", EVAL_THRESHOLD[t]);
+        add(name, s->valid_bad[t], 3, true);
+    }
+    if (kitti) {
+        add("d1-all", s->d1_all, 3, true);
+        add("d1-est", s->d1_est, 3, valid);
+    }
+    *pcount = n;
+}
+
+// "name value" lines, or one JSON object whose numbers keep every digit.
+static void print_figures(const figure *figures, int count, bool json)
+{
+    for (int i = 0; i < count; i++) {
+        const figure *f = &figures[i];
+        if (json) {
+            printf("%s\"%s\": ", i == 0 ? "{" : ", ", f->name);
+            if (!f->defined)
+                printf("null");
+            else if (f->decimals < 0)
+                printf("%lld", (long long)f->value);
+            else
+                printf("%.17g", f->value);
+        } else if (f->decimals < 0) {
+            printf("%s %lld\n", f->name, (long long)f->value);
+        } else {
+            printf("%s %.*f\n", f->name, f->decimals, f->value);
+        }
+    }
+    if (json)
+        printf("}\n");
+}
 
 // A map alone: its picture over --colour-range, else over the map's own
 // finite extent.
@@ -122,15 +202,14 @@ static void draw(const eval_options *o)
                 any = true;
             }
     }
-    std::string colour_name = o->colour_image ? o->colour_image : stem(o->map) + "_colour.png";
     try {
-        eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, lo, hi);
+        eval_write_colour_image(o->colour_image, width, height, disp_arr, lo, hi);
     } catch (...) {
         free(disp_arr);
         throw;
     }
     free(disp_arr);
-    printf("colour-image %s\n", colour_name.c_str());
+    printf("colour-image %s\n", o->colour_image);
 }
 
 static void evaluate(const eval_options *o)
@@ -153,15 +232,31 @@ static void evaluate(const eval_options *o)
         file_error(o->truth, problem);
     }
 
+    if (o->mask != nullptr) {
+        try {
+            eval_apply_mask(o->mask, width, height, truth_arr);
+        } catch (...) {
+            free(disp_arr);
+            free(truth_arr);
+            throw;
+        }
+    }
+
     const size_t n = (size_t)width * height;
     eval_scores s;
     eval_score(n, disp_arr, truth_arr, &s);
-    printf("pixels %lld\n", s.count);
-    printf("invalid %lld\n", s.invalid);
-    for (int t = 0; t < EVAL_THRESHOLDS; t++)
-        printf("bad-%.1f %.3f\n", EVAL_THRESHOLD[t], s.bad[t]);
-    printf("mae %.4f\n", s.mean_abs_error);
-    printf("rms %.4f\n", s.rms_error);
+    if (s.count == 0) {   // every figure would be a meaningless 0
+        free(disp_arr);
+        free(truth_arr);
+        if (o->mask != nullptr)
+            file_error(o->mask, "no pixel of the mask's 255 has a known truth: there is nothing "
+                                "to score");
+        file_error(o->truth, "no pixel has a known truth: there is nothing to score");
+    }
+    figure figures[MAX_FIGURES];
+    int count = 0;
+    figures_of(&s, o->kitti, figures, &count);
+    print_figures(figures, count, o->json);
     fflush(stdout);
 
     if (o->images) {
@@ -175,11 +270,9 @@ static void evaluate(const eval_options *o)
                     any = true;
                 }
         }
-        std::string error_name = o->error_image ? o->error_image : stem(o->map) + "_error.png";
-        std::string colour_name = o->colour_image ? o->colour_image : stem(o->map) + "_colour.png";
         try {
-            eval_write_error_image(error_name.c_str(), width, height, disp_arr, truth_arr);
-            eval_write_colour_image(colour_name.c_str(), width, height, disp_arr, colour_lo,
+            eval_write_error_image(o->error_image, width, height, disp_arr, truth_arr);
+            eval_write_colour_image(o->colour_image, width, height, disp_arr, colour_lo,
                                     colour_hi);
         } catch (...) {
             free(disp_arr);
@@ -193,7 +286,8 @@ static void evaluate(const eval_options *o)
 
 int main(int argc, char **argv)
 {
-    eval_options o = {0, 0, 1.0, nullptr, nullptr, false, 0.0, 0.0, true, nullptr, nullptr};
+    eval_options o = {0, 0, 1.0, nullptr, nullptr, false, 0.0, 0.0, true, nullptr, false, false,
+                      nullptr, nullptr};
     const char *files[2] = {nullptr, nullptr};
     int nfiles = 0;
     for (int i = 1; i < argc; i++) {
@@ -204,7 +298,12 @@ int main(int argc, char **argv)
         } else if (strcmp(a, "--range") == 0) {
             o.min_d1 = parse_int(need_value(argc, argv, &i));
             o.max_d1 = parse_int(need_value(argc, argv, &i));
-            if (o.min_d1 >= o.max_d1)
+            if (o.min_d1 > o.max_d1) {
+                char range[64];
+                snprintf(range, sizeof range, "%d %d", o.min_d1, o.max_d1);
+                usage_error("reversed range: --range needs MIN_D1 below MAX_D1", range);
+            }
+            if (o.min_d1 == o.max_d1)
                 usage_error("--range needs MIN_D1 below MAX_D1", nullptr);
         } else if (strcmp(a, "--scale") == 0) {
             o.scale = parse_double(need_value(argc, argv, &i));
@@ -222,6 +321,12 @@ int main(int argc, char **argv)
             o.have_colour_range = true;
         } else if (strcmp(a, "--no-images") == 0) {
             o.images = false;
+        } else if (strcmp(a, "--mask") == 0) {
+            o.mask = need_value(argc, argv, &i);
+        } else if (strcmp(a, "--kitti") == 0) {
+            o.kitti = true;
+        } else if (strcmp(a, "--json") == 0) {
+            o.json = true;
         } else if (a[0] == '-' && a[1] != '\0') {
             usage_error("unknown option", a);
         } else if (nfiles == 2) {
@@ -234,8 +339,23 @@ int main(int argc, char **argv)
         usage_error("expected a MAP and a TRUTH file, or a MAP alone for its picture", nullptr);
     o.map = files[0];
     o.truth = files[1];
+    if (o.truth == nullptr && (o.mask != nullptr || o.kitti || o.json))
+        usage_error("--mask, --kitti and --json score a map: give its TRUTH too", nullptr);
+    const std::string error_name = o.error_image ? o.error_image : stem(o.map) + "_error.png";
+    const std::string colour_name = o.colour_image ? o.colour_image : stem(o.map) + "_colour.png";
+    // In the order they are written; a map alone has its colour picture only.
+    const eval_picture pictures[2] = {
+        {error_name.c_str(), "error image", "--error-image", o.error_image != nullptr},
+        {colour_name.c_str(), "colour picture", "--colour-image", o.colour_image != nullptr},
+    };
+    o.error_image = error_name.c_str();
+    o.colour_image = colour_name.c_str();
 
     try {
+        if (o.truth == nullptr)
+            eval_check_outputs(o.map, nullptr, nullptr, pictures + 1, 1);
+        else if (o.images)
+            eval_check_outputs(o.map, o.truth, o.mask, pictures, 2);
         if (o.truth != nullptr)
             evaluate(&o);
         else

@@ -42,6 +42,12 @@ int output_file_resolve(const char *name, char *resolved, struct stat *st, bool 
 // device or FIFO is not opened, since opening one can block or be seen.
 int output_file_check(const char *filename);
 
+// Whether `name1` and `name2` are one file, so that writing either would
+// replace the other: the same existing file under any name (device and
+// inode, through symbolic and hard links), or, when either does not exist
+// yet, the same file once links and its directory's real path are followed.
+void output_file_same(const char *name1, const char *name2, bool *psame);
+
 // Returns a descriptor open for writing, which the writer closes, or -1 with
 // errno set and nothing created. An existing regular file that cannot be
 // opened for writing is refused as before, with its own errno, and left as it

@@ -1,7 +1,10 @@
 // pfm/read_pfm_file.cpp: read_pfm_file
 //
 // Header: "Pf", width, height and scale, separated by whitespace, then exactly
-// one whitespace byte before the samples. Every header token is read into a
+// one whitespace byte before the samples, or "\r\n" in a file written with
+// Windows line ends: taking its \r alone would shift every sample by a byte.
+// (A lone \r followed by a sample whose first byte is \n cannot be told
+// from that; no writer ends lines with a lone \r.) Every header token is read into a
 // bounded buffer, the declared size is checked against the image size limit
 // before anything is allocated, and a file shorter than the declared size is
 // refused rather than read past. Bytes after the last sample are ignored.
@@ -86,6 +89,11 @@ void read_pfm_file(const char *filename, int *pwidth, int *pheight, float **pdis
     double scale = strtod(token, &stop);
     if (end == 0 || token[0] == '\0' || *stop != '\0' || !std::isfinite(scale) || scale == 0.0)
         refuse(file, filename, "bad PFM header: scale must be a non-zero number");
+    if (end == '\r') {
+        const int c = getc(file);
+        if (c != '\n')
+            ungetc(c, file);   // nothing for EOF
+    }
     if (end == EOF)
         refuse(file, filename, "truncated PFM file (no samples)");
     if (width <= 0 || height <= 0 || width > IMAGE_MAX_PIXELS || height > IMAGE_MAX_PIXELS ||

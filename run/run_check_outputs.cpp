@@ -1,19 +1,15 @@
 // run/run_check_outputs.cpp: run_check_outputs
 //
-// Files are compared by identity, not by name, since many names reach one
-// file. An output that does not exist yet cannot be an input. Two outputs
-// may both be new, so they are compared by where writing them would put
-// them: the file at the end of their links, in its directory's real path.
+// Files are compared as output_file_same compares them, by identity and, for
+// files not there yet, by where writing them would put them. An output that
+// does not exist yet cannot be an input.
 #include "run/run_outputs.h"
 #include "main/failure.h"
 #include "output/output_file.h"
 
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 static void check_not_an_input(const char *output, const char *what, const char *filename1,
                                const char *filename2)
@@ -23,8 +19,9 @@ static void check_not_an_input(const char *output, const char *what, const char 
         return;
     const char *inputs[2] = {filename1, filename2};
     for (int i = 0; i < 2; i++) {
-        struct stat in;
-        if (stat(inputs[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        bool same = false;
+        output_file_same(output, inputs[i], &same);
+        if (same) {
             char problem[FAILURE_MESSAGE_SIZE - 100];
             snprintf(problem, sizeof problem,
                      "the %s would replace image %d (%s); choose another name", what, i + 1,
@@ -34,33 +31,22 @@ static void check_not_an_input(const char *output, const char *what, const char 
     }
 }
 
-// The file writing `output` replaces or creates. A name that cannot be
-// followed stands for itself; writing it fails later in its own words.
-static std::string written_file(const char *output)
+static bool same_file(const char *name1, const char *name2)
 {
-    char resolved[OUTPUT_PATH_SIZE];
-    struct stat st;
-    bool exists = false;
-    if (output_file_resolve(output, resolved, &st, &exists) != 0)
-        return output;
-    const char *slash = strrchr(resolved, '/');
-    const std::string dir = slash == nullptr ? "." : std::string(resolved, slash - resolved + 1);
-    char real_dir[PATH_MAX];
-    if (realpath(dir.c_str(), real_dir) == nullptr)
-        return resolved;
-    return std::string(real_dir) + "/" + (slash == nullptr ? resolved : slash + 1);
+    bool same = false;
+    output_file_same(name1, name2, &same);
+    return same;
 }
 
 // The picture is written last: it would replace any other output.
 static void check_picture(const char *picture, const char *filename_map, const char paths[][4200],
                           int nbr_paths)
 {
-    const std::string file = written_file(picture);
-    if (file == written_file(filename_map))
+    if (same_file(picture, filename_map))
         file_error(picture, "the colour picture would replace the disparity map of the same run; "
                             "choose another name");
     for (int i = 0; i < nbr_paths; i++)
-        if (file == written_file(paths[i])) {
+        if (same_file(picture, paths[i])) {
             char problem[FAILURE_MESSAGE_SIZE - 100];
             snprintf(problem, sizeof problem,
                      "the colour picture would replace the diagnostic image %s of the same run; "
@@ -87,10 +73,8 @@ void run_check_outputs(const char *filename1, const char *filename2, const char 
         check_not_an_input(paths[i], "diagnostic image", filename1, filename2);
     }
     // The diagnostic images are written first; the map would replace one of them.
-    const std::string files[3] = {written_file(paths[0]), written_file(paths[1]),
-                                  written_file(filename_map)};
     for (int i = 0; i < 2; i++) {
-        if (files[2] == files[i]) {
+        if (same_file(filename_map, paths[i])) {
             char problem[FAILURE_MESSAGE_SIZE - 100];
             snprintf(problem, sizeof problem,
                      "the disparity map would replace the diagnostic image %s of the same run; "
@@ -98,7 +82,7 @@ void run_check_outputs(const char *filename1, const char *filename2, const char 
             file_error(filename_map, problem);
         }
     }
-    if (files[0] == files[1])
+    if (same_file(paths[0], paths[1]))
         file_error(paths[1], "the diagnostic image would replace the other one (duh_disp.tiff) "
                              "of the same run; choose another name");
     if (picture != nullptr)

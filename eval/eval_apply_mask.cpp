@@ -1,0 +1,30 @@
+// eval/eval_apply_mask.cpp: eval_apply_mask
+//
+// Masks as the datasets publish them beside their truths (Middlebury's
+// mask0nocc.png: 255 non-occluded, 128 occluded, 0 unknown) mark the pixels a
+// figure is taken over with 255. Every other level is left out rather than
+// guessed at, so a mask of another dataset cannot widen what is scored.
+#include "eval/eval.h"
+#include "main/failure.h"
+
+#include <limits>
+
+void eval_apply_mask(const char *filename, int width, int height, float *truth_arr)
+{
+    const int kScored = 255;
+    int mask_width = 0, mask_height = 0;
+    int *grey = nullptr;
+    eval_read_grey_image(filename, &mask_width, &mask_height, &grey);
+    if (mask_width != width || mask_height != height) {
+        free(grey);
+        char problem[160];
+        snprintf(problem, sizeof problem, "the mask is %d x %d but the map is %d x %d", mask_width,
+                 mask_height, width, height);
+        file_error(filename, problem);
+    }
+    const size_t n = (size_t)width * height;
+    for (size_t p = 0; p < n; p++)
+        if (grey[p] != kScored)
+            truth_arr[p] = std::numeric_limits<float>::infinity();
+    free(grey);
+}
