@@ -46,8 +46,9 @@ void depth_camera_for_pair(const vorex_camera *camera, const char *what, int wid
     out->height = height;
     if (c.width != 0 && (c.width != width || c.height != height)) {
         const double across = (double)width / c.width, down = (double)height / c.height;
-        // Sizes are whole pixels: a resized pair may be a pixel off either way.
-        if (std::fabs(across - down) * std::fmax(c.width, c.height) > 1.0)
+        // Sizes are whole pixels: a resized pair's side may be a pixel off the
+        // other side's ratio, either way.
+        if (std::fabs(height - c.height * across) > 1.0 && std::fabs(width - c.width * down) > 1.0)
             failure_throw(VOREX_FAILURE_SETTING, 1, "%.200s: the calibration is for %d x %d "
                           "pixels and the pair is %d x %d: the scales across (%.4g) and down "
                           "(%.4g) differ, so the pair is not the calibrated images resized",
