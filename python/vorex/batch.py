@@ -1,7 +1,7 @@
 """Disparity maps of many pairs, in parallel, on one machine or a Dask cluster.
 
     python3 -m vorex.batch MANIFEST [--workers N | --scheduler ADDRESS [--wait SECONDS]]
-                           [--summary FILE] [--force]
+                           [--summary FILE] [--force] [--report FILE.html]
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
@@ -16,6 +16,15 @@ numpy.save writes it. Two optional columns: bits, 16 for a .png output as
 16-bit disparity x 256 (8 or empty: the 8-bit map; a range outside 0..255
 fails the pair before it is computed), and colour, a .png file that
 receives the map's colour-mapped picture over its range (vorex.write_colour).
+The pair's camera: calib (a calibration file; its ndisp gives the range when
+min_d and max_d are empty), or focal and baseline with doffs, cx and cy; with
+it, depth (.pfm or .npy) and cloud (.ply) write the depth map and the points
+(vorex.write_depth, vorex.write_cloud), min_confidence the cloud's. truth: the
+pair's true disparities (PFM or .npy, infinity or NaN unknown; an 8-bit grey
+image, 0 unknown), scored on the batch's page.
+
+--report FILE.html also writes a page of the batch, its pictures in
+FILE_files/ beside it (see vorex.report).
 
 Before any work the batch is refused when it would write over one of its own
 files: an output or a picture that is an input of any pair (the files are
