@@ -297,7 +297,8 @@ static const char DESCRIPTION[] =
     "MAP: .pfm writes 32-bit float disparities; .png, .tif, .tiff, .jpg, .jpeg an 8-bit\n"
     "map with min-d as 0 and max-d as 255 (three equal channels; the file says so);\n"
     ".png with --16bit disparity x 256 as 16-bit grey. Settings not given are the\n"
-    "default preset's.";
+    "default preset's. With the pair's camera (--calib FILE, or --focal and --baseline),\n"
+    "--depth writes its depth and --cloud its points.";
 
 class usage_formatter : public CLI::Formatter {
   public:

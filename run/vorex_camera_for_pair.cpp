@@ -6,8 +6,11 @@ void vorex_camera_for_pair(const vorex_camera *camera, int width, int height, vo
                            vorex_failure *failure)
 {
     vorex_camera scaled;
-    failure_catch(nullptr, failure,
-                  [&] { depth_camera_for_pair(camera, "camera", width, height, &scaled); });
+    failure_catch(nullptr, failure, [&] {
+        if (camera == nullptr || out == nullptr)
+            failure_throw(VOREX_FAILURE_SETTING, 1, "vorex_camera_for_pair: no camera given");
+        depth_camera_for_pair(camera, "camera", width, height, &scaled);
+    });
     if (failure->status == 0)
         *out = scaled;
 }

@@ -10,8 +10,10 @@
 
 void vorex_camera_range(const vorex_camera *camera, int *pmin_d1, int *pmax_d1, bool *pgiven)
 {
-    *pgiven = true;
-    if (camera->ndisp > 0) {
+    *pgiven = camera != nullptr;
+    if (camera == nullptr) {
+        return;
+    } else if (camera->ndisp > 0) {
         *pmin_d1 = 0;
         *pmax_d1 = camera->ndisp > 1 ? camera->ndisp - 1 : 1;
     } else if (camera->has_vrange && std::fabs(camera->vmin) < 1e9 &&

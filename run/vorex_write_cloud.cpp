@@ -7,6 +7,9 @@ void vorex_write_cloud(const char *filename, const vorex_camera *camera, int wid
                        int min_confidence, vorex_failure *failure)
 {
     failure_catch(nullptr, failure, [&] {
+        if (filename == nullptr || camera == nullptr)
+            failure_throw(VOREX_FAILURE_SETTING, 1, "vorex_write_cloud: no %s given",
+                          filename == nullptr ? "file name" : "camera");
         if (!depth_is_cloud_name(filename))
             failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: the point cloud is a PLY file: its "
                           "name must end in .ply", filename);

@@ -6,6 +6,9 @@ void vorex_write_depth(const char *filename, const vorex_camera *camera, int wid
                        const float *disp_arr, vorex_failure *failure)
 {
     failure_catch(nullptr, failure, [&] {
+        if (filename == nullptr || camera == nullptr)
+            failure_throw(VOREX_FAILURE_SETTING, 1, "vorex_write_depth: no %s given",
+                          filename == nullptr ? "file name" : "camera");
         depth_kind kind;
         depth_kind_of(filename, &kind);
         if (kind == DEPTH_NONE)

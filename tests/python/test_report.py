@@ -2,6 +2,7 @@
 page is opened in headless Chromium driven by Selenium, as a user opens it,
 on a desktop's width, a phone's and for print."""
 
+import csv
 import json
 import re
 import shutil
@@ -254,4 +255,57 @@ def test_a_page_that_cannot_be_written_is_refused_before_any_work(tmp_path, opti
         return
     assert run.returncode == 2
     assert words in run.stderr
+    assert not (tmp_path / "o0.pfm").exists()
+
+
+BAD_CAMERA_LINES = [  # calib, focal, baseline, depth, cloud, min_confidence -> the pair's error
+    ("calib.txt,100,,z.npy,,", "calib: give the camera by calib or by focal and baseline, not both"),
+    (",,,z.npy,,", "depth: depth and points need a camera: a calib, or focal and baseline"),
+    (",100,,z.npy,,", "focal, baseline: a camera by numbers needs both"),
+    (",100,1,z.txt,,", "depth: z.txt: the name must end in .pfm or .npy"),
+    (",100,1,,c.xyz,", "cloud: c.xyz: the name must end in .ply"),
+    (",100,1,z.npy,,9", "min_confidence: chooses the points of a cloud: give a cloud"),
+    (",100,1,,c.ply,300", "min_confidence: 300 is outside 0..255"),
+    (",abc,1,z.npy,,", "focal: 'abc' is not a number"),
+    ("skewed.txt,,,z.npy,,", "calib: {folder}/skewed.txt: not a rectified pair: the rows do not "
+                             "line up (cy is 23.5 in cam0 and 25 in cam1), and matching searches "
+                             "along rows"),
+]
+
+
+def test_camera_columns_that_cannot_be_used_fail_their_pair_alone(tmp_path):
+    left, right = make_pair()
+    vorex.write_image(tmp_path / "l.png", left)
+    vorex.write_image(tmp_path / "r.png", right)
+    (tmp_path / "calib.txt").write_text("cam0=[100 0 31.5; 0 100 23.5; 0 0 1]\nbaseline=50\n")
+    (tmp_path / "skewed.txt").write_text("cam0=[100 0 31.5; 0 100 23.5; 0 0 1]\n"
+                                         "cam1=[100 0 31.5; 0 100 25; 0 0 1]\nbaseline=50\n")
+    lines = ["left,right,output,min_d,max_d,calib,focal,baseline,depth,cloud,min_confidence"]
+    lines += [f"l.png,r.png,o{i}.npy,0,12,{cells}" for i, (cells, _) in
+              enumerate(BAD_CAMERA_LINES)]
+    lines.append("l.png,r.png,good.npy,0,12,,100,50,good_z.pfm,good.ply,1")
+    (tmp_path / "pairs.csv").write_text("\n".join(lines) + "\n")
+    run = run_cli(tmp_path / "pairs.csv", "--workers", 1)
+    assert run.returncode == 1, run.stderr
+    with open(tmp_path / "pairs_summary.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    for row, (_, words) in zip(rows, BAD_CAMERA_LINES):
+        assert row["status"] == "failed"
+        assert row["error"] == words.format(folder=tmp_path)
+    assert rows[-1]["status"] == "ok", rows[-1]["error"]
+    assert {p.name for p in tmp_path.glob("*.npy")} == {"good.npy"}
+    assert (tmp_path / "good_z.pfm").is_file() and (tmp_path / "good.ply").is_file()
+
+
+def test_a_depth_map_that_would_replace_an_image_refuses_the_batch(tmp_path):
+    manifest = write_batch(tmp_path)
+    (tmp_path / "l0.npy").symlink_to("l0.png")
+    manifest.write_text(manifest.read_text().replace("l0.png,r0.png,o0.pfm,0,16,t0.npy,,,",
+                                                     "l0.png,r0.png,o0.pfm,0,16,t0.npy,calib.txt,"
+                                                     "l0.npy,"))
+    before = (tmp_path / "l0.png").read_bytes()
+    run = run_cli(manifest, "--workers", 1)
+    assert run.returncode == 2
+    assert "pair 1 (line 2): the depth map l0.npy would replace its own left image" in run.stderr
+    assert (tmp_path / "l0.png").read_bytes() == before
     assert not (tmp_path / "o0.pfm").exists()
