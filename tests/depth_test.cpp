@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -226,6 +227,79 @@ TEST(DepthCamera, DepthIsUnknownWhereTheDisparityIsOrPointsBehind)
     EXPECT_FLOAT_EQ(z[5], 100.0f * 200 / 5.5f);
     vorex_depth(&c, 3, 2, disp, NAN, z, &failure);
     EXPECT_TRUE(std::isnan(z[1]) && std::isnan(z[3]));
+}
+
+TEST(DepthCamera, EveryWayInSaysWhichKindOfFailureItIs)
+{
+    TempDir dir;
+    vorex_camera camera;
+    vorex_default_camera(&camera);
+    camera.focal = 200;
+    camera.baseline = 1;
+    const std::vector<float> disp(12, 3.0f);
+    const std::vector<int> rgb(36, 100), confidence(12, 255);
+    const std::string z = dir.file("z.pfm"), c = dir.file("c.ply");
+    const struct {
+        const char *what;
+        int status, kind;
+        std::function<void(vorex_failure *)> call;
+    } cases[] = {
+        {"a depth map name no writer takes", 2, VOREX_FAILURE_REQUEST,
+         [&](vorex_failure *f) {
+             vorex_write_depth(dir.file("z.tif").c_str(), &camera, 4, 3, disp.data(), f);
+         }},
+        {"a depth map into a folder that is not there", 1, VOREX_FAILURE_FILE,
+         [&](vorex_failure *f) {
+             vorex_write_depth(dir.file("no/z.npy").c_str(), &camera, 4, 3, disp.data(), f);
+         }},
+        {"a cloud name that is no PLY's", 2, VOREX_FAILURE_REQUEST,
+         [&](vorex_failure *f) {
+             vorex_write_cloud(dir.file("c.xyz").c_str(), &camera, 4, 3, disp.data(), rgb.data(),
+                               confidence.data(), 0, f);
+         }},
+        {"a cloud without the confidence", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             vorex_write_cloud(c.c_str(), &camera, 4, 3, disp.data(), rgb.data(), nullptr, 0, f);
+         }},
+        {"a cloud of a confidence beyond 255", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             vorex_write_cloud(c.c_str(), &camera, 4, 3, disp.data(), rgb.data(),
+                               confidence.data(), 256, f);
+         }},
+        {"a camera without a baseline", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             vorex_camera none;
+             vorex_default_camera(&none);
+             none.focal = 200;
+             vorex_write_depth(z.c_str(), &none, 4, 3, disp.data(), f);
+         }},
+        {"no camera", 1, VOREX_FAILURE_SETTING,
+         [&](vorex_failure *f) {
+             std::vector<float> out(12);
+             vorex_depth(nullptr, 4, 3, disp.data(), NAN, out.data(), f);
+         }},
+        {"a pair run asking for depth without a camera", 2, VOREX_FAILURE_REQUEST,
+         [&](vorex_failure *f) {
+             const std::string left = dir.file("l.png"), map = dir.file("m.pfm");
+             vorex_settings s;
+             vorex_default_settings(&s);
+             s.min_d1 = 0;
+             s.max_d1 = 8;
+             const vorex_pair_run r = {left.c_str(), left.c_str(), map.c_str(), s, false, true,
+                                       false, "", nullptr};
+             const vorex_depth_request d = {nullptr, nullptr, z.c_str(), nullptr, 0};
+             vorex_run_pair_depth(&r, &d, nullptr, f);
+         }},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        vorex_failure failure;
+        k.call(&failure);
+        EXPECT_EQ(failure.status, k.status) << failure.message;
+        EXPECT_EQ(failure.kind, k.kind) << failure.message;
+        EXPECT_NE(failure.message[0], '\0');
+        EXPECT_FALSE(file_exists(z) || file_exists(c) || file_exists(dir.file("m.pfm")));
+    }
 }
 
 // ---- files ----
