@@ -186,6 +186,25 @@ TEST(DepthCamera, NumbersAreCheckedAndTheCentreIsThePairsMiddle)
     bool given = true;
     vorex_camera_range(&out, &lo, &hi, &given);
     EXPECT_FALSE(given);
+    // The scene's extent when there is no bound, outward to whole disparities.
+    const struct {
+        int ndisp;
+        bool has_vrange;
+        double vmin, vmax;
+        int lo, hi;
+    } ranges[] = {{0, true, 10.4, 13.2, 10, 14}, {0, true, -3.5, 7, -4, 7}, {0, true, 5, 5, 5, 6},
+                  {24, true, 10.4, 13.2, 0, 23}, {1, false, 0, 0, 0, 1}};
+    for (const auto &r : ranges) {
+        vorex_camera with = out;
+        with.ndisp = r.ndisp;
+        with.has_vrange = r.has_vrange;
+        with.vmin = r.vmin;
+        with.vmax = r.vmax;
+        vorex_camera_range(&with, &lo, &hi, &given);
+        EXPECT_TRUE(given);
+        EXPECT_EQ(lo, r.lo) << r.ndisp << " " << r.vmin;
+        EXPECT_EQ(hi, r.hi) << r.ndisp << " " << r.vmax;
+    }
 
     struct {
         double focal, baseline, doffs;
@@ -409,6 +428,19 @@ TEST(DepthRun, APlaneAtAKnownDepthComesBackAtIt)
     EXPECT_EQ(read_npy(t.dir.file("z.npy"), &nw, &nh), z);
     EXPECT_EQ(nw, 96);
     EXPECT_EQ(nh, 72);
+    // A centre given puts the points where it says.
+    r = t.run({"left.png", "right.png", "-o", "m.pfm", "--min-d", "0", "--max-d", "24",
+               "--focal", "200", "--baseline", "100", "--doffs", "5", "--centre", "10.5,-20",
+               "--cloud", "centred.ply"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const Cloud centred = read_cloud(t.dir.file("centred.ply"));
+    ASSERT_EQ(centred.count, (size_t)96 * 72);
+    ASSERT_EQ(centred.body.size(), centred.count * 16);
+    for (size_t i : {(size_t)0, (size_t)96 * 40 + 50}) {
+        const int x = (int)(i % 96), y = (int)(i / 96);
+        EXPECT_FLOAT_EQ(centred.at(i, 0), (float)((x - 10.5) * z[i] / kFocal));
+        EXPECT_FLOAT_EQ(centred.at(i, 1), (float)((y + 20) * z[i] / kFocal));
+    }
 
     const Cloud c = read_cloud(t.dir.file("c.ply"));
     ASSERT_GE(c.header.size(), 2u);
