@@ -18,10 +18,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 static const int USAGE_STATUS = 2;
@@ -139,6 +141,148 @@ static int suggest_range(const std::string &left, const std::string &right)
     return 0;
 }
 
+// A number of a camera option, read whole ("12abc" is no number).
+static bool camera_number(const std::string &option, const std::string &text, double *pvalue,
+                          vorex_failure *failure)
+{
+    char *end = nullptr;
+    const double value = strtod(text.c_str(), &end);
+    failure->status = 0;
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(value)) {
+        failure->status = 1;
+        failure->kind = VOREX_FAILURE_SETTING;
+        snprintf(failure->message, sizeof failure->message, "%s: \"%.63s\" is not a finite number",
+                 option.c_str(), text.c_str());
+        return false;
+    }
+    *pvalue = value;
+    return true;
+}
+
+// The camera the options give: a calibration file, or numbers.
+struct camera_options {
+    std::string calib, focal, baseline, doffs, centre, depth, cloud, min_confidence;
+    CLI::Option *o_calib, *o_focal, *o_baseline, *o_doffs, *o_centre, *o_depth, *o_cloud,
+        *o_min_confidence;
+};
+
+static void add_camera_options(CLI::App *app, camera_options *c)
+{
+    c->o_calib = app->add_option("--calib", c->calib, "the pair's camera from a calibration file "
+                                 "(cam0=, cam1=, doffs=, baseline=, width=, height=, ndisp=); "
+                                 "its ndisp gives the range when none is given")
+                     ->type_name("FILE");
+    c->o_focal = app->add_option("--focal", c->focal, "the camera's focal length in pixels, for "
+                                 "depth and points without --calib")->type_name("F");
+    c->o_baseline = app->add_option("--baseline", c->baseline, "the distance between the cameras; "
+                                    "depth and points come in its unit")->type_name("B");
+    c->o_doffs = app->add_option("--doffs", c->doffs, "added to every disparity before depth (the "
+                                 "principal points' difference); default 0")->type_name("D");
+    c->o_centre = app->add_option("--centre", c->centre, "image 1's principal point in pixels; "
+                                  "default the image's middle")->type_name("CX,CY");
+    c->o_depth = app->add_option("--depth", c->depth, "also write the depth, baseline * f / (d + "
+                                 "doffs): .pfm (infinity where unknown) or .npy (NaN)")
+                     ->type_name("FILE");
+    c->o_cloud = app->add_option("--cloud", c->cloud, "also write the points as a binary PLY file "
+                                 "(x y z, colour, confidence) in the camera's frame")
+                     ->type_name("FILE.ply");
+    c->o_min_confidence = app->add_option("--min-confidence", c->min_confidence, "leave points "
+                                          "of a confidence below N (0..255) out of the cloud; "
+                                          "default 0")->type_name("N");
+}
+
+static bool camera_given(const camera_options &c)
+{
+    for (CLI::Option *o : {c.o_calib, c.o_focal, c.o_baseline, c.o_doffs, c.o_centre, c.o_depth,
+                           c.o_cloud, c.o_min_confidence})
+        if (o->count() > 0)
+            return true;
+    return false;
+}
+
+// What is wrong with the camera options together, or "".
+static std::string camera_usage(const camera_options &c)
+{
+    const struct {
+        CLI::Option *o;
+        const std::string &value;
+    } named[] = {{c.o_calib, c.calib},   {c.o_focal, c.focal}, {c.o_baseline, c.baseline},
+                 {c.o_doffs, c.doffs},   {c.o_centre, c.centre}, {c.o_depth, c.depth},
+                 {c.o_cloud, c.cloud},   {c.o_min_confidence, c.min_confidence}};
+    for (const auto &n : named)
+        if (n.o->count() > 0 && n.value.empty())
+            return n.o->get_name() + ": the value is empty";
+    const bool numbers = c.o_focal->count() + c.o_baseline->count() + c.o_doffs->count() +
+                         c.o_centre->count() > 0;
+    if (c.o_calib->count() > 0 && numbers)
+        return "give the camera by --calib or by --focal and --baseline, not both";
+    if (numbers && (c.o_focal->count() == 0 || c.o_baseline->count() == 0))
+        return "a camera by numbers needs --focal and --baseline (--doffs and --centre may "
+               "follow)";
+    if ((c.o_depth->count() > 0 || c.o_cloud->count() > 0) && c.o_calib->count() == 0 &&
+        !numbers)
+        return "depth and points need a camera: give --calib FILE, or --focal F --baseline B";
+    if (c.o_min_confidence->count() > 0 && c.o_cloud->count() == 0)
+        return "--min-confidence chooses the points of a cloud: give --cloud FILE.ply";
+    return "";
+}
+
+// The camera and the request the options give; failure->status 1 with a
+// refusal of a value.
+static void camera_request(const camera_options &c, vorex_camera *camera,
+                           vorex_depth_request *request, vorex_failure *failure)
+{
+    failure->status = 0;
+    vorex_default_camera(camera);
+    *request = {camera, nullptr, c.o_depth->count() > 0 ? c.depth.c_str() : nullptr,
+                c.o_cloud->count() > 0 ? c.cloud.c_str() : nullptr, 0};
+    if (c.o_calib->count() > 0) {
+        request->camera_name = c.calib.c_str();
+        vorex_read_calib(c.calib.c_str(), camera, failure);
+    } else {
+        if (!camera_number("--focal", c.focal, &camera->focal, failure) ||
+            !camera_number("--baseline", c.baseline, &camera->baseline, failure))
+            return;
+        if (c.o_doffs->count() > 0 && !camera_number("--doffs", c.doffs, &camera->doffs, failure))
+            return;
+        if (c.o_centre->count() > 0) {
+            const size_t comma = c.centre.find(',');
+            if (comma == std::string::npos ||
+                !camera_number("--centre", c.centre.substr(0, comma), &camera->cx, failure) ||
+                !camera_number("--centre", c.centre.substr(comma + 1), &camera->cy, failure)) {
+                failure->status = 1;
+                failure->kind = VOREX_FAILURE_SETTING;
+                snprintf(failure->message, sizeof failure->message,
+                         "--centre: \"%.63s\" is not CX,CY (two finite numbers)", c.centre.c_str());
+                return;
+            }
+            camera->has_centre = true;
+        }
+        for (const auto &check : {std::make_pair("--focal", camera->focal),
+                                  std::make_pair("--baseline", camera->baseline)})
+            if (check.second <= 0.0) {
+                failure->status = 1;
+                failure->kind = VOREX_FAILURE_SETTING;
+                snprintf(failure->message, sizeof failure->message, "%s: %g is not above 0",
+                         check.first, check.second);
+                return;
+            }
+    }
+    if (failure->status == 0 && c.o_min_confidence->count() > 0) {
+        char *end = nullptr;
+        const long n = strtol(c.min_confidence.c_str(), &end, 10);
+        if (*end != '\0' || end == c.min_confidence.c_str() || n < 0 || n > 255) {
+            failure->status = 1;
+            failure->kind = VOREX_FAILURE_SETTING;
+            snprintf(failure->message, sizeof failure->message,
+                     "--min-confidence: \"%.63s\" is not a whole number within 0..255",
+                     c.min_confidence.c_str());
+            return;
+        }
+        request->min_confidence = (int)n;
+    }
+}
+
 static const char DESCRIPTION[] =
     "vorex: the dense disparity map of a rectified stereo pair.\n"
     "\n"
@@ -153,7 +297,8 @@ static const char DESCRIPTION[] =
     "MAP: .pfm writes 32-bit float disparities; .png, .tif, .tiff, .jpg, .jpeg an 8-bit\n"
     "map with min-d as 0 and max-d as 255 (three equal channels; the file says so);\n"
     ".png with --16bit disparity x 256 as 16-bit grey. Settings not given are the\n"
-    "default preset's.";
+    "default preset's. With the pair's camera (--calib FILE, or --focal and --baseline),\n"
+    "--depth writes its depth and --cloud its points.";
 
 class usage_formatter : public CLI::Formatter {
   public:
@@ -205,6 +350,8 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     auto *o_colour = app.add_option("--colour", colour,
                                     "also write a PNG picture of the map in colour, with its scale")
                          ->type_name("FILE");
+    camera_options camera_opts;
+    add_camera_options(&app, &camera_opts);
     app.add_flag("--quiet", quiet, "no progress on standard output");
     app.add_flag("--verbose", verbose,
                  "also the per-disparity and per-iteration lines of the stages");
@@ -220,7 +367,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
 
     const vorex_sink *out = quiet ? quiet_sink : sink;
     bool any_run_option = o_map->count() > 0 || o_16->count() > 0 || o_diag->count() > 0 ||
-                          o_colour->count() > 0;
+                          o_colour->count() > 0 || camera_given(camera_opts);
     for (CLI::Option *o : settings_options)
         any_run_option |= o->count() > 0;
     // An empty value is a slip (an unset shell variable), never a wish for the default.
@@ -231,6 +378,9 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     if (o_diag->count() > 0 && diagnostics.empty())
         return usage_error("--diagnostics: the directory's name is empty (leave the option out "
                            "for the map's directory)");
+    const std::string camera_problem = camera_usage(camera_opts);
+    if (!camera_problem.empty())
+        return usage_error(camera_problem);
     if (files.empty() && !suggest && !any_run_option) {
         // --quiet alone: the classic run, without its progress.
         vorex_failure failure;
@@ -290,12 +440,24 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     } catch (const setting_error &e) {
         return fail(e.failure);
     }
+    vorex_camera camera;
+    vorex_depth_request depth_request;
+    const bool with_camera = camera_given(camera_opts);
+    if (with_camera) {
+        vorex_failure failure;
+        camera_request(camera_opts, &camera, &depth_request, &failure);
+        if (failure.status != 0)
+            return fail(failure);
+    }
     // On a terminal, a line per stage shows how far the run has come.
     progress_sink progress;
     progress_sink_make(out, verbose, !quiet && isatty(STDERR_FILENO) ? stderr : nullptr,
                        &progress);
     vorex_failure failure;
-    vorex_run_pair(&r, &progress.sink, &failure);
+    if (with_camera)
+        vorex_run_pair_depth(&r, &depth_request, &progress.sink, &failure);
+    else
+        vorex_run_pair(&r, &progress.sink, &failure);
     progress_sink_clear(&progress);
     if (failure.status == USAGE_STATUS)
         return usage_error(failure.message);

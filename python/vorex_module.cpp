@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -571,6 +572,145 @@ static void keep_freed_memory()
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
+// A camera as the package hands it over: a dict of focal, baseline, doffs,
+// cx, cy, width, height, ndisp, vmin, vmax, None for what is not given.
+static vorex_camera camera_of(const py::dict &d)
+{
+    vorex_camera c;
+    vorex_default_camera(&c);
+    auto number = [&](const char *key, double *value) {
+        if (!d.contains(key) || d[key].is_none())
+            return false;
+        *value = d[key].cast<double>();
+        return true;
+    };
+    auto whole = [&](const char *key, int *value) {
+        if (d.contains(key) && !d[key].is_none())
+            *value = d[key].cast<int>();
+    };
+    number("focal", &c.focal);
+    number("baseline", &c.baseline);
+    number("doffs", &c.doffs);
+    const bool has_cx = number("cx", &c.cx), has_cy = number("cy", &c.cy);
+    if (has_cx != has_cy)
+        raise(PyExc_ValueError, "camera: give cx and cy together, or neither (the middle)");
+    c.has_centre = has_cx;
+    whole("width", &c.width);
+    whole("height", &c.height);
+    whole("ndisp", &c.ndisp);
+    const bool has_vmin = number("vmin", &c.vmin), has_vmax = number("vmax", &c.vmax);
+    if (has_vmin != has_vmax)
+        raise(PyExc_ValueError, "camera: give vmin and vmax together, or neither");
+    c.has_vrange = has_vmin;
+    return c;
+}
+
+static py::dict camera_dict(const vorex_camera &c)
+{
+    py::dict d;
+    d["focal"] = c.focal;
+    d["baseline"] = c.baseline;
+    d["doffs"] = c.doffs;
+    d["cx"] = c.has_centre ? py::object(py::float_(c.cx)) : py::object(py::none());
+    d["cy"] = c.has_centre ? py::object(py::float_(c.cy)) : py::object(py::none());
+    d["width"] = c.width > 0 ? py::object(py::int_(c.width)) : py::object(py::none());
+    d["height"] = c.height > 0 ? py::object(py::int_(c.height)) : py::object(py::none());
+    d["ndisp"] = c.ndisp > 0 ? py::object(py::int_(c.ndisp)) : py::object(py::none());
+    d["vmin"] = c.has_vrange ? py::object(py::float_(c.vmin)) : py::object(py::none());
+    d["vmax"] = c.has_vrange ? py::object(py::float_(c.vmax)) : py::object(py::none());
+    return d;
+}
+
+static py::dict read_calib(const std::string &path)
+{
+    refuse_zero_byte(path);
+    vorex_camera camera;
+    vorex_failure failure;
+    {
+        py::gil_scoped_release release;
+        vorex_read_calib(path.c_str(), &camera, &failure);
+    }
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
+    return camera_dict(camera);
+}
+
+// The camera for a width x height pair, and the range it gives (None when none).
+static py::tuple camera_for_pair(const py::dict &given, int width, int height)
+{
+    const vorex_camera camera = camera_of(given);
+    vorex_camera scaled;
+    vorex_failure failure;
+    vorex_camera_for_pair(&camera, width, height, &scaled, &failure);
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_ValueError);
+    int min_d = 0, max_d = 0;
+    bool has_range = false;
+    vorex_camera_range(&scaled, &min_d, &max_d, &has_range);
+    return py::make_tuple(camera_dict(scaled), has_range ? py::object(py::make_tuple(min_d, max_d))
+                                                         : py::object(py::none()));
+}
+
+static py::array_t<float> depth(const py::array_t<float, py::array::c_style> &disparity,
+                                const py::dict &given)
+{
+    int width = 0, height = 0;
+    map_size(disparity, "depth", &width, &height);
+    const vorex_camera camera = camera_of(given);
+    py::array_t<float> out({height, width});
+    vorex_failure failure;
+    {
+        py::gil_scoped_release release;
+        vorex_depth(&camera, width, height, disparity.data(), NAN, out.mutable_data(), &failure);
+    }
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_ValueError);
+    return out;
+}
+
+static void write_depth(const std::string &path, const py::dict &given,
+                        const py::array_t<float, py::array::c_style> &disparity)
+{
+    refuse_zero_byte(path);
+    int width = 0, height = 0;
+    map_size(disparity, path, &width, &height);
+    const vorex_camera camera = camera_of(given);
+    vorex_failure failure;
+    {
+        py::gil_scoped_release release;
+        vorex_write_depth(path.c_str(), &camera, width, height, disparity.data(), &failure);
+    }
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
+}
+
+static void write_cloud(const std::string &path, const py::dict &given,
+                        const py::array_t<float, py::array::c_style> &disparity,
+                        const rgb_array &left, bool bgr,
+                        const py::array_t<uint8_t, py::array::c_style> &confidence,
+                        int min_confidence)
+{
+    refuse_zero_byte(path);
+    int width = 0, height = 0, image_width = 0, image_height = 0;
+    map_size(disparity, path, &width, &height);
+    rgb_size(left, "left", &image_width, &image_height);
+    if (image_width != width || image_height != height || confidence.ndim() != 2 ||
+        confidence.shape(0) != height || confidence.shape(1) != width)
+        raise(PyExc_ValueError, path + ": the map, left and the confidence must have one size");
+    const vorex_camera camera = camera_of(given);
+    const size_t n = (size_t)width * height;
+    vorex_failure failure;
+    {
+        py::gil_scoped_release release;
+        std::vector<int> rgb = image_arr_of(left.data(), n, bgr);
+        std::vector<int> conf(confidence.data(), confidence.data() + n);
+        vorex_write_cloud(path.c_str(), &camera, width, height, disparity.data(), rgb.data(),
+                          conf.data(), min_confidence, &failure);
+    }
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
+}
+
 PYBIND11_MODULE(_vorex, m)
 {
     m.doc() = "The vorex library; use the vorex package, which checks the arguments.";
@@ -589,4 +729,11 @@ PYBIND11_MODULE(_vorex, m)
           py::arg("disparity"), py::arg("settings"));
     m.def("write_colour", &write_colour, py::arg("path"), py::arg("disparity"), py::arg("lo"),
           py::arg("hi"));
+    m.def("read_calib", &read_calib, py::arg("path"));
+    m.def("camera_for_pair", &camera_for_pair, py::arg("camera"), py::arg("width"),
+          py::arg("height"));
+    m.def("depth", &depth, py::arg("disparity"), py::arg("camera"));
+    m.def("write_depth", &write_depth, py::arg("path"), py::arg("camera"), py::arg("disparity"));
+    m.def("write_cloud", &write_cloud, py::arg("path"), py::arg("camera"), py::arg("disparity"),
+          py::arg("left"), py::arg("bgr"), py::arg("confidence"), py::arg("min_confidence"));
 }

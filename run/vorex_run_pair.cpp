@@ -16,6 +16,7 @@
 #include "pfm/pfm_files.h"
 #include "png/png_files.h"
 #include "tiff/tiff_files.h"
+#include "depth/depth.h"
 
 #include <sys/stat.h>
 
@@ -54,10 +55,11 @@ struct pair_buffers {
     int *I2_arr;
     int *picture;
     vorex_result result;
+    depth_confidence_sink kept;   // the confidence, for a cloud
 };
 
-static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b,
-                vorex_failure *failure)
+static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const vorex_sink *sink,
+                pair_buffers *b, vorex_failure *failure)
 {
     image_format format;
     map_kind kind;
@@ -108,12 +110,29 @@ static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b
         run_diagnostic_path(dir, name, path, sizeof path);
         check_writable(path, false);
     }
+    if (depth != nullptr)
+        depth_check_request(r, depth);
 
     int width = 0, height = 0;
     run_read_pair(r->filename1, r->filename2, false, sink, &width, &height, &b->I1_arr,
                   &b->I2_arr);
 
-    if (r->suggest_range) {
+    vorex_camera camera;
+    const bool has_camera = depth != nullptr && depth->camera != nullptr;
+    if (has_camera)
+        depth_camera_for_pair(depth->camera, depth->camera_name ? depth->camera_name : "camera",
+                              width, height, &camera);
+    bool camera_range = false;
+    if (has_camera && r->suggest_range)
+        vorex_camera_range(&camera, &s.min_d1, &s.max_d1, &camera_range);
+    if (camera_range) {
+        report_line(sink, "Disparity range from the camera: %d..%d (give --min-d and --max-d "
+                          "to set it)\n", s.min_d1, s.max_d1);
+        if (kind == MAP_8BIT)
+            report_warning(sink, "%s: the 8-bit map spans the camera's range %d..%d (grey level "
+                                 "0 is %d, 255 is %d)\n", r->filename_map, s.min_d1, s.max_d1,
+                           s.min_d1, s.max_d1);
+    } else if (r->suggest_range) {
         vorex_suggest_range(width, height, b->I1_arr, b->I2_arr, &s.min_d1, &s.max_d1, failure);
         if (failure->status != 0)
             return;
@@ -148,7 +167,12 @@ static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b
     run_file_sink files;
     run_file_sink_make(sink, dir, &files);
     report_line(sink, "Getting the disparity map for image 1 ...\n");
-    run_compute(&s, width, height, b->I1_arr, b->I2_arr, &files.sink, &b->result);
+    const vorex_sink *compute_sink = &files.sink;
+    if (has_camera && depth->filename_cloud != nullptr) {
+        depth_confidence_sink_make(&files.sink, &b->kept);
+        compute_sink = &b->kept.sink;
+    }
+    run_compute(&s, width, height, b->I1_arr, b->I2_arr, compute_sink, &b->result);
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
     run_write_map(r->filename_map, kind, format, &s, true, width, height, b->result.disp_arr,
@@ -162,14 +186,36 @@ static void run(const vorex_pair_run *r, const vorex_sink *sink, pair_buffers *b
         write_rgb_image_arr_into_png(r->filename_colour, out_width, out_height, b->picture);
         report_line(sink, "Colour picture written to %s\n", r->filename_colour);
     }
+    if (has_camera && depth->filename_depth != nullptr) {
+        depth_kind depth_kind;
+        depth_kind_of(depth->filename_depth, &depth_kind);
+        depth_write(depth->filename_depth, depth_kind, &camera, width, height,
+                    b->result.disp_float_arr);
+        report_line(sink, "Depth map written to %s\n", depth->filename_depth);
+    }
+    if (has_camera && depth->filename_cloud != nullptr) {
+        if (b->kept.confidence == nullptr)
+            error_handler("vorex_run_pair: no confidence");
+        depth_write_cloud(depth->filename_cloud, &camera, width, height,
+                          b->result.disp_float_arr, b->I1_arr, b->kept.confidence,
+                          depth->min_confidence);
+        report_line(sink, "Point cloud written to %s\n", depth->filename_cloud);
+    }
+}
+
+void run_pair_with_depth(const vorex_pair_run *run_request, const vorex_depth_request *depth,
+                         const vorex_sink *sink, vorex_failure *failure)
+{
+    pair_buffers buffers = {};
+    failure_catch(sink, failure, [&] { run(run_request, depth, sink, &buffers, failure); });
+    free(buffers.I1_arr);
+    free(buffers.I2_arr);
+    free(buffers.picture);
+    free(buffers.kept.confidence);
+    vorex_free_result(&buffers.result);
 }
 
 void vorex_run_pair(const vorex_pair_run *run_request, const vorex_sink *sink, vorex_failure *failure)
 {
-    pair_buffers buffers = {};
-    failure_catch(sink, failure, [&] { run(run_request, sink, &buffers, failure); });
-    free(buffers.I1_arr);
-    free(buffers.I2_arr);
-    free(buffers.picture);
-    vorex_free_result(&buffers.result);
+    run_pair_with_depth(run_request, nullptr, sink, failure);
 }

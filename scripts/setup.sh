@@ -25,6 +25,7 @@ packages+=(
   libgtest-dev libgmock-dev googletest
   valgrind
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
+  python3-open3d chromium chromium-driver python3-selenium
 )
 bash scripts/install_packages.sh "${packages[@]}"
 

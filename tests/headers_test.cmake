@@ -4,7 +4,7 @@
 # on an include it does not make, or lacks its guard, breaks the build. The
 # headers are listed by name; the test headers_listed fails when an area
 # holds a header the list leaves out.
-set(VOREX_HEADER_AREAS main report output run tiff png jpeg pfm image math mesh stereo match)
+set(VOREX_HEADER_AREAS main report output run tiff png jpeg pfm image math mesh stereo match depth)
 set(VOREX_HEADERS
   vorex.h
   main/failure.h
@@ -29,6 +29,7 @@ set(VOREX_HEADERS
   stereo/stereo.h
   stereo/stereo_rules.h
   match/match.h
+  depth/depth.h
 )
 
 set(header_sources)

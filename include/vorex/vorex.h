@@ -377,4 +377,87 @@ struct vorex_pair_run {
 // option ("--hash-size (hash_table_size): 0 is outside 1..2147483647").
 void vorex_run_pair(const vorex_pair_run *run, const vorex_sink *sink, vorex_failure *failure);
 
+// Depth and points. The camera of a rectified pair, in the units its numbers
+// are given in: pixels for the focal length, the centre and doffs, the
+// baseline's own unit (a calibration file's millimetres) for depth and
+// points. A disparity d is at depth Z = baseline * focal / (d + doffs).
+struct vorex_camera {
+    double focal;       // in pixels, the same across and down
+    double cx, cy;      // image 1's principal point, in pixels from the top-left pixel's centre
+    bool has_centre;    // false: the middle of the pair, ((width - 1) / 2, (height - 1) / 2)
+    double doffs;       // image 2's principal point's column minus image 1's
+    double baseline;    // between the two centres, above 0
+    int width, height;  // the size the numbers are for; 0, 0: the pair's, whatever it is
+    int ndisp;          // disparities 0..ndisp - 1 hold the scene; 0: not given
+    double vmin, vmax;  // the scene's disparities, when has_vrange
+    bool has_vrange;
+};
+
+// A camera with nothing given: zero focal length and baseline (no usable
+// camera until both are set), the pair's middle, no doffs, size or range.
+void vorex_default_camera(vorex_camera *camera);
+
+// Reads a calibration file of lines "key=value": cam0=[f 0 cx; 0 f cy; 0 0 1]
+// (required), cam1=[...] (image 2's), doffs, baseline (required), width,
+// height, ndisp, vmin, vmax; other keys are passed over. Without doffs, it is
+// cam1's cx minus cam0's. A camera that is not a rectified pair (cam0 and
+// cam1 with different focal lengths, or different rows cy, or either with
+// skew or pixels that are not square) is refused with the reason, as is a
+// file that cannot be read or a line that cannot be used.
+void vorex_read_calib(const char *path, vorex_camera *camera, vorex_failure *failure);
+
+// The camera for a width x height pair: its numbers checked (a finite focal
+// length and baseline above 0, finite doffs and centre), and, when it was
+// made for another size, scaled by the ratio of the sizes (focal length,
+// centre, doffs and the range with it). A ratio across that differs from the
+// one down by more than a pixel's worth is refused: the pair is then not the
+// camera's images resized. *out has the pair's size and its centre set.
+void vorex_camera_for_pair(const vorex_camera *camera, int width, int height, vorex_camera *out,
+                           vorex_failure *failure);
+
+// The disparity range a camera for the pair (vorex_camera_for_pair's) gives:
+// 0..ndisp - 1, else vmin..vmax, outward to whole disparities; *pgiven false
+// when it gives neither.
+void vorex_camera_range(const vorex_camera *camera, int *pmin_d1, int *pmax_d1, bool *pgiven);
+
+// Depth of every pixel of a width x height disparity map, in the baseline's
+// unit: `unknown` (infinity, NaN) where the disparity is not finite or
+// d + doffs <= 0. The camera is taken to the map's size as
+// vorex_camera_for_pair takes it.
+void vorex_depth(const vorex_camera *camera, int width, int height, const float *disp_arr,
+                 float unknown, float *depth_arr, vorex_failure *failure);
+
+// Writes the depth of a disparity map, whole or not at all: .pfm (pfm, PFM)
+// as little-endian PFM with infinity where it is unknown, .npy (npy, NPY)
+// as numpy's float32 with NaN. Any other name fails with status 2.
+void vorex_write_depth(const char *filename, const vorex_camera *camera, int width, int height,
+                       const float *disp_arr, vorex_failure *failure);
+
+// Writes the points of a disparity map as a binary little-endian PLY file,
+// whole or not at all: a vertex per pixel with a finite depth and a
+// confidence of at least min_confidence (0..255), in image 1's camera frame
+// (x right, y down, z forward; X = (x - cx) Z / f, Y = (y - cy) Z / f) and
+// the baseline's unit: float x, y, z; uchar red, green, blue from image 1's
+// RGB array; uchar confidence (confidence_arr, 0..255, the run's
+// "duh_conf.tiff"). A name not ending in .ply (ply, PLY) fails with status 2.
+void vorex_write_cloud(const char *filename, const vorex_camera *camera, int width, int height,
+                       const float *disp_arr, const int *rgb_arr, const int *confidence_arr,
+                       int min_confidence, vorex_failure *failure);
+
+// What a pair's run writes beside its map from its camera.
+struct vorex_depth_request {
+    const vorex_camera *camera;  // as given or read; null: none (then nothing below)
+    const char *camera_name;     // names the camera in messages (its file); null: "camera"
+    const char *filename_depth;  // vorex_write_depth's, or null
+    const char *filename_cloud;  // vorex_write_cloud's, or null
+    int min_confidence;          // the cloud's, 0..255
+};
+
+// vorex_run_pair with a camera: the camera is taken to the pair's size
+// before any work, gives the range when the run would suggest one and the
+// camera has one, and the depth and the cloud are written after the map.
+// Their names are checked with the map's, before anything is read.
+void vorex_run_pair_depth(const vorex_pair_run *run, const vorex_depth_request *depth,
+                          const vorex_sink *sink, vorex_failure *failure);
+
 #endif

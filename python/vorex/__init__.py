@@ -18,6 +18,10 @@ ValueError with the tool's own message, naming the setting as the tool does:
 vorex.write_map(path, result) writes a result's map as the tool writes it,
 vorex.write_colour(path, result) its colour-mapped picture.
 
+With the pair's camera (vorex.read_calib(path), or vorex.Camera(focal=...,
+baseline=...)), vorex.depth(result, camera) gives its depth,
+vorex.write_depth and vorex.write_cloud write the depth map and the points.
+
 `python3 -m vorex.batch MANIFEST` computes many pairs in parallel (see
 vorex.batch).
 """
@@ -33,6 +37,7 @@ from . import _vorex
 
 __all__ = ["PRESETS", "Result", "default_settings", "disparity", "read_image", "suggest_range",
            "write_colour", "write_image", "write_map"]
+__all__ += ["Camera", "read_calib", "depth", "write_depth", "write_cloud"]
 
 # The library's settings table, in the order the tool lists the settings:
 # keyword of disparity() -> the setting's name in the tool's messages, its
@@ -265,3 +270,135 @@ def write_colour(path, result, lo=None, hi=None):
     if ends[0] > ends[1]:
         raise ValueError(f"{name}: lo ({ends[0]:g}) is above hi ({ends[1]:g})")
     _vorex.write_colour(name, np.ascontiguousarray(disparity, np.float32), *ends)
+
+
+@dataclass
+class Camera:
+    """A rectified pair's camera: a disparity d is at depth
+    Z = baseline * focal / (d + doffs), in the baseline's unit.
+
+    focal     focal length in pixels (the same across and down)
+    baseline  distance between the cameras, above 0
+    doffs     image 2's principal point's column minus image 1's (default 0)
+    cx, cy    image 1's principal point in pixels from the top-left pixel's
+              centre; None: the pair's middle
+    width, height  the size these numbers are for; None: any pair's. A pair
+              of another size scales them (as vorex --calib does)
+    ndisp, vmin, vmax  the disparity range a calibration file gives, None
+              when it gives none (range() turns them into a search range)
+    """
+
+    focal: float
+    baseline: float
+    doffs: float = 0.0
+    cx: float = None
+    cy: float = None
+    width: int = None
+    height: int = None
+    ndisp: int = None
+    vmin: float = None
+    vmax: float = None
+
+    def for_pair(self, width, height):
+        """The camera for a width x height pair: checked, and scaled when it
+        was made for another size (focal, centre, doffs and the range with
+        it). ValueError when it cannot serve, such as a pair whose sides were
+        scaled by different ratios."""
+        return Camera(**_vorex.camera_for_pair(_camera_dict(self), int(width), int(height))[0])
+
+    def range(self):
+        """(min_d, max_d) the camera gives at its own size (for a pair:
+        camera.for_pair(w, h).range()): 0..ndisp - 1, else vmin..vmax
+        outward to whole disparities; None when it gives neither."""
+        size = (self.width, self.height) if self.width and self.height else (1, 1)
+        return _vorex.camera_for_pair(_camera_dict(self), *size)[1]
+
+
+def _camera_dict(camera):
+    if isinstance(camera, dict):
+        camera = Camera(**camera)
+    if not isinstance(camera, Camera):
+        raise TypeError(f"camera: expected a vorex.Camera or a dict of its fields, got "
+                        f"{type(camera).__name__}")
+    out = {}
+    for key in ("focal", "baseline", "doffs", "cx", "cy", "vmin", "vmax"):
+        value = getattr(camera, key)
+        if value is not None:
+            try:
+                value = float(value)
+            except (TypeError, ValueError, OverflowError):
+                raise ValueError(f"camera: {key}: {value!r} is not a number") from None
+        out[key] = value
+    for key in ("width", "height", "ndisp"):
+        value = getattr(camera, key)
+        if value is not None:
+            try:
+                value = operator.index(value)
+            except TypeError:
+                raise ValueError(f"camera: {key}: {value!r} is not an integer") from None
+            if not 0 < value < 2**31:
+                raise ValueError(f"camera: {key}: {value} is outside 1..2147483647")
+        out[key] = value
+    return out
+
+
+def read_calib(path):
+    """The camera of a calibration file (cam0=[f 0 cx; 0 f cy; 0 0 1], cam1,
+    doffs, baseline, width, height, ndisp, vmin, vmax) as a Camera. ValueError
+    for a file that is not one or a camera that is not a rectified pair (the
+    reason in the message), OSError when it cannot be read."""
+    return Camera(**_vorex.read_calib(os.fsdecode(path)))
+
+
+def _disparity_of(result):
+    if isinstance(result, Result):
+        return np.ascontiguousarray(result.disparity, np.float32)
+    a = np.asarray(result)
+    if a.dtype.kind not in "biuf" or a.ndim != 2:
+        raise ValueError(f"expected a vorex.Result or an H x W array of disparities, got "
+                         f"{a.dtype} of shape {a.shape}")
+    return np.ascontiguousarray(a, np.float32)
+
+
+def depth(result, camera):
+    """The depth of each pixel of a Result (or an H x W array of
+    disparities), Z = baseline * focal / (d + doffs) in the baseline's unit,
+    float32 with NaN where the disparity is not finite or d + doffs <= 0. The
+    camera (a Camera or a dict of its fields) is scaled to the map's size
+    when it was made for another."""
+    return _vorex.depth(_disparity_of(result), _camera_dict(camera))
+
+
+def write_depth(path, result, camera):
+    """Writes depth(result, camera) whole or not at all: .pfm with infinity
+    where it is unknown, .npy (numpy.load) with NaN. ValueError for another
+    name, OSError when the file cannot be written."""
+    _vorex.write_depth(os.fsdecode(path), _camera_dict(camera), _disparity_of(result))
+
+
+def write_cloud(path, result, left, camera, min_confidence=0, *, bgr=False, confidence=None):
+    """Writes the points of a Result as a binary little-endian PLY file
+    (float x, y, z; uchar red, green, blue from `left`, the pair's left
+    image, H x W x 3 uint8; uchar confidence 0..255, the result's), in
+    image 1's camera frame (x right, y down, z forward) and the baseline's
+    unit. Pixels without a finite depth are left out, and those whose
+    confidence is below min_confidence. `result` may be an H x W array of
+    disparities, with `confidence` an H x W uint8 array (None: 255 for
+    every pixel). ValueError for a name not ending in .ply or arrays that
+    do not fit, OSError when the file cannot be written."""
+    disparity = _disparity_of(result)
+    if confidence is None:
+        confidence = result.confidence if isinstance(result, Result) else \
+            np.full(disparity.shape, 255, np.uint8)
+    conf = np.asarray(confidence)
+    if conf.dtype != np.uint8:
+        raise ValueError(f"confidence: expected uint8 values 0..255, got {conf.dtype}")
+    try:
+        min_confidence = operator.index(min_confidence)
+    except TypeError:
+        raise ValueError(f"min_confidence: {min_confidence!r} is not an integer") from None
+    if not 0 <= min_confidence <= 255:
+        raise ValueError(f"min_confidence: {min_confidence} is outside 0..255")
+    _vorex.write_cloud(os.fsdecode(path), _camera_dict(camera), disparity, _rgb(left, "left"),
+                       bool(bgr), np.ascontiguousarray(conf), min_confidence)
+

@@ -1,7 +1,7 @@
 """Disparity maps of many pairs, in parallel, on one machine or a Dask cluster.
 
     python3 -m vorex.batch MANIFEST [--workers N | --scheduler ADDRESS [--wait SECONDS]]
-                           [--summary FILE] [--force]
+                           [--summary FILE] [--force] [--report FILE.html]
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
@@ -16,6 +16,15 @@ numpy.save writes it. Two optional columns: bits, 16 for a .png output as
 16-bit disparity x 256 (8 or empty: the 8-bit map; a range outside 0..255
 fails the pair before it is computed), and colour, a .png file that
 receives the map's colour-mapped picture over its range (vorex.write_colour).
+The pair's camera: calib (a calibration file; its ndisp gives the range when
+min_d and max_d are empty), or focal and baseline with doffs, cx and cy; with
+it, depth (.pfm or .npy) and cloud (.ply) write the depth map and the points
+(vorex.write_depth, vorex.write_cloud), min_confidence the cloud's. truth: the
+pair's true disparities (PFM or .npy, infinity or NaN unknown; an 8-bit grey
+image, 0 unknown), scored on the batch's page.
+
+--report FILE.html also writes a page of the batch, its pictures in
+FILE_files/ beside it (see vorex.report).
 
 Before any work the batch is refused when it would write over one of its own
 files: an output or a picture that is an input of any pair (the files are
@@ -68,7 +77,7 @@ import uuid
 import numpy as np
 
 import vorex
-from vorex import _vorex
+from vorex import _vorex, report
 
 REQUIRED_COLUMNS = ("left", "right", "output")
 # The settings' columns: vorex.disparity's keywords, as the library's table lists them.
@@ -78,6 +87,11 @@ INT_COLUMNS = tuple(row["keyword"] for row in _SETTINGS if row["kind"] == "int")
 FLOAT_COLUMNS = tuple(row["keyword"] for row in _SETTINGS if row["kind"] == "float")
 TEXT_COLUMNS = tuple(row["keyword"] for row in _SETTINGS if row["kind"] == "term") + ("preset",)
 OUTPUT_COLUMNS = ("bits", "colour")  # how the map is written, and a picture beside it
+# The pair's camera (a calibration file, or numbers), what it writes, and a
+# truth the report scores the map against.
+CAMERA_COLUMNS = ("calib", "focal", "baseline", "doffs", "cx", "cy", "depth", "cloud",
+                  "min_confidence")
+TRUTH_COLUMNS = ("truth",)
 SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_verts",
                    "lbfgs_status", "min_d", "max_d", "error", "warnings")
 MEASURED_COLUMNS = ("seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings")
@@ -119,7 +133,8 @@ def read_manifest(path):
     except (csv.Error, UnicodeDecodeError) as e:
         raise ManifestError(f"{path}: not a CSV file: {e}") from None
     columns = [c.strip() for c in lines[0][1]] if lines else []
-    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS + OUTPUT_COLUMNS
+    known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS + OUTPUT_COLUMNS + \
+        CAMERA_COLUMNS + TRUTH_COLUMNS
     missing = [c for c in REQUIRED_COLUMNS if c not in columns]
     unknown = [c for c in columns if c not in known]
     twice = sorted({c for c in columns if columns.count(c) > 1})
@@ -135,7 +150,8 @@ def read_manifest(path):
         row.update({c: "" for c in columns[len(cells):]})
         task = {"pair": n, "line": line, "left": row["left"], "right": row["right"],
                 "output": row["output"], "colour": row.get("colour", ""), "settings": {},
-                "error": ""}
+                "error": "", "depth": row.get("depth", ""), "cloud": row.get("cloud", ""),
+                "truth": row.get("truth", "")}
         task["error"] = _check_row(row, base, task)
         if len(cells) > len(columns):
             task["error"] = f"the line has more cells than the header ({len(columns)})"
@@ -201,6 +217,60 @@ def _check_files(row, base, task):
         task["colour_temporary"] = _temporary_name(task["colour_path"])
         if _vorex.image_format(task["colour_path"]) != "png":
             return f"colour: {task['colour']}: a colour picture is a PNG: the name must end in .png"
+    return _check_camera(row, base, task)
+
+
+def _check_camera(row, base, task):
+    """The camera columns into task['camera'] (Camera's fields, or None),
+    the depth map's and the cloud's paths, and the truth's; returns what is
+    wrong, or ''."""
+    task["camera"] = None
+    numbers = {c: row.get(c, "") for c in ("focal", "baseline", "doffs", "cx", "cy")}
+    if row.get("calib") and any(numbers.values()):
+        return "calib: give the camera by calib or by focal and baseline, not both"
+    if row.get("calib"):
+        try:
+            camera = vorex.read_calib(os.path.join(base, row["calib"]))
+        except (OSError, ValueError) as e:
+            return f"calib: {e}"
+        task["camera"] = dataclasses.asdict(camera)
+    elif any(numbers.values()):
+        if not numbers["focal"] or not numbers["baseline"]:
+            return "focal, baseline: a camera by numbers needs both"
+        if bool(numbers["cx"]) != bool(numbers["cy"]):
+            return "cx, cy: give both or neither (the pair's middle)"
+        fields = {}
+        for column, text in numbers.items():
+            if text:
+                try:
+                    fields[column] = float(text)
+                except ValueError:
+                    return f"{column}: {text!r} is not a number"
+        task["camera"] = fields
+    for column, extensions in (("depth", (".pfm", ".PFM", ".npy", ".NPY")),
+                               ("cloud", (".ply", ".PLY"))):
+        if not task[column]:
+            continue
+        if task["camera"] is None:
+            return f"{column}: depth and points need a camera: a calib, or focal and baseline"
+        if not task[column].endswith(extensions):
+            return (f"{column}: {task[column]}: the name must end in "
+                    f"{' or '.join(extensions[::2])}")
+        task[column + "_path"] = os.path.normpath(os.path.join(base, task[column]))
+        task[column + "_temporary"] = _temporary_name(task[column + "_path"])
+    text = row.get("min_confidence", "")
+    task["min_confidence"] = 0
+    if text:
+        if not task["cloud"]:
+            return "min_confidence: chooses the points of a cloud: give a cloud"
+        try:
+            task["min_confidence"] = int(text)
+        except ValueError:
+            return f"min_confidence: {text!r} is not an integer"
+        if not 0 <= task["min_confidence"] <= 255:
+            return f"min_confidence: {text} is outside 0..255"
+    if task["truth"]:
+        task["truth_path"] = os.path.normpath(os.path.join(base, task["truth"]))
     return ""
 
 
@@ -224,7 +294,7 @@ def _identity(path):
 def _written_files(task):
     """What stands under a pair's output names (and its picture's): a new
     file there is one its worker renamed into place whole."""
-    names = [task["output_path"]] + ([task["colour_path"]] if task.get("colour") else [])
+    names = [task[column + "_path"] for column in WRITTEN if task.get(column)]
     return [_identity(name) for name in names]
 
 
@@ -233,7 +303,7 @@ def _where(task):
 
 
 # A file a pair writes, by its column, as messages name it.
-WRITTEN = {"output": "output", "colour": "picture"}
+WRITTEN = {"output": "output", "colour": "picture", "depth": "depth map", "cloud": "point cloud"}
 
 
 def _refusals(manifest, tasks, summary):
@@ -243,8 +313,8 @@ def _refusals(manifest, tasks, summary):
     and the summary against them all."""
     inputs = {}
     for task in tasks:
-        for column in ("left", "right"):
-            if column + "_path" in task:
+        for column in ("left", "right", "truth"):
+            if task.get(column + "_path"):
                 inputs.setdefault(_identity(task[column + "_path"]), (task, column))
     problems = []
     outputs = {}  # identity -> (task, column)
@@ -310,6 +380,10 @@ def run_pair(task):
         left = vorex.read_image(task["left_path"])
         right = vorex.read_image(task["right_path"])
         settings = task["settings"]
+        if task["camera"] is not None and "min_d" not in settings and "max_d" not in settings:
+            given = vorex.Camera(**task["camera"]).for_pair(left.shape[1], left.shape[0]).range()
+            if given is not None:
+                settings = dict(settings, min_d=given[0], max_d=given[1])
         if task["kind"] == "png16" and "min_d" not in settings and "max_d" not in settings:
             settings = dict(settings, **_sixteen_bit_range(task, left, right))
         result = vorex.disparity(left, right, settings.get("min_d"), settings.get("max_d"),
@@ -319,6 +393,15 @@ def run_pair(task):
         if task["colour"]:
             _write(task["colour_path"], task["colour_temporary"],
                    lambda name: vorex.write_colour(name, result))
+        if task["depth"]:
+            _write(task["depth_path"], task["depth_temporary"],
+                   lambda name: vorex.write_depth(name, result, task["camera"]))
+        if task["cloud"]:
+            _write(task["cloud_path"], task["cloud_temporary"],
+                   lambda name: vorex.write_cloud(name, result, left, task["camera"],
+                                                  task["min_confidence"]))
+        if task.get("report_folder"):
+            report.make_pictures(task, left, result)
     except Exception as e:  # every failure belongs in the summary
         row["error"] = str(e) or type(e).__name__
         return row
@@ -482,8 +565,9 @@ def _result(connection, process, task):
         pass
     process.join()
     _remove_with_parts(task["temporary"])
-    if task["colour"]:
-        _remove_with_parts(task["colour_temporary"])
+    for column in ("colour", "depth", "cloud"):
+        if task.get(column):
+            _remove_with_parts(task[column + "_temporary"])
     return None
 
 
@@ -695,8 +779,7 @@ def _dask_row(future, task):
 
 def _written(task):
     """Whether the pair's files are all there, so that a rerun may skip it."""
-    return os.path.exists(task["output_path"]) and \
-        (not task["colour"] or os.path.exists(task["colour_path"]))
+    return all(os.path.exists(task[column + "_path"]) for column in WRITTEN if task.get(column))
 
 
 def _earlier_measures(summary):
@@ -713,7 +796,7 @@ def _earlier_measures(summary):
 
 
 def run(manifest, workers=None, scheduler=None, summary=None, force=False, progress=print,
-        wait=DEFAULT_WAIT, tally=None):
+        wait=DEFAULT_WAIT, tally=None, report_page=None):
     """Runs a manifest's pairs; writes the outputs and the summary CSV and
     returns the summary's rows in pair order. `progress` receives one line
     per finished pair (None: silent); `tally`, when given, a Tally after each
@@ -725,9 +808,15 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
     if summary is None:
         summary = default_summary(manifest)
     problems = _refusals(manifest, tasks, summary)
+    if report_page is not None:
+        problems += _report_refusals(report_page, manifest, tasks, summary)
     if problems:
         raise ManifestError("\n".join(problems))
     earlier = _earlier_measures(summary)
+    if report_page is not None:
+        os.makedirs(report.folder_of(report_page), exist_ok=True)
+        for task in tasks:
+            task["report_folder"] = os.path.abspath(report.folder_of(report_page))
     rows = {}
     state = Tally(len(tasks))
 
@@ -775,9 +864,44 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
                    _row(task, "not run", str(failure) if failure else "interrupted")
                    for task in tasks]
         _write_summary(summary, ordered)
+        if report_page is not None:
+            _write_report(report_page, manifest, ordered)
         if failure is not None:
             failure.rows = ordered
     return ordered
+
+
+def _report_refusals(page, manifest, tasks, summary):
+    """The report page and its folder held to the summary's rules."""
+    if not page.endswith((".html", ".htm")):
+        return [f"--report {page}: the page's name must end in .html"]
+    key = _identity(page)
+    if os.path.isdir(os.path.realpath(page)):
+        return [f"--report {page} is a folder"]
+    theirs = [(_identity(manifest), "the manifest"), (_identity(summary), "the summary")]
+    for task in tasks:
+        for column in ("left", "right", "truth") + tuple(WRITTEN):
+            if task.get(column + "_path"):
+                noun = f"the {column} image" if column in ("left", "right") else \
+                    f"the {WRITTEN.get(column, column)}"
+                theirs.append((_identity(task[column + "_path"]), f"{noun} of {_where(task)}"))
+    problems = [f"--report {page} would replace {what}" for other, what in theirs if other == key]
+    folder = report.folder_of(page)
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        problems.append(f"--report {page}: its pictures' folder {folder} is a file")
+    parent = os.path.dirname(os.path.realpath(page))
+    if not os.path.isdir(parent):
+        problems.append(f"--report {page}: there is no folder {parent}")
+    elif not os.access(parent, os.W_OK | os.X_OK):
+        problems.append(f"--report {page} cannot be written (permission denied)")
+    return problems[:1]
+
+
+def _write_report(page, manifest, rows):
+    try:
+        report.write(page, os.path.basename(manifest), rows)
+    except OSError as e:
+        raise BatchError(f"--report {page} cannot be written: {e.strerror or e}") from None
 
 
 def _write_summary(path, rows):
@@ -829,6 +953,9 @@ def main(argv=None):
                         help="summary CSV (default: MANIFEST without .csv + _summary.csv)")
     parser.add_argument("--force", action="store_true",
                         help="compute pairs whose output (and picture) exist too")
+    parser.add_argument("--report", metavar="FILE.html",
+                        help="also write a page of the batch: a sortable table of the pairs "
+                             "and their pictures, in FILE_files/ beside it")
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
@@ -849,7 +976,7 @@ def main(argv=None):
         with display:
             rows = run(args.manifest, workers=args.workers, scheduler=args.scheduler,
                        summary=summary, force=args.force, progress=say, wait=args.wait,
-                       tally=display.count if terminal else None)
+                       tally=display.count if terminal else None, report_page=args.report)
     except BatchError as e:
         for line in str(e).splitlines():
             _notice(f"error: {line}")

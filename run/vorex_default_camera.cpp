@@ -1,0 +1,7 @@
+// run/vorex_default_camera.cpp: vorex_default_camera
+#include "vorex.h"
+
+void vorex_default_camera(vorex_camera *camera)
+{
+    *camera = {};
+}
