@@ -454,10 +454,13 @@ const RefusalCase kRefusals[] = {
     // A radius without a patch filter used to give a map of the range's middle in silence.
     {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--radius", "3"}, 1,
      "error: --radius (radius): 3 is not one of 0, 2, 4, 7, 12\n"},
-    // A reversed range: its lower end is --max-d.
-    {{"-o", "m.png", "--16bit", "--min-d", "20", "--max-d", "-5"}, 1,
-     "error: m.png: a 16-bit map holds disparities 0 to 255 only, and the range is 20..-5; "
-     "give --min-d and --max-d within 0..255, or write a .pfm map instead\n"},
+    // A reversed range: the cost term would search it the right way round and
+    // write an 8-bit map grey-inverted against the range it carries.
+    {{"-o", "m.png", "--min-d", "20", "--max-d", "12"}, 1,
+     "error: --max-d (max_d1): 12 is below min_d1 (20): a reversed range; give the lower end "
+     "as min_d1\n"},
+    {{"-o", "m.pfm", "--min-d", "3", "--max-d", "-3"}, 1, "a reversed range"},
+    {{"-o", "m.png", "--16bit", "--min-d", "20", "--max-d", "-5"}, 1, "a reversed range"},
     // An empty value is refused, never taken for the default.
     {{"-o", "m.pfm", "--spatial", ""}, 1,
      "error: --spatial (sample_rate_spatial): \"\" is not a whole number\n"},
@@ -498,6 +501,36 @@ TEST(CliRefusals, SayWhatIsWrongAndWriteNothing)
             EXPECT_FALSE(t.exists(name)) << name;
     }
     EXPECT_EQ(read_file(t.dir.file("left.png")), left_before);
+}
+
+// A 16-bit map holds disparities 0..255: each end of the range is held at its
+// bound, taken there and refused one beyond, before any work. The pair is
+// wide enough for 256 to lie within the image, so only the map refuses it.
+TEST(CliRefusals, SixteenBitRangeEndsAreHeldAtZeroAnd255)
+{
+    const struct {
+        const char *min_d, *max_d;
+        bool taken;
+    } kEnds[] = {
+        {"0", "255", true}, {"0", "256", false}, {"-1", "255", false}, {"1", "254", true},
+    };
+    const StereoPair p = step_pair(264, 16, 2, 4);
+    for (const auto &c : kEnds) {
+        SCOPED_TRACE(std::string(c.min_d) + ".." + c.max_d);
+        ToolDir t;
+        t.write_pair(p);
+        RunResult r = t.run({"left.png", "right.png", "-o", "m.png", "--16bit", "--quiet",
+                             "--min-d", c.min_d, "--max-d", c.max_d});
+        EXPECT_EQ(r.exit_status, c.taken ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, c.taken ? ""
+                                 : std::string("error: m.png: a 16-bit map holds disparities 0 "
+                                               "to 255 only, and the range is ") +
+                                       c.min_d + ".." + c.max_d +
+                                       "; give --min-d and --max-d within 0..255, or write a "
+                                       ".pfm map instead\n");
+        EXPECT_EQ(t.exists("m.png"), c.taken);
+        EXPECT_EQ(t.exists("duh_disp.tiff"), c.taken);
+    }
 }
 
 // Outputs of one run that are one file: the later would replace the earlier.
