@@ -674,6 +674,46 @@ TEST(CliArguments, MistakesInTheWayInAreNamed)
     }
 }
 
+// "--" ends the options, so images whose names begin with '-' can be given;
+// an option after it is a name too, and is said to be one.
+TEST(CliArguments, DoubleDashEndsTheOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *err;  // "" for a run that writes its map
+    } kCases[] = {
+        {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--quiet", "--", "-l.png", "-r.png"}, 0,
+         ""},
+        {{"--", "-l.png", "-r.png", "-o", "m.pfm"}, 2,
+         "error: -o comes after --, which ends the options: every argument after it is a name. "
+         "Give the options before it: vorex -o MAP [options] -- LEFT RIGHT\n"},
+        {{"-o", "m.pfm", "--", "-l.png", "-r.png", "--min-d=0", "--max-d=8"}, 2,
+         "error: --min-d=0 comes after --"},
+        {{"--", "-l.png", "-r.png", "-om.pfm"}, 2, "error: -om.pfm comes after --"},
+        // A third name that is no option: the usual guess at a missing -o.
+        {{"--", "-l.png", "-r.png", "m.pfm"}, 2,
+         "error: three names given: two images and, without -o, m.pfm: did you mean -o m.pfm "
+         "for the map?\n"},
+    };
+    const StereoPair p = step_pair(32, 24, 2, 4);
+    for (const auto &c : kCases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        ToolDir t;
+        t.write_pair(p, "-l.png", "-r.png");
+        RunResult r = t.run(c.args);
+        EXPECT_EQ(r.exit_status, c.status);
+        if (c.status == 0)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(t.exists("m.pfm"), c.status == 0);
+    }
+}
+
 TEST(CliHelp, HelpAndVersionPrintOnStdoutAndSucceed)
 {
     ToolDir t;
