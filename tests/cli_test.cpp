@@ -78,12 +78,14 @@ static void expect_same_map_described(const std::string &described, const std::s
     EXPECT_EQ(std::vector<int>(a, a + (size_t)w1 * h1 * 3), std::vector<int>(b, b + (size_t)w2 * h2 * 3));
     free(a);
     free(b);
-    char text[512];
-    read_png_description(described.c_str(), text, sizeof text);
+    char *text = nullptr;
+    read_png_description(described.c_str(), &text);
     EXPECT_NE(std::string(text).find("vorex disparity map: encoding=8bit min_d1=0 max_d1=16"),
               std::string::npos) << text;
-    read_png_description(classic.c_str(), text, sizeof text);
+    free(text);
+    read_png_description(classic.c_str(), &text);
     EXPECT_STREQ(text, "");
+    free(text);
 }
 
 TEST(CliClassic, ArgumentsGiveTheParameterFilesMapPixelForPixel)

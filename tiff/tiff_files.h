@@ -28,8 +28,8 @@ void write_rgba_image_arr_into_tiff(const char *file_name, int width, int heigh,
                                     const int *image_arr, const int *alpha_arr);
 void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel,
                 const char *description = nullptr);
-// The file's ImageDescription field, or "" when it has none; at most size - 1
-// bytes are kept.
-void read_tiff_description(const char *filename, char *description, size_t size);
+// The file's ImageDescription field, whole, or "" when it has none, in a
+// block allocated here that the caller frees.
+void read_tiff_description(const char *filename, char **pdescription);
 
 #endif
