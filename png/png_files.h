@@ -14,6 +14,11 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
 void read_png_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr);
 
 void write_rgb_image_arr_into_png(const char *filename, int width, int height, const int *image_arr);
+// The same, the written file waiting in `held` (output/output_file.h) to be
+// put in place with the run's other outputs.
+struct output_held;
+void write_rgb_image_arr_into_png(const char *filename, int width, int height, const int *image_arr,
+                                  output_held *held);
 void write_rgba_image_arr_into_png(const char *filename, int width, int height,
                                    const int *image_arr, const int *alpha_arr);
 // `description`, when not null, goes into a "Description" text chunk (the

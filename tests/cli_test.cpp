@@ -645,6 +645,41 @@ TEST(CliOutputs, OutputsThatCannotBeCreatedAreRefusedBeforeAnyWork)
     }
 }
 
+// A run whose last write fails leaves nothing it wrote: no map beside the
+// older diagnostics, no diagnostics beside the older map. Each output in turn
+// is a full device; the others hold an older run's files, which stay as they were.
+TEST(CliOutputs, ARunThatFailsToWriteLeavesTheOlderFilesAsTheyWere)
+{
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    const char *const kOutputs[] = {"m.png", "c.png", "duh_disp.tiff", "duh_conf.tiff"};
+    for (const char *full : {"", "m.png", "c.png", "duh_disp.tiff", "duh_conf.tiff"}) {
+        SCOPED_TRACE(std::string("full: ") + full);
+        ToolDir t;
+        t.write_pair(p);
+        for (const char *name : kOutputs) {
+            if (strcmp(name, full) == 0)
+                ASSERT_EQ(symlink("/dev/full", t.dir.file(name).c_str()), 0);
+            else
+                write_file(t.dir.file(name), std::string("older ") + name);
+        }
+        RunResult r = t.run({"left.png", "right.png", "-o", "m.png", "--colour", "c.png",
+                             "--min-d", "0", "--max-d", "12", "--quiet"});
+        EXPECT_EQ(r.exit_status, full[0] == '\0' ? 0 : 1) << r.err;
+        if (full[0] != '\0')
+            EXPECT_NE(r.err.find(std::string("error: ") + full + ": cannot "), std::string::npos)
+                << r.err;
+        for (const char *name : kOutputs)
+            if (strcmp(name, full) != 0)
+                EXPECT_EQ(read_file(t.dir.file(name)) == std::string("older ") + name,
+                          full[0] != '\0')
+                    << name;
+        for (const auto &entry : std::filesystem::directory_iterator(t.dir.path))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left behind";
+    }
+}
+
 TEST(CliArguments, MistakesInTheWayInAreNamed)
 {
     const StereoPair p = step_pair(32, 24, 2, 4);
