@@ -45,10 +45,11 @@ void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, in
     }
 
     if (min_d1 >= max_d1) {
-        char text[MAP_DESCRIPTION_SIZE];
-        read_image_description(filename, format, text, sizeof text);
+        char *text = nullptr;
+        read_image_description(filename, format, &text);
         map_encoding encoding = MAP_ENCODING_NONE;
         map_description_read(text, &encoding, &min_d1, &max_d1);
+        free(text);
     }
     if (min_d1 >= max_d1)
         file_error(filename, "an 8-bit map needs the run's range, and this one does not carry it: "

@@ -11,6 +11,7 @@
 // had before libjpeg starts, so nothing that can fail the run comes between
 // the setjmp and the libjpeg calls.
 #include "jpeg/jpeg_writer.h"
+#include "jpeg/jpeg_files.h"
 #include "main/failure.h"
 #include "output/output_file.h"
 
@@ -38,6 +39,13 @@ static void write_error_exit(j_common_ptr cinfo)
 void write_rows_into_jpeg(const char *filename, int width, int height, jpeg_row_filler fill,
                           const void *source, const char *description)
 {
+    // Cut short, it would no longer say what it said, and nobody would know.
+    if (description != nullptr && strlen(description) > JPEG_COMMENT_LIMIT) {
+        char problem[160];
+        snprintf(problem, sizeof problem, "a description of %zu bytes is longer than a JPEG "
+                 "comment holds (%zu)", strlen(description), JPEG_COMMENT_LIMIT);
+        file_error(filename, problem);
+    }
     JSAMPLE *samples = (JSAMPLE *)myMalloc((size_t)width * 3);
     output_file out;
     FILE *outfile = output_file_fopen(filename, &out);
@@ -73,12 +81,9 @@ void write_rows_into_jpeg(const char *filename, int width, int height, jpeg_row_
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, QUALITY, TRUE);   // TRUE: quantisation tables fit baseline
     jpeg_start_compress(&cinfo, TRUE);
-    if (description != nullptr) {
-        const size_t kMarkerLimit = 65533;   // a marker's length field counts itself
-        size_t length = strlen(description);
+    if (description != nullptr)
         jpeg_write_marker(&cinfo, JPEG_COM, (const JOCTET *)description,
-                          (unsigned int)(length < kMarkerLimit ? length : kMarkerLimit));
-    }
+                          (unsigned int)strlen(description));
 
     JSAMPROW row_pointer[1] = {samples};
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -283,6 +283,27 @@ static void camera_request(const camera_options &c, vorex_camera *camera,
     }
 }
 
+// The first argument after "--" that names one of the tool's options
+// ("-o", "-ofile", "--min-d=3"), or "" for none: "--" ends the options, so
+// it was taken for a name.
+static std::string option_after_double_dash(const CLI::App &app, int argc, char **argv)
+{
+    int i = 1;
+    while (i < argc && strcmp(argv[i], "--") != 0)
+        i++;
+    for (i++; i < argc; i++) {
+        const std::string arg = argv[i];
+        std::string name;
+        if (arg.rfind("--", 0) == 0 && arg.size() > 2)
+            name = arg.substr(0, arg.find('='));
+        else if (arg[0] == '-' && arg.size() > 1)
+            name = arg.substr(0, 2);
+        if (!name.empty() && app.get_option_no_throw(name) != nullptr)
+            return arg;
+    }
+    return "";
+}
+
 static const char DESCRIPTION[] =
     "vorex: the dense disparity map of a rectified stereo pair.\n"
     "\n"
@@ -406,6 +427,11 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     }
     if (files.empty())
         return usage_error("no images given");
+    const std::string stray = files.size() > 2 ? option_after_double_dash(app, argc, argv) : "";
+    if (!stray.empty())
+        return usage_error(stray + " comes after --, which ends the options: every argument "
+                           "after it is a name. Give the options before it: vorex -o MAP [options] "
+                           "-- LEFT RIGHT");
     if (files.size() > 2)
         return usage_error(map.empty() && files.size() == 3
                                ? "three names given: two images and, without -o, " + files[2] +

@@ -33,6 +33,13 @@ struct progress_sink {
 void progress_sink_make(const vorex_sink *caller, bool verbose, FILE *display,
                         progress_sink *progress);
 
+// The display line of a running stage, its text followed by `tail` (how far
+// it has come and for how long), cut to fit a terminal `columns` wide so
+// that it never wraps (0: not a terminal, or one that does not say; no cut).
+// The stage's text gives way first, and no UTF-8 character is split.
+constexpr int PROGRESS_LINE_SIZE = 256;
+void progress_line_fit(const char *stage, const char *tail, int columns, char *line, size_t size);
+
 // Wipes the display line, if one is drawn (at the end of a run, or before the
 // caller prints something of its own).
 void progress_sink_clear(progress_sink *progress);

@@ -8,6 +8,8 @@
 // its limit).
 #include "main/progress.h"
 
+#include <sys/ioctl.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -38,6 +40,15 @@ void progress_sink_clear(progress_sink *p)
     p->drawn = false;
 }
 
+// Asked at every draw, so a terminal made narrower mid-run is followed.
+static int columns_of(FILE *display)
+{
+    winsize size;
+    if (ioctl(fileno(display), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
 static void draw(progress_sink *p, bool force)
 {
     if (p->display == nullptr || p->stage[0] == '\0')
@@ -52,8 +63,11 @@ static void draw(progress_sink *p, bool force)
                  (int)(100.0 * p->steps / p->total_steps));
     else if (p->steps > 0)
         snprintf(how_far, sizeof how_far, " %d", p->steps);
+    char tail[96], line[PROGRESS_LINE_SIZE];
+    snprintf(tail, sizeof tail, " ...%s  %.1f s", how_far, t - p->stage_start);
+    progress_line_fit(p->stage, tail, columns_of(p->display), line, sizeof line);
     fflush(stdout);   // the lines before it stay above it
-    fprintf(p->display, "\r\033[K%s ...%s  %.1f s", p->stage, how_far, t - p->stage_start);
+    fprintf(p->display, "\r\033[K%s", line);
     fflush(p->display);
     p->drawn = true;
 }

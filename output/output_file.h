@@ -60,6 +60,28 @@ int output_file_open(const char *filename, output_file *out);
 // file_error; the old file is left as it was.
 void output_file_commit(const output_file *out);
 
+// Outputs written whole but not yet put in place, for a run whose outputs
+// appear together or not at all (the argument mode's diagnostic images and
+// colour picture wait for its map). A writer handed one keeps its temporary
+// file there instead of putting it in place; the run then puts them all in
+// place, or removes them all. Empty when zeroed.
+constexpr int OUTPUT_HELD_MAX = 4;
+struct output_held {
+    int count;
+    output_file files[OUTPUT_HELD_MAX];
+};
+
+// What a writer does with an output it has closed, every byte written: puts
+// it in place (output_file_commit), or, with `held` not null, keeps it there.
+void output_file_keep(const output_file *out, output_held *held);
+
+// Puts the held outputs in place, the last held first. One that cannot be
+// put in place ends the run through file_error, the others still held.
+void output_held_commit(output_held *held);
+
+// Removes the held outputs' temporary files (a run that failed).
+void output_held_discard(output_held *held);
+
 // After a failed write, once the descriptor is closed: removes the temporary
 // file. Nothing written in place is ever removed.
 void output_file_discard(const output_file *out);
@@ -70,10 +92,11 @@ void output_file_discard(const output_file *out);
 // of what it holds.
 FILE *output_file_fopen(const char *filename, output_file *out);
 
-// Closes a stream from output_file_fopen and puts the output in place. If any
-// write failed (the stream's error flag, or fclose writing out its buffer),
-// removes the file instead and ends the run through file_error with "cannot
-// write file: <reason>". The writer must hold nothing when it calls this.
-void output_file_fclose(FILE *file, const output_file *out);
+// Closes a stream from output_file_fopen and puts the output in place (or
+// keeps it in `held`, output_file_keep). If any write failed (the stream's
+// error flag, or fclose writing out its buffer), removes the file instead and
+// ends the run through file_error with "cannot write file: <reason>". The
+// writer must hold nothing when it calls this.
+void output_file_fclose(FILE *file, const output_file *out, output_held *held = nullptr);
 
 #endif

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-void output_file_fclose(FILE *file, const output_file *out)
+void output_file_fclose(FILE *file, const output_file *out, output_held *held)
 {
     bool failed = ferror(file) != 0;
     int err = failed ? errno : 0;
@@ -23,5 +23,5 @@ void output_file_fclose(FILE *file, const output_file *out)
         snprintf(problem, sizeof problem, "cannot write file: %s", strerror(err != 0 ? err : EIO));
         file_error(out->filename, problem);
     }
-    output_file_commit(out);
+    output_file_keep(out, held);
 }

@@ -13,8 +13,11 @@ typedef void (*png_row_filler)(const void *source, int width, int y, unsigned ch
 // each row in turn. `bit_depth` and `color_type` are 8 with
 // PNG_COLOR_TYPE_RGB or PNG_COLOR_TYPE_RGB_ALPHA, or 16 with
 // PNG_COLOR_TYPE_GRAY.
+// With `held` (output/output_file.h) the written file waits there to be put
+// in place with the run's other outputs.
+struct output_held;
 void write_rows_into_png(const char *filename, int width, int height, int bit_depth,
                          int color_type, png_row_filler fill, const void *source,
-                         const char *description);
+                         const char *description, output_held *held = nullptr);
 
 #endif

@@ -2,8 +2,10 @@
 //
 // Only what comes before the image data is read: the tool's writers put the
 // chunk there. A file libpng refuses has no description here; reading its
-// pixels is what reports why.
+// pixels is what reports why. The text is taken whole, whatever its length:
+// one cut short could lose the range it carries, or cut a number in two.
 #include "png/png_files.h"
+#include "main/failure.h"
 
 #include <png.h>
 
@@ -17,39 +19,40 @@ static void quiet_warning(png_structp, png_const_charp) {}
     png_longjmp(png_ptr, 1);
 }
 
-void read_png_description(const char *filename, char *description, size_t size)
+void read_png_description(const char *filename, char **pdescription)
 {
-    if (size == 0)
-        return;
-    description[0] = '\0';
+    const char *volatile text = "";
+    volatile size_t length = 0;
+    char *description = nullptr;
     FILE *fp = fopen(filename, "rb");
-    if (fp == nullptr)
-        return;
     png_structp png_ptr =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+        fp == nullptr ? nullptr
+                      : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error,
+                                               quiet_warning);
     png_infop info_ptr = png_ptr != nullptr ? png_create_info_struct(png_ptr) : nullptr;
-    if (info_ptr == nullptr) {
-        png_destroy_read_struct(&png_ptr, nullptr, nullptr);
-        fclose(fp);
-        return;
+    // Here for longjmp() from libpng's error handler during png_read_info(),
+    // before anything below it has changed.
+    if (info_ptr != nullptr && setjmp(png_jmpbuf(png_ptr)) == 0) {
+        png_init_io(png_ptr, fp);
+        png_read_info(png_ptr, info_ptr);
+        png_textp texts = nullptr;
+        int count = 0;
+        png_get_text(png_ptr, info_ptr, &texts, &count);
+        for (int i = 0; i < count; i++)
+            if (strcmp(texts[i].key, "Description") == 0) {
+                text = texts[i].text;
+                length = strlen(text);
+                break;
+            }
     }
-    // Here for longjmp() from libpng's error handler during png_read_info().
-    if (setjmp(png_jmpbuf(png_ptr))) {
-        png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
+    // Copied before libpng lets go of it.
+    description = (char *)malloc(length + 1);
+    if (description != nullptr)
+        memcpy(description, (const char *)text, length + 1);
+    png_destroy_read_struct(&png_ptr, info_ptr != nullptr ? &info_ptr : nullptr, nullptr);
+    if (fp != nullptr)
         fclose(fp);
-        description[0] = '\0';
-        return;
-    }
-    png_init_io(png_ptr, fp);
-    png_read_info(png_ptr, info_ptr);
-    png_textp texts = nullptr;
-    int count = 0;
-    png_get_text(png_ptr, info_ptr, &texts, &count);
-    for (int i = 0; i < count; i++)
-        if (strcmp(texts[i].key, "Description") == 0) {
-            snprintf(description, size, "%s", texts[i].text);
-            break;
-        }
-    png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
-    fclose(fp);
+    if (description == nullptr)
+        memory_error("malloc error in 'read_png_description'", length + 1);
+    *pdescription = description;
 }

@@ -15,8 +15,14 @@ static void fill_rgb_row(const void *source, int width, int y, unsigned char *ro
         row[i] = (unsigned char)in[i];   // conversion to unsigned is modulo 256
 }
 
-void write_rgb_image_arr_into_png(const char *filename, int width, int height, const int *image_arr)
+void write_rgb_image_arr_into_png(const char *filename, int width, int height, const int *image_arr,
+                                  output_held *held)
 {
     write_rows_into_png(filename, width, height, 8, PNG_COLOR_TYPE_RGB, fill_rgb_row, image_arr,
-                        nullptr);
+                        nullptr, held);
+}
+
+void write_rgb_image_arr_into_png(const char *filename, int width, int height, const int *image_arr)
+{
+    write_rgb_image_arr_into_png(filename, width, height, image_arr, nullptr);
 }

@@ -32,7 +32,7 @@ static int pixel_bytes(int bit_depth, int color_type)
 
 void write_rows_into_png(const char *filename, int width, int height, int bit_depth,
                          int color_type, png_row_filler fill, const void *source,
-                         const char *description)
+                         const char *description, output_held *held)
 {
     const int bytes = pixel_bytes(bit_depth, color_type);
     if (bytes == 0)
@@ -88,5 +88,5 @@ void write_rows_into_png(const char *filename, int width, int height, int bit_de
     png_write_end(png_ptr, nullptr);
     png_destroy_write_struct(&png_ptr, &info_ptr);
     free(row);
-    output_file_fclose(fp, &out);
+    output_file_fclose(fp, &out, held);
 }

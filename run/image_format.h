@@ -28,9 +28,9 @@ void read_image_by_name(const char *filename, int *pw, int *ph, int **pimage_arr
 void write_image_arr_into_format(const char *filename, image_format format, int width,
                                  int height, const int *image_arr,
                                  const char *description = nullptr);
-// The text write_image_arr_into_format stored with the image, or "" (also for
-// FORMAT_NONE and for a file that cannot be read).
-void read_image_description(const char *filename, image_format format, char *description,
-                            size_t size);
+// The text write_image_arr_into_format stored with the image, whole, or ""
+// (also for FORMAT_NONE and for a file that cannot be read), in a block
+// allocated here that the caller frees.
+void read_image_description(const char *filename, image_format format, char **pdescription);
 
 #endif

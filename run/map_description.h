@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+// Room for the text a run makes (its longest is under 300 characters);
+// readers take a file's text whole, whatever its length.
 constexpr int MAP_DESCRIPTION_SIZE = 512;
 
 enum map_encoding { MAP_ENCODING_NONE, MAP_ENCODING_8BIT, MAP_ENCODING_X256 };

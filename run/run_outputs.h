@@ -32,12 +32,20 @@ void run_write_map(const char *filename, map_kind kind, image_format format,
 void run_diagnostic_path(const char *dir, const char *name, char *path, size_t size);
 
 // A sink that passes reports and warnings on to `caller` and writes the
-// diagnostic maps as TIFF files into `dir`. `sink` is the one to hand out.
+// diagnostic maps as TIFF files into `dir` as they come, or, with `keep`,
+// keeps them (the bytes the TIFF writer would write) for the run to write
+// once it has its map. `sink` is the one to hand out.
+constexpr int RUN_DIAGNOSTIC_MAPS = 2;
+extern const char *const RUN_DIAGNOSTIC_NAMES[RUN_DIAGNOSTIC_MAPS];  // duh_disp.tiff, duh_conf.tiff
 struct run_file_sink {
     vorex_sink sink;
     const vorex_sink *caller;
     const char *dir;
+    bool keep;
+    int width, height;                           // of the kept maps
+    unsigned char *kept[RUN_DIAGNOSTIC_MAPS];    // by RUN_DIAGNOSTIC_NAMES; the caller frees them
 };
-void run_file_sink_make(const vorex_sink *caller, const char *dir, run_file_sink *files);
+void run_file_sink_make(const vorex_sink *caller, const char *dir, bool keep,
+                        run_file_sink *files);
 
 #endif

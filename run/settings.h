@@ -7,7 +7,8 @@
 // Fields are numbered from 0 in the parameter file's order; the messages
 // number them from 1. Integer settings must lie within their limits;
 // besides, max_d1 must differ from min_d1 (the map's scale divides by their
-// difference), lambda must be a finite number of at least 0, and the limits
+// difference), and lie above it except in the parameter file, lambda must be
+// a finite number of at least 0, and the limits
 // that depend on the image size must hold (settings_check_for_image). A
 // radius without a patch filter matches nothing: settings given to the
 // library or on the command line are refused for it, while the parameter

@@ -2,8 +2,8 @@
 //
 // For settings that did not come through the parameter file (the library,
 // the command line); the parameter file applies the same limits and texts
-// field by field as it reads them, quoting what it read, and only warns
-// about a radius without a patch filter.
+// field by field as it reads them, quoting what it read, only warns about a
+// radius without a patch filter, and takes a reversed range.
 #include "run/settings.h"
 #include "stereo/stereo_rules.h"
 
@@ -37,6 +37,16 @@ void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t 
         if (field == FIELD_MAX_D1 && s->max_d1 == s->min_d1) {
             *pfield = FIELD_MAX_D1;
             snprintf(problem, size, "%s", SETTING_EQUAL_RANGE_PROBLEM);
+            return;
+        }
+        // The parameter file keeps its reversed range (nothing matches, every
+        // pixel is max_d1). Elsewhere the cost term would search it the right
+        // way round and write a map grey-inverted against its description,
+        // which nothing reads back.
+        if (field == FIELD_MAX_D1 && s->max_d1 < s->min_d1) {
+            *pfield = FIELD_MAX_D1;
+            snprintf(problem, size, "%d is below min_d1 (%d): a reversed range; give the lower "
+                     "end as min_d1", s->max_d1, s->min_d1);
             return;
         }
         // The parameter file only warns, as it always has; asked for directly, a

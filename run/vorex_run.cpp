@@ -44,7 +44,7 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
         settings_refuse(settings_name, field, problem);
 
     run_file_sink files;
-    run_file_sink_make(sink, diagnostics_dir, &files);
+    run_file_sink_make(sink, diagnostics_dir, false, &files);
     const vorex_sink *stage_sink = diagnostics_dir != nullptr ? &files.sink : sink;
 
     report_line(sink, "Getting the disparity map for image 1 ...\n");

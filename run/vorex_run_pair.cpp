@@ -4,8 +4,12 @@
 // request and the settings before any file is opened, outputs that would
 // replace an input or one another, or that could not be created, before any
 // is read, the limits that depend on the size
-// once both images are read, and only then the heavy work. The map is
-// written last, whole or not at all, so a failed run leaves no map behind.
+// once both images are read, and only then the heavy work. The outputs
+// appear together or not at all: the diagnostic images are kept in memory
+// until the run has its map, then written with the colour picture and held
+// back unseen while the map is written, and put in place only once it is. So
+// a run that fails - a full disk, Ctrl-C - leaves nothing it wrote behind,
+// and never a map beside diagnostics of another run.
 #include "run/settings.h"
 #include "run/run.h"
 #include "image/image.h"
@@ -55,6 +59,8 @@ struct pair_buffers {
     int *I2_arr;
     int *picture;
     vorex_result result;
+    run_file_sink files;   // the diagnostic maps it keeps
+    output_held held;      // outputs written, not yet in place
     depth_confidence_sink kept;   // the confidence, for a cloud
 };
 
@@ -164,28 +170,37 @@ static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const
     settings_list(&s, SETTINGS_LINE, listed, sizeof listed);
     report_line(sink, "Settings: %s\n", listed);
 
-    run_file_sink files;
-    run_file_sink_make(sink, dir, &files);
+    run_file_sink_make(sink, dir, true, &b->files);
     report_line(sink, "Getting the disparity map for image 1 ...\n");
-    const vorex_sink *compute_sink = &files.sink;
+    const vorex_sink *compute_sink = &b->files.sink;
     if (has_camera && depth->filename_cloud != nullptr) {
-        depth_confidence_sink_make(&files.sink, &b->kept);
+        depth_confidence_sink_make(&b->files.sink, &b->kept);
         compute_sink = &b->kept.sink;
     }
     run_compute(&s, width, height, b->I1_arr, b->I2_arr, compute_sink, &b->result);
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
-    run_write_map(r->filename_map, kind, format, &s, true, width, height, b->result.disp_arr,
-                  b->result.disp_float_arr);
-    report_line(sink, "Disparity map written to %s\n", r->filename_map);
+    for (int map = 0; map < RUN_DIAGNOSTIC_MAPS; map++) {
+        if (b->files.kept[map] == nullptr)
+            continue;
+        run_diagnostic_path(dir, RUN_DIAGNOSTIC_NAMES[map], path, sizeof path);
+        write_tiff(path, b->files.kept[map], b->files.width, b->files.height, 1, nullptr,
+                   &b->held);
+    }
     if (r->filename_colour != nullptr) {
         const int w = width, h = height;
         int out_width = 0, out_height = 0;
         image_colour_map(w, h, b->result.disp_float_arr, std::min(s.min_d1, s.max_d1),
                          std::max(s.min_d1, s.max_d1), &out_width, &out_height, &b->picture);
-        write_rgb_image_arr_into_png(r->filename_colour, out_width, out_height, b->picture);
-        report_line(sink, "Colour picture written to %s\n", r->filename_colour);
+        write_rgb_image_arr_into_png(r->filename_colour, out_width, out_height, b->picture,
+                                     &b->held);
     }
+    run_write_map(r->filename_map, kind, format, &s, true, width, height, b->result.disp_arr,
+                  b->result.disp_float_arr);
+    output_held_commit(&b->held);
+    report_line(sink, "Disparity map written to %s\n", r->filename_map);
+    if (r->filename_colour != nullptr)
+        report_line(sink, "Colour picture written to %s\n", r->filename_colour);
     if (has_camera && depth->filename_depth != nullptr) {
         depth_kind depth_kind;
         depth_kind_of(depth->filename_depth, &depth_kind);
@@ -208,9 +223,12 @@ void run_pair_with_depth(const vorex_pair_run *run_request, const vorex_depth_re
 {
     pair_buffers buffers = {};
     failure_catch(sink, failure, [&] { run(run_request, depth, sink, &buffers, failure); });
+    output_held_discard(&buffers.held);   // none left once the run has put them in place
     free(buffers.I1_arr);
     free(buffers.I2_arr);
     free(buffers.picture);
+    for (unsigned char *map : buffers.files.kept)
+        free(map);
     free(buffers.kept.confidence);
     vorex_free_result(&buffers.result);
 }

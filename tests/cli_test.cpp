@@ -78,12 +78,14 @@ static void expect_same_map_described(const std::string &described, const std::s
     EXPECT_EQ(std::vector<int>(a, a + (size_t)w1 * h1 * 3), std::vector<int>(b, b + (size_t)w2 * h2 * 3));
     free(a);
     free(b);
-    char text[512];
-    read_png_description(described.c_str(), text, sizeof text);
+    char *text = nullptr;
+    read_png_description(described.c_str(), &text);
     EXPECT_NE(std::string(text).find("vorex disparity map: encoding=8bit min_d1=0 max_d1=16"),
               std::string::npos) << text;
-    read_png_description(classic.c_str(), text, sizeof text);
+    free(text);
+    read_png_description(classic.c_str(), &text);
     EXPECT_STREQ(text, "");
+    free(text);
 }
 
 TEST(CliClassic, ArgumentsGiveTheParameterFilesMapPixelForPixel)
@@ -454,10 +456,13 @@ const RefusalCase kRefusals[] = {
     // A radius without a patch filter used to give a map of the range's middle in silence.
     {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--radius", "3"}, 1,
      "error: --radius (radius): 3 is not one of 0, 2, 4, 7, 12\n"},
-    // A reversed range: its lower end is --max-d.
-    {{"-o", "m.png", "--16bit", "--min-d", "20", "--max-d", "-5"}, 1,
-     "error: m.png: a 16-bit map holds disparities 0 to 255 only, and the range is 20..-5; "
-     "give --min-d and --max-d within 0..255, or write a .pfm map instead\n"},
+    // A reversed range: the cost term would search it the right way round and
+    // write an 8-bit map grey-inverted against the range it carries.
+    {{"-o", "m.png", "--min-d", "20", "--max-d", "12"}, 1,
+     "error: --max-d (max_d1): 12 is below min_d1 (20): a reversed range; give the lower end "
+     "as min_d1\n"},
+    {{"-o", "m.pfm", "--min-d", "3", "--max-d", "-3"}, 1, "a reversed range"},
+    {{"-o", "m.png", "--16bit", "--min-d", "20", "--max-d", "-5"}, 1, "a reversed range"},
     // An empty value is refused, never taken for the default.
     {{"-o", "m.pfm", "--spatial", ""}, 1,
      "error: --spatial (sample_rate_spatial): \"\" is not a whole number\n"},
@@ -498,6 +503,36 @@ TEST(CliRefusals, SayWhatIsWrongAndWriteNothing)
             EXPECT_FALSE(t.exists(name)) << name;
     }
     EXPECT_EQ(read_file(t.dir.file("left.png")), left_before);
+}
+
+// A 16-bit map holds disparities 0..255: each end of the range is held at its
+// bound, taken there and refused one beyond, before any work. The pair is
+// wide enough for 256 to lie within the image, so only the map refuses it.
+TEST(CliRefusals, SixteenBitRangeEndsAreHeldAtZeroAnd255)
+{
+    const struct {
+        const char *min_d, *max_d;
+        bool taken;
+    } kEnds[] = {
+        {"0", "255", true}, {"0", "256", false}, {"-1", "255", false}, {"1", "254", true},
+    };
+    const StereoPair p = step_pair(264, 16, 2, 4);
+    for (const auto &c : kEnds) {
+        SCOPED_TRACE(std::string(c.min_d) + ".." + c.max_d);
+        ToolDir t;
+        t.write_pair(p);
+        RunResult r = t.run({"left.png", "right.png", "-o", "m.png", "--16bit", "--quiet",
+                             "--min-d", c.min_d, "--max-d", c.max_d});
+        EXPECT_EQ(r.exit_status, c.taken ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, c.taken ? ""
+                                 : std::string("error: m.png: a 16-bit map holds disparities 0 "
+                                               "to 255 only, and the range is ") +
+                                       c.min_d + ".." + c.max_d +
+                                       "; give --min-d and --max-d within 0..255, or write a "
+                                       ".pfm map instead\n");
+        EXPECT_EQ(t.exists("m.png"), c.taken);
+        EXPECT_EQ(t.exists("duh_disp.tiff"), c.taken);
+    }
 }
 
 // Outputs of one run that are one file: the later would replace the earlier.
@@ -610,6 +645,41 @@ TEST(CliOutputs, OutputsThatCannotBeCreatedAreRefusedBeforeAnyWork)
     }
 }
 
+// A run whose last write fails leaves nothing it wrote: no map beside the
+// older diagnostics, no diagnostics beside the older map. Each output in turn
+// is a full device; the others hold an older run's files, which stay as they were.
+TEST(CliOutputs, ARunThatFailsToWriteLeavesTheOlderFilesAsTheyWere)
+{
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const StereoPair p = step_pair(48, 32, 3, 7);
+    const char *const kOutputs[] = {"m.png", "c.png", "duh_disp.tiff", "duh_conf.tiff"};
+    for (const char *full : {"", "m.png", "c.png", "duh_disp.tiff", "duh_conf.tiff"}) {
+        SCOPED_TRACE(std::string("full: ") + full);
+        ToolDir t;
+        t.write_pair(p);
+        for (const char *name : kOutputs) {
+            if (strcmp(name, full) == 0)
+                ASSERT_EQ(symlink("/dev/full", t.dir.file(name).c_str()), 0);
+            else
+                write_file(t.dir.file(name), std::string("older ") + name);
+        }
+        RunResult r = t.run({"left.png", "right.png", "-o", "m.png", "--colour", "c.png",
+                             "--min-d", "0", "--max-d", "12", "--quiet"});
+        EXPECT_EQ(r.exit_status, full[0] == '\0' ? 0 : 1) << r.err;
+        if (full[0] != '\0')
+            EXPECT_NE(r.err.find(std::string("error: ") + full + ": cannot "), std::string::npos)
+                << r.err;
+        for (const char *name : kOutputs)
+            if (strcmp(name, full) != 0)
+                EXPECT_EQ(read_file(t.dir.file(name)) == std::string("older ") + name,
+                          full[0] != '\0')
+                    << name;
+        for (const auto &entry : std::filesystem::directory_iterator(t.dir.path))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left behind";
+    }
+}
+
 TEST(CliArguments, MistakesInTheWayInAreNamed)
 {
     const StereoPair p = step_pair(32, 24, 2, 4);
@@ -638,6 +708,46 @@ TEST(CliArguments, MistakesInTheWayInAreNamed)
         SCOPED_TRACE(name);
         ASSERT_TRUE(t.exists(name));
         EXPECT_EQ(read_file(t.dir.file(name)), read_file(classic.dir.file(name)));
+    }
+}
+
+// "--" ends the options, so images whose names begin with '-' can be given;
+// an option after it is a name too, and is said to be one.
+TEST(CliArguments, DoubleDashEndsTheOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *err;  // "" for a run that writes its map
+    } kCases[] = {
+        {{"-o", "m.pfm", "--min-d", "0", "--max-d", "8", "--quiet", "--", "-l.png", "-r.png"}, 0,
+         ""},
+        {{"--", "-l.png", "-r.png", "-o", "m.pfm"}, 2,
+         "error: -o comes after --, which ends the options: every argument after it is a name. "
+         "Give the options before it: vorex -o MAP [options] -- LEFT RIGHT\n"},
+        {{"-o", "m.pfm", "--", "-l.png", "-r.png", "--min-d=0", "--max-d=8"}, 2,
+         "error: --min-d=0 comes after --"},
+        {{"--", "-l.png", "-r.png", "-om.pfm"}, 2, "error: -om.pfm comes after --"},
+        // A third name that is no option: the usual guess at a missing -o.
+        {{"--", "-l.png", "-r.png", "m.pfm"}, 2,
+         "error: three names given: two images and, without -o, m.pfm: did you mean -o m.pfm "
+         "for the map?\n"},
+    };
+    const StereoPair p = step_pair(32, 24, 2, 4);
+    for (const auto &c : kCases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        ToolDir t;
+        t.write_pair(p, "-l.png", "-r.png");
+        RunResult r = t.run(c.args);
+        EXPECT_EQ(r.exit_status, c.status);
+        if (c.status == 0)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(t.exists("m.pfm"), c.status == 0);
     }
 }
 

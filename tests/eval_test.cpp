@@ -1,6 +1,7 @@
 // tests/eval_test.cpp: the evaluation program's procedures and its command line.
 #include "eval/eval.h"
 #include "image/image.h"
+#include "jpeg/jpeg_files.h"
 #include "run/image_format.h"
 #include "run/map_description.h"
 #include "png/png_files.h"
@@ -363,9 +364,10 @@ TEST(EvalReadMap, EightBitMapsCarryTheirRangeInEveryFormat)
         image_format_of(name, &format);
         write_image_arr_into_format(dir.file(name).c_str(), format, width, height, grey.data(),
                                     text);
-        char back[MAP_DESCRIPTION_SIZE];
-        read_image_description(dir.file(name).c_str(), format, back, sizeof back);
+        char *back = nullptr;
+        read_image_description(dir.file(name).c_str(), format, &back);
         EXPECT_STREQ(back, text);
+        free(back);
         int w = 0, h = 0;
         float *arr = nullptr;
         eval_read_map(dir.file(name).c_str(), 0, 0, &w, &h, &arr);
@@ -381,15 +383,82 @@ TEST(EvalReadMap, EightBitMapsCarryTheirRangeInEveryFormat)
     }
     // Without the text (as the classic run writes it), no range: refused.
     write_grey_png(dir.file("bare.png"), width, height, grey);
-    char back[MAP_DESCRIPTION_SIZE] = "x";
-    read_image_description(dir.file("bare.png").c_str(), FORMAT_PNG, back, sizeof back);
+    char *back = nullptr;
+    read_image_description(dir.file("bare.png").c_str(), FORMAT_PNG, &back);
     EXPECT_STREQ(back, "");
+    free(back);
     EXPECT_NE(failure_message([&] {
                   int w, h;
                   float *arr;
                   eval_read_map(dir.file("bare.png").c_str(), 0, 0, &w, &h, &arr);
               }).find("does not carry it"),
               std::string::npos);
+}
+
+// A description is read whole however long it is: cut at a fixed length it
+// lost a range that came late, or read a number cut in two (max_d1=64 as 6).
+// What a format cannot hold whole is refused when written, not cut.
+TEST(EvalReadMap, LongDescriptionsReadBackWholeInEveryFormat)
+{
+    TempDir dir;
+    const int width = 4, height = 1;
+    const std::vector<int> grey = {0, 85, 170, 255};
+    const std::string head = "vorex disparity map: encoding=8bit note=";
+    const std::string range = " min_d1=0 max_d1=64";
+    // The old reader kept 511 characters: this one cut max_d1's last digit.
+    const std::string across = head + std::string(511 - head.size() - range.size() + 1, 'x') + range;
+    const std::string late = head + std::string(600, 'x') + range;
+    const std::string longest = head + std::string(JPEG_COMMENT_LIMIT - head.size() - range.size(),
+                                                   'x') + range;
+    ASSERT_EQ(longest.size(), JPEG_COMMENT_LIMIT);
+    double table[EVAL_GREY_LEVELS];
+    eval_grey_to_disparity(0, 64, table);
+    for (const std::string *text : {&across, &late, &longest})
+        for (const char *name : {"m.png", "m.tif", "m.jpg"}) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(text->size()) + " characters");
+            image_format format = FORMAT_NONE;
+            image_format_of(name, &format);
+            write_image_arr_into_format(dir.file(name).c_str(), format, width, height, grey.data(),
+                                        text->c_str());
+            char *back = nullptr;
+            read_image_description(dir.file(name).c_str(), format, &back);
+            EXPECT_EQ(std::string(back), *text);
+            free(back);
+            int w = 0, h = 0;
+            float *arr = nullptr;
+            eval_read_map(dir.file(name).c_str(), 0, 0, &w, &h, &arr);
+            ASSERT_EQ(w * h, width * height);
+            const double tolerance = format == FORMAT_JPEG ? (table[1] - table[0]) * 1.01 : 0.0;
+            EXPECT_NEAR(take(arr, grey.size())[3], table[255], tolerance);
+        }
+    // One byte more than a JPEG comment holds: refused, nothing written.
+    const std::string too_long = longest + "0";
+    EXPECT_EQ(failure_message([&] {
+                  write_image_arr_into_format(dir.file("n.jpg").c_str(), FORMAT_JPEG, width,
+                                              height, grey.data(), too_long.c_str());
+              }),
+              dir.file("n.jpg") + ": a description of 65534 bytes is longer than a JPEG comment "
+                                  "holds (65533)");
+    EXPECT_FALSE(file_exists(dir.file("n.jpg")));
+
+    // The longest description a run makes fits whole in its buffer.
+    vorex_settings s;
+    vorex_default_settings(&s);
+    s.data_term = VOREX_DATA_BOUNDS;
+    for (int field = 0; field < SETTING_FIELDS; field++) {
+        const setting_row &row = SETTINGS[field];
+        if (row.kind == SETTING_INT)
+            *settings_int(&s, row) = (int)(std::to_string(row.lo).size() >=
+                                                   std::to_string(row.hi).size()
+                                               ? row.lo
+                                               : row.hi);
+    }
+    s.lambda = -1.2345678901234567e-300;   // the most characters %.17g gives
+    char text[MAP_DESCRIPTION_SIZE];
+    map_description_make(MAP_ENCODING_X256, &s, text, sizeof text);
+    EXPECT_LT(strlen(text) + 1, sizeof text);
+    EXPECT_NE(std::string(text).find(" epsilon=-2147483648 data_term=bounds"), std::string::npos)
+        << text;
 }
 
 TEST(EvalReadMap, DescriptionsThatAreNotOursGiveNoRange)

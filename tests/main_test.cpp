@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -522,6 +524,74 @@ TEST(MainProgress, SortsTheLinesAndDrawsOneLinePerStage)
         // Every display line is wiped again: the terminal ends on an erase.
         EXPECT_EQ(drawn.substr(drawn.size() - 4), "\r\033[K");
     }
+}
+
+// The display line never reaches a terminal's last column, where it would
+// wrap and leave its first rows behind at every redraw.
+TEST(MainProgress, TheDisplayLineIsCutToTheTerminal)
+{
+    const char *stage = "Computing the disparity lower and upper bounds";  // 46 characters
+    const char *tail = " ... 3/10 (30 %)  1.2 s";                         // 23
+    const struct {
+        const char *stage;
+        int columns;
+        const char *line;
+    } kCases[] = {
+        {stage, 0, "Computing the disparity lower and upper bounds ... 3/10 (30 %)  1.2 s"},
+        {stage, 200, "Computing the disparity lower and upper bounds ... 3/10 (30 %)  1.2 s"},
+        {stage, 70, "Computing the disparity lower and upper bounds ... 3/10 (30 %)  1.2 s"},
+        {stage, 69, "Computing the disparity lower and upper bound ... 3/10 (30 %)  1.2 s"},
+        {stage, 40, "Computing the di ... 3/10 (30 %)  1.2 s"},
+        {stage, 25, "C ... 3/10 (30 %)  1.2 s"},
+        // Too narrow for how far: the line as a whole, cut.
+        {stage, 24, "Computing the disparity"},
+        {stage, 1, ""},
+        // Characters, not bytes: "ü" and "€" are one column each, and never split.
+        {"Lese grüne Äpfel", 40, "Lese grüne Äpfel ... 3/10 (30 %)  1.2 s"},
+        {"Lese grüne Äpfel", 36, "Lese grüne Ä ... 3/10 (30 %)  1.2 s"},
+        {"Lese grüne Äpfel", 33, "Lese grün ... 3/10 (30 %)  1.2 s"},
+        {"Lese grüne Äpfel", 31, "Lese gr ... 3/10 (30 %)  1.2 s"},
+        {"€€€€", 26, "€€ ... 3/10 (30 %)  1.2 s"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::string(c.stage) + " in " + std::to_string(c.columns) + " columns");
+        char line[PROGRESS_LINE_SIZE];
+        progress_line_fit(c.stage, tail, c.columns, line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+    }
+}
+
+// On a real terminal the display asks its width: a pseudo-terminal 30 columns wide.
+TEST(MainProgress, TheDisplayAsksTheTerminalItsWidth)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize size = {};
+    size.ws_col = 30;
+    size.ws_row = 24;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+    FILE *terminal = fdopen(slave, "w");
+    ASSERT_NE(terminal, nullptr);
+    CollectingSink collected;
+    progress_sink progress;
+    progress_sink_make(collected.get(), false, terminal, &progress);
+    progress.sink.report(progress.sink.context,
+                         "Computing the disparity lower and upper bounds ...\n");
+    progress_sink_clear(&progress);
+    fclose(terminal);
+    std::string drawn;
+    char buffer[512];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        drawn.append(buffer, (size_t)n);
+        if (drawn.size() >= 4 && drawn.substr(drawn.size() - 4) == "\r\033[K")
+            break;
+    }
+    close(master);
+    EXPECT_EQ(drawn, "\r\033[KComputing the disp ...  0.0 s\r\033[K");
 }
 
 // Without a terminal nothing is drawn, and a sink with no report (--quiet)

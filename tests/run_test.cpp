@@ -99,11 +99,19 @@ TEST(RunSettings, EachIntegerSettingIsRefusedJustBeyondItsLimitsAndTakenAtThem)
             if (value < INT_MIN || value > INT_MAX)
                 continue;  // no settings record holds it
             vorex_settings s = usable();
+            // A range end at its limit, against the other end at the far one:
+            // the range stays in order except where the two ends meet.
+            if (field == FIELD_MIN_D1)
+                s.max_d1 = DISPARITY_LIMIT;
+            if (field == FIELD_MAX_D1)
+                s.min_d1 = -DISPARITY_LIMIT;
             *settings_int(&s, row) = (int)value;
             int at = -2;
             const std::string said = checked(s, &at);
             if (!inside)
                 EXPECT_EQ(said, std::string(row.name) + ": " + outside);
+            else if (s.min_d1 == s.max_d1)
+                EXPECT_EQ(said, std::string("max_d1: ") + SETTING_EQUAL_RANGE_PROBLEM);
             else if (field == FIELD_RADIUS && !stereo_radius_supported((int)value))
                 EXPECT_EQ(said, "radius: " + std::to_string(value) +
                                     " is not one of 0, 2, 4, 7, 12");
@@ -162,6 +170,35 @@ TEST(RunSettings, EachRealSettingIsAFiniteNumberOfAtLeastZero)
             EXPECT_EQ(checked(s, &at),
                       c.taken ? "" : std::string(row.name) + ": " + SETTING_DOUBLE_PROBLEM);
         }
+    }
+}
+
+// The range goes upward for every way in but the parameter file (which reads
+// its own fields and keeps its reversed range): the cost term searches a
+// reversed one the right way round, and its 8-bit map comes out grey-inverted
+// against the range it carries.
+TEST(RunSettings, TheRangeMustGoUpward)
+{
+    const struct {
+        int min_d1, max_d1;
+        const char *said;
+    } kRanges[] = {
+        {0, 8, ""},
+        {-6, -5, ""},
+        {8, 8, "max_d1: equals min_d1; the search range needs two disparities at least"},
+        {53, 12, "max_d1: 12 is below min_d1 (53): a reversed range; give the lower end as "
+                 "min_d1"},
+        {-5, -6, "max_d1: -6 is below min_d1 (-5): a reversed range; give the lower end as "
+                 "min_d1"},
+    };
+    for (const auto &c : kRanges) {
+        SCOPED_TRACE(std::to_string(c.min_d1) + ".." + std::to_string(c.max_d1));
+        vorex_settings s = usable();
+        s.min_d1 = c.min_d1;
+        s.max_d1 = c.max_d1;
+        int at = -2;
+        EXPECT_EQ(checked(s, &at), c.said);
+        EXPECT_EQ(at, c.said[0] == '\0' ? -1 : FIELD_MAX_D1);
     }
 }
 

@@ -26,10 +26,13 @@ void write_rgb_image_arr_into_tiff(const char *file_name, int width, int heigh,
                                    const int *image_arr);
 void write_rgba_image_arr_into_tiff(const char *file_name, int width, int heigh,
                                     const int *image_arr, const int *alpha_arr);
+// With `held` (output/output_file.h) the written file waits there to be put
+// in place with the run's other outputs.
+struct output_held;
 void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel,
-                const char *description = nullptr);
-// The file's ImageDescription field, or "" when it has none; at most size - 1
-// bytes are kept.
-void read_tiff_description(const char *filename, char *description, size_t size);
+                const char *description = nullptr, output_held *held = nullptr);
+// The file's ImageDescription field, whole, or "" when it has none, in a
+// block allocated here that the caller frees.
+void read_tiff_description(const char *filename, char **pdescription);
 
 #endif

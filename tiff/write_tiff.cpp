@@ -35,7 +35,7 @@
 }
 
 void write_tiff(const char *filename, const unsigned char *data, int w, int h, int sampleperpixel,
-                const char *description)
+                const char *description, output_held *held)
 {
     if (w <= 0 || h <= 0 || (sampleperpixel != 1 && sampleperpixel != 4))
         error_handler("write_tiff");
@@ -81,5 +81,5 @@ void write_tiff(const char *filename, const unsigned char *data, int w, int h, i
     if (TIFFFlush(tif) != 1)
         give_up(tif, &out, "cannot write TIFF image data");
     TIFFClose(tif);
-    output_file_commit(&out);
+    output_file_keep(&out, held);
 }

@@ -230,7 +230,9 @@ struct vorex_result {
 
 // Checks settings against a width x height pair before any work: the same
 // rules and messages as the parameter file (and, with the size known, the
-// limits that depend on it). failure->status is 0 when they are usable.
+// limits that depend on it), except that a reversed range (max_d1 below
+// min_d1), which the parameter file takes, is refused. failure->status is 0
+// when they are usable.
 void vorex_check_settings(const vorex_settings *settings, int width, int height,
                           vorex_failure *failure);
 

@@ -102,8 +102,22 @@ def _rgb(image, what):
     return np.ascontiguousarray(a)
 
 
+def _is_bool(value):
+    return isinstance(value, (bool, np.bool_))
+
+
+def _flag(name, value):
+    """A bool parameter: True or False (numpy's too), never a truthy stand-in
+    such as "no" or 1."""
+    if not _is_bool(value):
+        raise ValueError(f"{name}: {value!r} is not True or False")
+    return bool(value)
+
+
 def _int_setting(key, value):
     name = _NAMES[key]
+    if _is_bool(value):  # an int to Python, but never meant as one here
+        raise ValueError(f"{name}: {value!r} is not an integer")
     try:
         number = operator.index(value)
     except TypeError:
@@ -121,6 +135,8 @@ def _data_term(value):
 
 
 def _float_setting(key, value):
+    if _is_bool(value):
+        raise ValueError(f"{_NAMES[key]}: {value!r} is not a number")
     try:
         return float(value)
     except (TypeError, ValueError):
@@ -133,7 +149,8 @@ def suggest_range(left, right, *, bgr=False):
     """(min_d, max_d) for a pair: nearly all of its scene's disparities, from
     a reduced copy of the pair. ValueError when the pair looks unrectified
     or has no confident matches."""
-    return tuple(_vorex.suggest_range(_rgb(left, "left"), _rgb(right, "right"), bool(bgr)))
+    return tuple(_vorex.suggest_range(_rgb(left, "left"), _rgb(right, "right"),
+                                      _flag("bgr", bgr)))
 
 
 def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=None,
@@ -158,6 +175,7 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     """
     arguments = dict(locals())  # the settings' keywords are the table's
     given = {key: arguments[key] for key in _NAMES if key not in ("min_d", "max_d")}
+    bgr = _flag("bgr", bgr)
     left = _rgb(left, "left")
     right = _rgb(right, "right")
     if (min_d is None) != (max_d is None):
@@ -176,7 +194,7 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     min_d = _int_setting("min_d", min_d)
     max_d = _int_setting("max_d", max_d)
 
-    out = _vorex.compute(left, right, bool(bgr), dict(settings, min_d=min_d, max_d=max_d))
+    out = _vorex.compute(left, right, bgr, dict(settings, min_d=min_d, max_d=max_d))
     for line in out["warnings"]:
         warnings.warn(line, RuntimeWarning, stacklevel=2)
     return Result(disparity=out["disparity"], rounded=out["rounded"], map8=out["map8"],
@@ -229,12 +247,13 @@ def write_map(path, result, sixteen_bit=False):
     if not isinstance(result, Result):
         raise TypeError(f"write_map: expected a vorex.Result, got {type(result).__name__}")
     name = os.fsdecode(path)
+    sixteen_bit = _flag("sixteen_bit", sixteen_bit)
     s = result.settings
     if sixteen_bit and _vorex.map_kind(name, True) is not None:
         problem = _sixteen_bit_problem(result.min_d, result.max_d)
         if problem:
             raise ValueError(f"{name}: {problem}")
-    _vorex.write_map(name, bool(sixteen_bit), np.ascontiguousarray(result.rounded, np.int32),
+    _vorex.write_map(name, sixteen_bit, np.ascontiguousarray(result.rounded, np.int32),
                      np.ascontiguousarray(result.disparity, np.float32),
                      dict(s, min_d=result.min_d, max_d=result.max_d))
 
@@ -261,6 +280,8 @@ def write_colour(path, result, lo=None, hi=None):
     hi = extent[1] if hi is None else hi
     ends = []
     for what, value in (("lo", lo), ("hi", hi)):
+        if _is_bool(value):
+            raise ValueError(f"{name}: {what}: {value!r} is not a number")
         try:
             ends.append(float(value))
         except (TypeError, ValueError, OverflowError):

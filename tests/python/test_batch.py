@@ -134,6 +134,7 @@ BAD_LINES = [
     ("pairs/0_left.png,pairs/0_right.png,out/a.bmp,0,16,10,", "the extension must be npy, pfm, or tiff"),
     ("pairs/0_left.png,pairs/0_right.png,out/b.png,0,,10,", "give both or neither"),
     ("pairs/0_left.png,pairs/0_right.png,out/c.png,0,16,-1,", "max_iterations: -1 is outside"),
+    ("pairs/0_left.png,pairs/0_right.png,out/l.png,16,0,10,", "a reversed range"),
     ("pairs/1_left.png,pairs/1_right.png,out/r.png,0,16,10,3", "radius: 3 is not one of"),
     ("pairs/none.png,pairs/0_right.png,out/d.png,0,16,10,", "none.png"),
     ("pairs/0_left.png,pairs/0_right.png,out/e.png,0,16,10,,,,,extra", "more cells than the header"),

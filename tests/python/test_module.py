@@ -18,8 +18,9 @@ from pairs import make_pair, make_truth, score
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "example"
 
-# (pair, settings): sizes that are not multiples of the grid, negative and
-# reversed ranges, every supported patch radius but one.
+# (pair, settings): sizes that are not multiples of the grid, negative
+# ranges, every supported patch radius but one. (The classic run's reversed
+# range is refused here: see BAD_ARGUMENTS.)
 TOOL_CASES = [
     (dict(seed=0), dict(min_d=0, max_d=16, spatial=8, range_rate=16, radius=4, lam=0.3,
                         iterations=60, hash_size=1009, epsilon=0)),
@@ -29,7 +30,7 @@ TOOL_CASES = [
     (dict(width=80, height=40, d_back=1, d_front=12, seed=2),
      dict(min_d=0, max_d=24, spatial=16, range_rate=8, radius=7, lam=0.1, iterations=0,
           hash_size=101, epsilon=0)),
-    (dict(seed=3), dict(min_d=16, max_d=0, spatial=8, range_rate=16, radius=0, lam=0.3,
+    (dict(seed=3), dict(min_d=0, max_d=16, spatial=8, range_rate=16, radius=0, lam=0.3,
                         iterations=20, hash_size=1009, epsilon=0)),
 ]
 
@@ -230,6 +231,17 @@ BAD_ARGUMENTS = [
     (dict(right=RIGHT[:40]), "right: image is 64 x 40 but left is 64 x 48"),
     (dict(left=LEFT[:0], right=RIGHT[:0]), "left: 64 x 0 pixels"),
     (dict(min_d=5, max_d=5), "max_d1: equals min_d1"),
+    # The cost term searched it the right way round and wrote an inverted map.
+    (dict(min_d=16, max_d=0), "max_d1: 0 is below min_d1 (16): a reversed range"),
+    (dict(min_d=-2, max_d=-9), "max_d1: -9 is below min_d1 (-2): a reversed range"),
+    # Python's bools are ints, and any object is true or false: slips taken as 1 or True.
+    (dict(min_d=True), "min_d1: True is not an integer"),
+    (dict(iterations=False), "max_iterations: False is not an integer"),
+    (dict(hash_size=np.True_), "hash_table_size: True is not an integer"),
+    (dict(lam=True), "lambda: True is not a number"),
+    (dict(bgr="no"), "bgr: 'no' is not True or False"),
+    (dict(bgr=1), "bgr: 1 is not True or False"),
+    (dict(bgr=None), "bgr: None is not True or False"),
     (dict(min_d=0, max_d=None), "give both or neither"),
     (dict(min_d=2**40), "min_d1: 1099511627776 is outside -1073741823..1073741823"),
     (dict(max_d=-(2**40)), "max_d1: -1099511627776 is outside -1073741823..1073741823"),
@@ -406,6 +418,11 @@ BAD_WRITES = [
      "a 16-bit map holds disparities 0 to 255 only, and the range is -4..16"),
     (lambda d, r: vorex.write_map(d / "map.png", vorex.Result(**dict(vars(r), max_d=0))),
      ValueError, "max_d1: equals min_d1"),
+    (lambda d, r: vorex.write_map(d / "map.png", vorex.Result(**dict(vars(r), min_d=16, max_d=0))),
+     ValueError, "a reversed range"),
+    (lambda d, r: vorex.write_map(d / "map.png", r, sixteen_bit="no"), ValueError,
+     "sixteen_bit: 'no' is not True or False"),
+    (lambda d, r: vorex.write_colour(d / "map.png", r, True), ValueError, "lo: True is not a number"),
     (lambda d, r: vorex.write_map(d / "map.png", r.disparity), TypeError, "vorex.Result"),
     (lambda d, r: vorex.write_map(d / "no" / "map.png", r), OSError, "map.png"),
     (lambda d, r: vorex.write_map(str(d / "map.png") + "\0.gif", r), ValueError,
@@ -426,6 +443,27 @@ def test_maps_and_pictures_that_cannot_be_written_raise(tmp_path, mapped_pair, c
     with pytest.raises(error) as raised:
         call(tmp_path, mapped_pair[1])
     assert words in str(raised.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("min_d, max_d, taken", [
+    (0, 255, True), (0, 256, False), (1, 254, True), (-1, 255, False),
+])
+def test_sixteen_bit_range_ends_are_held_at_0_and_255(tmp_path, mapped_pair, min_d, max_d, taken):
+    # A map wide enough for 256 to lie within it, so that only the format refuses it.
+    _, r = mapped_pair
+    disparity = np.full((8, 300), 100.0, np.float32)
+    wide = vorex.Result(**dict(vars(r), disparity=disparity, rounded=disparity.astype(np.int32),
+                               min_d=min_d, max_d=max_d))
+    if taken:
+        vorex.write_map(tmp_path / "map.png", wide, sixteen_bit=True)
+        assert (tmp_path / "map.png").exists()
+        return
+    with pytest.raises(ValueError) as raised:
+        vorex.write_map(tmp_path / "map.png", wide, sixteen_bit=True)
+    assert str(raised.value) == (f"{tmp_path / 'map.png'}: a 16-bit map holds disparities 0 to "
+                                 f"255 only, and the range is {min_d}..{max_d}; give min_d and "
+                                 "max_d within 0..255, or write a .pfm map instead")
     assert list(tmp_path.iterdir()) == []
 
 
