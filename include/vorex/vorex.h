@@ -99,8 +99,8 @@ struct vorex_settings {
     int radius;               // patch radius: 0, 2, 4, 7 or 12 (no other is accepted)
     double lambda;            // weight of the data term
     int max_iterations;       // L-BFGS iteration limit, 0 for none
-    int hash_table_size;      // buckets of the vertex hash table (the grid keeps a
-                              // quarter of the pixel count at least)
+    int hash_table_size;      // buckets of the vertex hash table (the grid's lookups
+                              // use a quarter of the pixel count at least)
     int epsilon;              // colour tolerance in grey levels
     int data_term;            // a vorex_data_term; cost uses neither radius, lambda,
                               // max_iterations nor epsilon
