@@ -78,7 +78,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     int buckets = 0;
     vorex_default_hash_table_size(width, height, &buckets);
     stereo_create_grid(I1.data(), width, height, spatial, range, buckets, &m, pixel_vert.data(),
-                       &nbr_verts, blur, nullptr);
+                       &nbr_verts, blur, nullptr, nullptr);
     match_grid_neighbours(nbr_verts, blur, neighbours);
     match_border_index(m, width, height, pixel_vert.data(), nbr_verts, neighbours, &border);
     t0 = now();

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 [[noreturn]] void error_handler(const char *name);
 
@@ -42,6 +43,15 @@ struct run_failure {
 // that notices ends the run with CANCELLED_MESSAGE; everything it holds is
 // released on the way out, as for any failure.
 [[noreturn]] void cancel_error();
+
+// The pointers a caller handed the library's `function` where none may be
+// null, each with its parameter's name: the first that is null fails the run
+// with "<function>: <name> is null", a VOREX_FAILURE_REQUEST with status 2.
+struct given_pointer {
+    const void *pointer;
+    const char *name;
+};
+void null_check(const char *function, std::initializer_list<given_pointer> given);
 
 // Any other failure of a `kind` (vorex.h): the status the tool ends with and
 // a printf-style message.

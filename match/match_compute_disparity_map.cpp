@@ -109,7 +109,7 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
     s->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
     stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
                        hash_table_size, &s->vertices, s->pixel_vert, &s->nbr_verts,
-                       s->blur_matrix, sink);
+                       s->blur_matrix, nullptr, sink);
     match_grid_neighbours(s->nbr_verts, s->blur_matrix, s->neighbours);
     match_border_index(s->vertices, width, height, s->pixel_vert, s->nbr_verts, s->neighbours,
                        &s->border);

@@ -52,6 +52,13 @@ void hash_table_get_vert(hash_table table, int size, mesh m, const int coordinat
                          int *pindex);
 void hash_table_insert_vert(hash_table table, int size, mesh m, int index);
 
+// The buckets a grid of nbr_pixels pixels keeps for a table asked as `size`:
+// `size` itself when it holds a quarter of the pixels or more, else the first
+// prime (other than 31) from a quarter of the pixels, so that no asked size
+// makes the chains as long as the grid. Changes no vertex number: those
+// follow creation order.
+void hash_table_effective_size(int size, int nbr_pixels, int *peffective);
+
 // Bucket of five coordinates: h = (31 h + c) mod size over x, y, r, g, b.
 // Sizes and coordinates are validated by the run driver so that no step
 // overflows (31 (size - 1) + largest coordinate <= INT_MAX).

@@ -18,8 +18,10 @@ void image_format_of(const char *name, image_format *pformat)
         {"png", FORMAT_PNG},   {"PNG", FORMAT_PNG},   {"jpeg", FORMAT_JPEG}, {"JPEG", FORMAT_JPEG},
         {"jpg", FORMAT_JPEG},  {"JPG", FORMAT_JPEG},
     };
+    if (pformat == nullptr)
+        return;
     image_format format = FORMAT_NONE;
-    const char *dot = strrchr(name, '.');
+    const char *dot = name != nullptr ? strrchr(name, '.') : nullptr;
     if (dot != nullptr)
         for (const auto &e : kExtensions)
             if (strcmp(dot + 1, e.ext) == 0) {

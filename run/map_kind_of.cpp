@@ -9,12 +9,18 @@
 
 void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat)
 {
-    const char *dot = strrchr(name, '.');
-    image_format_of(name, pformat);
+    const char *dot = name != nullptr ? strrchr(name, '.') : nullptr;
+    image_format format;
+    image_format_of(name, &format);
+    map_kind kind;
     if (dot != nullptr && (strcmp(dot + 1, "pfm") == 0 || strcmp(dot + 1, "PFM") == 0))
-        *pkind = sixteen_bit ? MAP_NONE : MAP_PFM;
+        kind = sixteen_bit ? MAP_NONE : MAP_PFM;
     else if (sixteen_bit)
-        *pkind = *pformat == FORMAT_PNG ? MAP_PNG16 : MAP_NONE;
+        kind = format == FORMAT_PNG ? MAP_PNG16 : MAP_NONE;
     else
-        *pkind = *pformat == FORMAT_NONE ? MAP_NONE : MAP_8BIT;
+        kind = format == FORMAT_NONE ? MAP_NONE : MAP_8BIT;
+    if (pkind != nullptr)
+        *pkind = kind;
+    if (pformat != nullptr)
+        *pformat = format;
 }

@@ -36,7 +36,7 @@ struct setting_limits {
 setting_limits settings_limits_of(int field);
 
 // The first setting that breaks a rule that does not depend on the images,
-// in field order: *pfield gets its field (-1 when none does) and `problem`
+// in field order, then the data term: *pfield gets its field (-1 when none does) and `problem`
 // what is wrong with it, as "<value> is outside <lo>..<hi>" and the like.
 void settings_check(const vorex_settings *settings, int *pfield, char *problem, size_t size);
 
@@ -64,8 +64,9 @@ void settings_report_radius(const vorex_sink *sink, const char *path, int radius
 [[noreturn]] void settings_refuse(const char *settings_name, int field, const char *problem);
 
 // Whether two RGB image arrays of width x height make a pair the library can
-// work on: fills *failure (status 0 when they do).
-void settings_check_pair(int width, int height, const int *I1_arr, const int *I2_arr,
-                         vorex_failure *failure);
+// work on - both given, a size a pair can have, every value 0..255 - for the
+// library's `function`: fills *failure (status 0 when they do).
+void settings_check_pair(const char *function, int width, int height, const int *I1_arr,
+                         const int *I2_arr, vorex_failure *failure);
 
 #endif

@@ -57,4 +57,10 @@ void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t 
             return;
         }
     }
+    // A record filled by hand may hold any number here; no run knows a third term.
+    if (s->data_term != VOREX_DATA_BOUNDS && s->data_term != VOREX_DATA_COST) {
+        *pfield = FIELD_DATA_TERM;
+        snprintf(problem, size, "%d is neither bounds (%d) nor cost (%d)", s->data_term,
+                 VOREX_DATA_BOUNDS, VOREX_DATA_COST);
+    }
 }

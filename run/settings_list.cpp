@@ -10,10 +10,14 @@
 
 void settings_list(const vorex_settings *s, settings_style style, char *text, size_t size)
 {
+    if (text == nullptr || size == 0)
+        return;  // nowhere to put anything
+    text[0] = '\0';
+    if (s == nullptr)
+        return;
     const bool line = style == SETTINGS_LINE;
     const bool cost = s->data_term == VOREX_DATA_COST;
     size_t n = 0;
-    text[0] = '\0';
     for (int field = 0; field < SETTING_FIELDS && n < size; field++) {
         const setting_row &row = SETTINGS[field];
         if (row.kind == SETTING_NAME || (cost && row.bounds_only))

@@ -10,7 +10,20 @@
 void settings_parse_double(const char *text, int field, double *pvalue, setting_text *pkind,
                            char *problem, size_t size)
 {
-    (void)field;
+    if (pkind == nullptr)
+        return;  // nowhere to say what the text is
+    if (problem == nullptr)
+        size = 0;
+    if (field < 0 || field >= SETTING_ROWS || SETTINGS[field].kind != SETTING_DOUBLE) {
+        *pkind = SETTING_REFUSED;
+        snprintf(problem, size, "field %d is no real-number setting", field);
+        return;
+    }
+    if (text == nullptr) {
+        *pkind = SETTING_NOT_A_NUMBER;
+        snprintf(problem, size, "no text (null) is not a number");
+        return;
+    }
     char *end = nullptr;
     const double value = strtod(text, &end);
     if (end == text || *end != '\0') {
@@ -24,6 +37,7 @@ void settings_parse_double(const char *text, int field, double *pvalue, setting_
         return;
     }
     *pkind = SETTING_OK;
-    problem[0] = '\0';
-    *pvalue = value;
+    snprintf(problem, size, "%s", "");
+    if (pvalue != nullptr)
+        *pvalue = value;
 }

@@ -2,6 +2,7 @@
 //
 // The parameter file and the command line read numbers by this one rule, so
 // that the same text gets the same answer and the same message from both.
+// Public: a field that is no integer setting, or no text, is refused too.
 #include "run/settings.h"
 
 #include <cerrno>
@@ -11,6 +12,20 @@
 void settings_parse_int(const char *text, int field, int *pvalue, setting_text *pkind,
                         char *problem, size_t size)
 {
+    if (pkind == nullptr)
+        return;  // nowhere to say what the text is
+    if (problem == nullptr)
+        size = 0;
+    if (field < 0 || field >= SETTING_ROWS || SETTINGS[field].kind != SETTING_INT) {
+        *pkind = SETTING_REFUSED;
+        snprintf(problem, size, "field %d is no whole-number setting", field);
+        return;
+    }
+    if (text == nullptr) {
+        *pkind = SETTING_NOT_A_NUMBER;
+        snprintf(problem, size, "no text (null) is not a whole number");
+        return;
+    }
     char *end = nullptr;
     errno = 0;
     const long long value = strtoll(text, &end, 10);
@@ -26,6 +41,7 @@ void settings_parse_int(const char *text, int field, int *pvalue, setting_text *
         return;
     }
     *pkind = SETTING_OK;
-    problem[0] = '\0';
-    *pvalue = (int)value;
+    snprintf(problem, size, "%s", "");
+    if (pvalue != nullptr)
+        *pvalue = (int)value;
 }

@@ -9,6 +9,7 @@
 // bounds preset is the bounds term with the settings bench/tune.py --presets
 // found for it.
 #include "run/settings.h"
+#include "main/failure.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,9 +30,13 @@ static const preset kPresets[] = {
 
 void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure)
 {
-    failure->status = 0;
-    failure->kind = VOREX_FAILURE_NONE;
-    failure->message[0] = '\0';
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is done
+    failure_catch(nullptr, failure, [&] {
+        null_check("vorex_apply_preset", {{name, "name"}, {settings, "settings"}});
+    });
+    if (failure->status != 0)
+        return;
     for (const preset &p : kPresets)
         if (strcmp(p.name, name) == 0) {
             vorex_settings defaults;

@@ -4,20 +4,19 @@
 // setting ("hash_table_size: 0 is outside 1..2147483647") since its caller has
 // no file and no field numbers.
 #include "run/settings.h"
+#include "main/failure.h"
 
 #include <cstdio>
 
 void vorex_check_settings(const vorex_settings *settings, int width, int height,
                           vorex_failure *failure)
 {
-    if (settings->data_term != VOREX_DATA_BOUNDS && settings->data_term != VOREX_DATA_COST) {
-        failure->status = 1;
-        failure->kind = VOREX_FAILURE_SETTING;
-        snprintf(failure->message, sizeof failure->message,
-                 "data_term: %d is neither bounds (%d) nor cost (%d)", settings->data_term,
-                 VOREX_DATA_BOUNDS, VOREX_DATA_COST);
+    if (failure == nullptr)
+        return;  // nowhere to say why
+    failure_catch(nullptr, failure,
+                  [&] { null_check("vorex_check_settings", {{settings, "settings"}}); });
+    if (failure->status != 0)
         return;
-    }
     char problem[300];
     int field = -1;
     settings_check(settings, &field, problem, sizeof problem);

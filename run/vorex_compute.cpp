@@ -12,8 +12,16 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
                    const int *I2_arr, const vorex_sink *sink, vorex_result *result,
                    vorex_failure *failure)
 {
-    memset(result, 0, sizeof *result);
-    settings_check_pair(width, height, I1_arr, I2_arr, failure);
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is done
+    if (result != nullptr)
+        memset(result, 0, sizeof *result);
+    failure_catch(nullptr, failure, [&] {
+        null_check("vorex_compute", {{settings, "settings"}, {result, "result"}});
+    });
+    if (failure->status != 0)
+        return;
+    settings_check_pair("vorex_compute", width, height, I1_arr, I2_arr, failure);
     if (failure->status != 0)
         return;
     vorex_check_settings(settings, width, height, failure);

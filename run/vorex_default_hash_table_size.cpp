@@ -19,7 +19,14 @@ static bool is_prime(long long n)
 
 void vorex_default_hash_table_size(int width, int height, int *psize)
 {
-    long long n = (long long)width * height / 4;
+    if (psize == nullptr)
+        return;
+    // No pair has more pixels than VOREX_MAX_PIXELS (nor fewer than none),
+    // and beyond it the search for a prime would run for minutes.
+    long long pixels = width > 0 && height > 0 ? (long long)width * height : 0;
+    if (pixels > VOREX_MAX_PIXELS)
+        pixels = VOREX_MAX_PIXELS;
+    long long n = pixels / 4;
     if (n < 1009)
         n = 1009;
     while (!is_prime(n))

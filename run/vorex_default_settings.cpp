@@ -14,6 +14,8 @@
 
 void vorex_default_settings(vorex_settings *settings)
 {
+    if (settings == nullptr)
+        return;
     for (const setting_row &row : SETTINGS) {
         if (row.kind == SETTING_DOUBLE)
             *settings_double(settings, row) = row.default_value;

@@ -7,7 +7,13 @@
 void vorex_read_image(const char *filename, int *pwidth, int *pheight, int **pimage_arr,
                       vorex_failure *failure)
 {
-    *pimage_arr = nullptr;
-    failure_catch(nullptr, failure,
-                  [&] { read_image_by_name(filename, pwidth, pheight, pimage_arr); });
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is done
+    if (pimage_arr != nullptr)
+        *pimage_arr = nullptr;
+    failure_catch(nullptr, failure, [&] {
+        null_check("vorex_read_image", {{filename, "filename"}, {pwidth, "pwidth"},
+                                        {pheight, "pheight"}, {pimage_arr, "pimage_arr"}});
+        read_image_by_name(filename, pwidth, pheight, pimage_arr);
+    });
 }

@@ -3,15 +3,19 @@
 // Everything that would let the run read an unloaded image, read past the
 // smaller of two images, build an empty or overflowing grid, or replace one
 // of its own images is refused here, before any heavy work and before any
-// file is written.
+// file is written. The parameter file has checked its settings as it read
+// them; a record a program filled itself is checked here by the same rules,
+// so the classic run, whose settings pass them, is refused nothing new.
 #include "run/image_format.h"
 #include "run/run.h"
 #include "run/run_outputs.h"
 #include "run/settings.h"
 #include "main/failure.h"
 #include "report/report.h"
+#include "stereo/stereo_rules.h"
 
 #include <cstring>
+#include <utility>
 
 // What the run holds, freed by the entry point however the run ends.
 struct run_buffers {
@@ -25,6 +29,23 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
                 bool describe, const vorex_sink *sink, run_buffers *b)
 {
     const vorex_settings *s = &p->settings;
+    for (const char *name : {p->filename1, p->filename2, p->filename_disp1})
+        if (memchr(name, '\0', FILENAME_SIZE) == nullptr)
+            failure_throw(VOREX_FAILURE_REQUEST, 2, "vorex_run: a file name of the parameters "
+                          "(\"%.40s...\") does not end within %d characters", name,
+                          FILENAME_SIZE);
+    // A radius with no patch filter only draws a warning, from the parameter
+    // file, as it always has, and a reversed range runs (every pixel max_d1).
+    vorex_settings rules = *s;
+    if (!stereo_radius_supported(rules.radius))
+        rules.radius = 0;
+    if (rules.max_d1 < rules.min_d1)
+        std::swap(rules.min_d1, rules.max_d1);
+    int field = -1;
+    char problem[300];
+    settings_check(&rules, &field, problem, sizeof problem);
+    if (field >= 0)
+        settings_refuse(settings_name, field, problem);
     run_check_outputs(p->filename1, p->filename2, p->filename_disp1, diagnostics_dir);
     image_format map_format;
     map_kind kind;
@@ -37,8 +58,6 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     int width = 0, height = 0;
     run_read_pair(p->filename1, p->filename2, true, sink, &width, &height, &b->I1_arr,
                   &b->I2_arr);
-    int field = -1;
-    char problem[300];
     settings_check_for_image(s, width, height, &field, problem, sizeof problem);
     if (field >= 0)
         settings_refuse(settings_name, field, problem);
@@ -64,8 +83,11 @@ void vorex_run(const vorex_parameters *params, const char *settings_name,
                const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure,
                bool describe)
 {
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is done
     run_buffers buffers = {};
     failure_catch(sink, failure, [&] {
+        null_check("vorex_run", {{params, "params"}});
         run(params, settings_name, diagnostics_dir, describe, sink, &buffers);
     });
     free(buffers.I1_arr);

@@ -221,8 +221,18 @@ static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const
 void run_pair_with_depth(const vorex_pair_run *run_request, const vorex_depth_request *depth,
                          const vorex_sink *sink, vorex_failure *failure)
 {
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is done
     pair_buffers buffers = {};
-    failure_catch(sink, failure, [&] { run(run_request, depth, sink, &buffers, failure); });
+    failure_catch(sink, failure, [&] {
+        null_check("vorex_run_pair", {{run_request, "run"}});
+        // The diagnostic images go somewhere: "" is the working directory.
+        null_check("vorex_run_pair", {{run_request->filename1, "run->filename1"},
+                                      {run_request->filename2, "run->filename2"},
+                                      {run_request->filename_map, "run->filename_map"},
+                                      {run_request->diagnostics_dir, "run->diagnostics_dir"}});
+        run(run_request, depth, sink, &buffers, failure);
+    });
     output_held_discard(&buffers.held);   // none left once the run has put them in place
     free(buffers.I1_arr);
     free(buffers.I2_arr);

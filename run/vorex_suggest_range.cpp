@@ -280,7 +280,14 @@ static void suggest(int width, int height, const int *I1_arr, const int *I2_arr,
 void vorex_suggest_range(int width, int height, const int *I1_arr, const int *I2_arr,
                          int *pmin_d1, int *pmax_d1, vorex_failure *failure)
 {
-    settings_check_pair(width, height, I1_arr, I2_arr, failure);
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is done
+    failure_catch(nullptr, failure, [&] {
+        null_check("vorex_suggest_range", {{pmin_d1, "pmin_d1"}, {pmax_d1, "pmax_d1"}});
+    });
+    if (failure->status != 0)
+        return;
+    settings_check_pair("vorex_suggest_range", width, height, I1_arr, I2_arr, failure);
     if (failure->status != 0)
         return;
     suggest_buffers buffers = {};

@@ -57,10 +57,12 @@ void stereo_compute_confidence_map(int width, int height, int min_d1, int max_d1
 
 // The grid alone: the vertex store, each pixel's vertex in pixel_vert (width *
 // height entries, the caller's), the count of vertices and the five neighbour
-// tables; what stereo_create_verts makes but the splat matrix.
+// tables; what stereo_create_verts makes but the splat matrix. The most
+// vertices a lookup scanned goes to *plongest_chain (may be null).
 void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rate_spatial,
                         int sample_rate_range, int hash_table_size, mesh *pmesh, int *pixel_vert,
-                        int *pnbr_verts, int *blur_matrix[BLUR_DIMS], const vorex_sink *sink);
+                        int *pnbr_verts, int *blur_matrix[BLUR_DIMS], int *plongest_chain,
+                        const vorex_sink *sink);
 void stereo_create_verts(const int *I1_arr, int width, int height, int sample_rate_spatial,
                          int sample_rate_range, int hash_table_size, mesh *pmesh,
                          splat_matrix **psplat_matrix, int *blur_matrix[BLUR_DIMS],

@@ -4,9 +4,13 @@
 // occupied cells become vertices, found through the 31x hash of the
 // cell into hash_table_size buckets (kept as chains, below) that lives for
 // this call only, so memory follows the number of pixels, not the product of
-// the grid sizes. Vertices are numbered in the order a raster scan first meets
-// their cell. The parameters are validated by the run driver;
-// width*height may be 0, which gives an empty store.
+// the grid sizes. A table asked far smaller than the image is replaced by
+// one of a quarter of its pixels (hash_table_effective_size), so that a
+// lookup never scans the whole grid; "Max nbr of verts in hash table" still
+// counts the fullest bucket of the table asked, as the classic run has always
+// printed it. Vertices are numbered in the order a raster scan first meets
+// their cell, whatever the table. The parameters are validated by the run
+// driver; width*height may be 0, which gives an empty store.
 #include "stereo/stereo.h"
 #include "stereo/stereo_rules.h"
 #include "main/failure.h"
@@ -58,8 +62,14 @@ static int chains_bucket(const vert_chains *chains, int size, const int coordina
     long long b = 0;
     for (int k = 0; k < BLUR_DIMS; k++) {
         const int c = coordinates[k];
-        if (c < 0 || c >= chains->grid_size[k])
-            return hash_table_bucket(coordinates, size);
+        if (c < 0 || c >= chains->grid_size[k]) {
+            // Outside the grid (no caller's colours are): the same hash, in
+            // 64 bits, as the grown table may be too large for 32.
+            long long h = 0;
+            for (int j = 0; j < BLUR_DIMS; j++)
+                h = ((31 * h + coordinates[j]) % size + size) % size;
+            return (int)h;
+        }
         b += chains->term[k][c];
     }
     while (b >= size)
@@ -101,20 +111,23 @@ static void chains_free(vert_chains *chains)
 
 void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rate_spatial,
                         int sample_rate_range, int hash_table_size, mesh *pmesh, int *pixel_vert,
-                        int *pnbr_verts, int *blur_matrix[BLUR_DIMS], const vorex_sink *sink)
+                        int *pnbr_verts, int *blur_matrix[BLUR_DIMS], int *plongest_chain,
+                        const vorex_sink *sink)
 {
     const int nbr_pixels = width * height;
+    int buckets = hash_table_size;
+    hash_table_effective_size(hash_table_size, nbr_pixels, &buckets);
     // Everything made here, released in one place when an allocation fails the run.
     vert_chains chains = {nullptr, nullptr, 0, {0, 0, 0, 0, 0},
                           {nullptr, nullptr, nullptr, nullptr, nullptr}};
     mesh m = nullptr;
-    int *column_cell = nullptr;
-    int nbr_verts = 0;
+    int *column_cell = nullptr, *load = nullptr;
+    int nbr_verts = 0, longest_chain = 0;
     for (int d = 0; d < BLUR_DIMS; d++)
         blur_matrix[d] = nullptr;
     try {
-        chains.head = (int *)myMalloc((size_t)hash_table_size * sizeof(int));
-        for (int b = 0; b < hash_table_size; b++)
+        chains.head = (int *)myMalloc((size_t)buckets * sizeof(int));
+        for (int b = 0; b < buckets; b++)
             chains.head[b] = -1;
         mesh_new(&m);
 
@@ -122,7 +135,7 @@ void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rat
         stereo_grid_size(width, height, sample_rate_spatial, sample_rate_range, grid_size);
         for (int k = 0; k < BLUR_DIMS; k++)
             chains.grid_size[k] = grid_size[k];
-        chains_make_terms(&chains, hash_table_size);
+        chains_make_terms(&chains, buckets);
         const double step_x = (double)width / (double)grid_size[0];
         const double step_y = (double)height / (double)grid_size[1];
         const double step_c = 256.0 / (double)grid_size[2];
@@ -172,10 +185,10 @@ void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rat
                             index = above;
                     }
                     if (index == -1)
-                        index = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                        index = chains_find(&chains, buckets, (*m)->verts, coordinates);
                     if (index == -1) {
                         mesh_create_vert(m, coordinates, &index);
-                        chains_add(&chains, hash_table_size, coordinates, index);
+                        chains_add(&chains, buckets, coordinates, index);
                         nbr_verts++;
                     }
                     for (int k = 0; k < 5; k++)
@@ -188,12 +201,24 @@ void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rat
         free(column_cell);
         column_cell = nullptr;
 
-        int max_bucket = 0;
-        for (int b = 0; b < hash_table_size; b++) {
+        for (int b = 0; b < buckets; b++) {
             int length = 0;
             for (int v = chains.head[b]; v != -1; v = chains.next[v])
                 length++;
-            max_bucket = length > max_bucket ? length : max_bucket;
+            longest_chain = length > longest_chain ? length : longest_chain;
+        }
+        int max_bucket = longest_chain;
+        if (buckets != hash_table_size) {
+            // The table asked, counted: smaller than the one made, and done once.
+            load = (int *)myCalloc((size_t)hash_table_size, sizeof(int));
+            max_bucket = 0;
+            for (int v = 0; v < nbr_verts; v++) {
+                const int b = hash_table_bucket((*m)->verts[v].data, hash_table_size);
+                load[b]++;
+                max_bucket = load[b] > max_bucket ? load[b] : max_bucket;
+            }
+            free(load);
+            load = nullptr;
         }
         // An empty image has no vertices; print NaN rather than divide by zero.
         const double ratio = nbr_verts > 0 ? (double)nbr_pixels / (double)nbr_verts
@@ -225,7 +250,7 @@ void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rat
                 int nbr = -1;
                 if (c + 1 <= grid_size[d] - 1) {
                     coordinates[d] = c + 1;
-                    nbr = chains_find(&chains, hash_table_size, (*m)->verts, coordinates);
+                    nbr = chains_find(&chains, buckets, (*m)->verts, coordinates);
                     coordinates[d] = c;
                 }
                 if (nbr == -1) {
@@ -239,6 +264,7 @@ void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rat
 
     } catch (...) {
         free(column_cell);
+        free(load);
         chains_free(&chains);
         stereo_free_verts(m, nullptr, blur_matrix);
         throw;
@@ -247,4 +273,6 @@ void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rat
     chains_free(&chains);
     *pmesh = m;
     *pnbr_verts = nbr_verts;
+    if (plongest_chain != nullptr)
+        *plongest_chain = longest_chain;
 }

@@ -23,7 +23,8 @@ void stereo_create_verts(const int *I1_arr, int width, int height, int sample_ra
         pixel_vert = (int *)myMalloc((nbr_pixels > 0 ? (size_t)nbr_pixels : 1) * sizeof(int));
         int nbr_verts = 0;
         stereo_create_grid(I1_arr, width, height, sample_rate_spatial, sample_rate_range,
-                           hash_table_size, &m, pixel_vert, &nbr_verts, blur_matrix, sink);
+                           hash_table_size, &m, pixel_vert, &nbr_verts, blur_matrix, nullptr,
+                           sink);
 
         // Counting pass: pixels grouped by vertex, in increasing pixel order within
         // a vertex - the order of a sort by (vertex, pixel), since pixels are unique.

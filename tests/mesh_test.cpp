@@ -167,6 +167,35 @@ TEST(MeshHashTable, FindsEveryVertexWhateverTheTableSize)
     }
 }
 
+// However small the table asked, a grid keeps buckets for a quarter of its
+// pixels at least: a prime number of them, not the hash's multiplier 31.
+TEST(MeshHashTable, EffectiveSizeIsAQuarterOfThePixelsAtLeast)
+{
+    const struct {
+        int size, nbr_pixels, effective;
+    } cases[] = {
+        {100003, 89000, 100003},   // the example's: as asked
+        {22250, 89000, 22250},     // exactly a quarter, though no prime: as asked
+        {22249, 89000, 22259},     // just below: the first prime from 22250
+        {1, 89000, 22259},
+        {62, 89000, 22259},
+        {1, 120, 37},              // 30 is no prime, and 31 is the hash's multiplier
+        {1, 16, 5},
+        {1, 1, 1},                 // a quarter of one pixel, rounded up: as asked
+        {1, 5, 2},
+        {7, 0, 7},                 // no pixels: as asked
+        {44739242, 178956970, 44739259},  // the most pixels a pair holds
+        {2147483647, 178956970, 2147483647},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", " << c.nbr_pixels
+                                        << " pixels");
+        int effective = -1;
+        hash_table_effective_size(c.size, c.nbr_pixels, &effective);
+        EXPECT_EQ(effective, c.effective);
+    }
+}
+
 TEST(MeshDeathTest, ReadingAFreeSlotIsFatal)
 {
     mesh m = nullptr;

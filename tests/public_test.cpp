@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -315,4 +317,603 @@ TEST(PublicFailure, EveryWayInSaysWhichKindOfFailureItIs)
         EXPECT_EQ(failure.status, 0);
         EXPECT_EQ(failure.kind, VOREX_FAILURE_NONE);
     }
+}
+
+// ---- what a careless or hostile caller hands the interface ----
+
+namespace {
+
+// A call of one public function with one thing wrong in it, and how it must
+// fail: status, kind and the start of the message.
+struct HostileCase {
+    const char *what;
+    int status, kind;
+    std::string message;  // the message begins with it
+    std::function<void(vorex_failure *)> call;
+};
+
+constexpr int kRequest = VOREX_FAILURE_REQUEST, kSetting = VOREX_FAILURE_SETTING;
+
+void expect_failures(const std::vector<HostileCase> &cases)
+{
+    for (const HostileCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        vorex_failure failure;
+        failure.status = -7;
+        c.call(&failure);
+        EXPECT_EQ(failure.status, c.status) << failure.message;
+        EXPECT_EQ(failure.kind, c.kind) << failure.message;
+        const std::string message = failure.message;
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
+}
+
+// A parameter record of the example's settings, naming files in `dir`.
+vorex_parameters parameters_in(const TempDir &dir)
+{
+    vorex_parameters p = {};
+    vorex_default_settings(&p.settings);
+    p.settings.data_term = VOREX_DATA_BOUNDS;
+    p.settings.min_d1 = 2, p.settings.max_d1 = 9, p.settings.sample_rate_spatial = 8;
+    snprintf(p.filename1, sizeof p.filename1, "%s", dir.file("left.png").c_str());
+    snprintf(p.filename2, sizeof p.filename2, "%s", dir.file("right.png").c_str());
+    snprintf(p.filename_disp1, sizeof p.filename_disp1, "%s", dir.file("map.png").c_str());
+    return p;
+}
+
+}  // namespace
+
+// Every function that fails through a vorex_failure, handed a null pointer
+// where it may have none, a size no image has, a value out of its range, or a
+// field no setting has: each fails with its kind and a message saying what,
+// nothing ends the process, and no file is written.
+TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
+{
+    PublicRun run;
+    TempDir dir;
+    const StereoPair &pair = run.pair;
+    const int w = pair.width, h = pair.height;
+    const std::string left = dir.file("left.png"), right = dir.file("right.png");
+    const std::string map = dir.file("map.png"), parameters = dir.file("vorex_input.txt");
+    write_rgb_image_arr_into_png(left.c_str(), w, h, pair.left.data());
+    write_rgb_image_arr_into_png(right.c_str(), w, h, pair.right.data());
+    const std::vector<std::string> inputs = names_in(dir.path);
+    const vorex_settings &s = run.settings;
+    const int *I1 = pair.left.data(), *I2 = pair.right.data();
+    vorex_result r;
+    int width = 0, height = 0, lo = 0, hi = 0, *image = nullptr, *image2 = nullptr;
+    std::vector<int> grey(w * h, 128);
+    const std::vector<float> floats(w * h, 5.0f);
+    const auto pair_run = [&](const char *name1, const char *name2, const char *map_name,
+                              const char *diagnostics) {
+        return vorex_pair_run{name1, name2, map_name, s, false, false, false, diagnostics,
+                              nullptr};
+    };
+    const auto compute = [&](const vorex_settings *settings, int cw, int ch, const int *a,
+                             const int *b, vorex_result *result) {
+        return [=](vorex_failure *f) {
+            vorex_compute(settings, cw, ch, a, b, nullptr, result, f);
+        };
+    };
+
+    std::vector<HostileCase> cases = {
+        {"vorex_check_settings: no settings", 2, kRequest,
+         "vorex_check_settings: settings is null",
+         [&](vorex_failure *f) { vorex_check_settings(nullptr, w, h, f); }},
+        {"vorex_check_settings: a data term no run knows", 1, kSetting,
+         "data_term: 7 is neither bounds (0) nor cost (1)",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             t.data_term = 7;
+             vorex_check_settings(&t, w, h, f);
+         }},
+
+        {"vorex_read_setting: field -1", 2, kRequest,
+         "vorex_read_setting: -1 is no setting's field (0..12)",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             vorex_read_setting(-1, "4", &t, f);
+         }},
+        {"vorex_read_setting: field 99", 2, kRequest,
+         "vorex_read_setting: 99 is no setting's field (0..12)",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             vorex_read_setting(99, "4", &t, f);
+         }},
+        {"vorex_read_setting: image 1's field, which takes no number", 2, kRequest,
+         "vorex_read_setting: field 0 is the image 1 file name, which no settings record holds",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             vorex_read_setting(FIELD_FILENAME1, "4", &t, f);
+         }},
+        {"vorex_read_setting: the map's field", 2, kRequest,
+         "vorex_read_setting: field 11 is the disparity map file name",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             vorex_read_setting(FIELD_FILENAME_DISP1, "m.png", &t, f);
+         }},
+        {"vorex_read_setting: no text", 2, kRequest, "vorex_read_setting: text is null",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             vorex_read_setting(FIELD_RADIUS, nullptr, &t, f);
+         }},
+        {"vorex_read_setting: no settings", 2, kRequest, "vorex_read_setting: settings is null",
+         [&](vorex_failure *f) { vorex_read_setting(FIELD_RADIUS, "4", nullptr, f); }},
+
+        {"vorex_compute: no settings", 2, kRequest, "vorex_compute: settings is null",
+         compute(nullptr, w, h, I1, I2, &r)},
+        {"vorex_compute: no result", 2, kRequest, "vorex_compute: result is null",
+         compute(&s, w, h, I1, I2, nullptr)},
+        {"vorex_compute: no image 1", 2, kRequest, "vorex_compute: I1_arr (image 1) is null",
+         compute(&s, w, h, nullptr, I2, &r)},
+        {"vorex_compute: no image 2, and no size", 2, kRequest,
+         "vorex_compute: I2_arr (image 2) is null", compute(&s, 0, 0, I1, nullptr, &r)},
+        {"vorex_compute: no width", 1, kSetting,
+         "images: a pair of 0 x 32 pixels cannot be matched", compute(&s, 0, h, I1, I2, &r)},
+        {"vorex_compute: a negative height", 1, kSetting,
+         "images: a pair of 48 x -5 pixels cannot be matched", compute(&s, w, -5, I1, I2, &r)},
+        {"vorex_compute: more pixels than an int counts", 1, kSetting,
+         "images: a pair of 2147483647 x 2 pixels cannot be matched",
+         compute(&s, INT_MAX, 2, I1, I2, &r)},
+
+        {"vorex_apply_preset: no name", 2, kRequest, "vorex_apply_preset: name is null",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             vorex_apply_preset(nullptr, &t, f);
+         }},
+        {"vorex_apply_preset: no settings", 2, kRequest, "vorex_apply_preset: settings is null",
+         [&](vorex_failure *f) { vorex_apply_preset("fast", nullptr, f); }},
+
+        {"vorex_suggest_range: no image 1", 2, kRequest,
+         "vorex_suggest_range: I1_arr (image 1) is null",
+         [&](vorex_failure *f) { vorex_suggest_range(w, h, nullptr, I2, &lo, &hi, f); }},
+        {"vorex_suggest_range: nowhere for the low end", 2, kRequest,
+         "vorex_suggest_range: pmin_d1 is null",
+         [&](vorex_failure *f) { vorex_suggest_range(w, h, I1, I2, nullptr, &hi, f); }},
+        {"vorex_suggest_range: nowhere for the high end", 2, kRequest,
+         "vorex_suggest_range: pmax_d1 is null",
+         [&](vorex_failure *f) { vorex_suggest_range(w, h, I1, I2, &lo, nullptr, f); }},
+        {"vorex_suggest_range: a negative width", 1, kSetting,
+         "images: a pair of -48 x 32 pixels cannot be matched",
+         [&](vorex_failure *f) { vorex_suggest_range(-w, h, I1, I2, &lo, &hi, f); }},
+
+        {"vorex_read_image: no name", 2, kRequest, "vorex_read_image: filename is null",
+         [&](vorex_failure *f) { vorex_read_image(nullptr, &width, &height, &image, f); }},
+        {"vorex_read_image: nowhere for the width", 2, kRequest,
+         "vorex_read_image: pwidth is null",
+         [&](vorex_failure *f) { vorex_read_image(left.c_str(), nullptr, &height, &image, f); }},
+        {"vorex_read_image: nowhere for the height", 2, kRequest,
+         "vorex_read_image: pheight is null",
+         [&](vorex_failure *f) { vorex_read_image(left.c_str(), &width, nullptr, &image, f); }},
+        {"vorex_read_image: nowhere for the array", 2, kRequest,
+         "vorex_read_image: pimage_arr is null",
+         [&](vorex_failure *f) { vorex_read_image(left.c_str(), &width, &height, nullptr, f); }},
+
+        {"vorex_read_pair: no first name", 2, kRequest, "vorex_read_pair: filename1 is null",
+         [&](vorex_failure *f) {
+             vorex_read_pair(nullptr, right.c_str(), &width, &height, &image, &image2, f);
+         }},
+        {"vorex_read_pair: no second name", 2, kRequest, "vorex_read_pair: filename2 is null",
+         [&](vorex_failure *f) {
+             vorex_read_pair(left.c_str(), nullptr, &width, &height, &image, &image2, f);
+         }},
+        {"vorex_read_pair: nowhere for the width", 2, kRequest, "vorex_read_pair: pwidth is null",
+         [&](vorex_failure *f) {
+             vorex_read_pair(left.c_str(), right.c_str(), nullptr, &height, &image, &image2, f);
+         }},
+        {"vorex_read_pair: nowhere for image 2", 2, kRequest, "vorex_read_pair: pI2_arr is null",
+         [&](vorex_failure *f) {
+             vorex_read_pair(left.c_str(), right.c_str(), &width, &height, &image, nullptr, f);
+         }},
+
+        {"vorex_write_image: no name", 2, kRequest, "vorex_write_image: filename is null",
+         [&](vorex_failure *f) { vorex_write_image(nullptr, w, h, 1, grey.data(), f); }},
+        {"vorex_write_image: no array", 2, kRequest, "vorex_write_image: image_arr is null",
+         [&](vorex_failure *f) { vorex_write_image(map.c_str(), w, h, 1, nullptr, f); }},
+        {"vorex_write_image: a negative height", 1, kSetting,
+         map + ": an image of 48 x -1 pixels cannot be written",
+         [&](vorex_failure *f) { vorex_write_image(map.c_str(), w, -1, 1, grey.data(), f); }},
+        {"vorex_write_image: two channels", 2, kRequest, map + ": 2 channels: 1 or 3 are written",
+         [&](vorex_failure *f) { vorex_write_image(map.c_str(), w, h, 2, grey.data(), f); }},
+
+        {"vorex_write_colour: no name", 2, kRequest, "vorex_write_colour: filename is null",
+         [&](vorex_failure *f) { vorex_write_colour(nullptr, w, h, floats.data(), 2, 9, f); }},
+        {"vorex_write_colour: no map", 2, kRequest, "vorex_write_colour: disp_arr is null",
+         [&](vorex_failure *f) { vorex_write_colour(map.c_str(), w, h, nullptr, 2, 9, f); }},
+        {"vorex_write_colour: no height", 1, kSetting,
+         map + ": a map of 48 x 0 pixels cannot be pictured",
+         [&](vorex_failure *f) { vorex_write_colour(map.c_str(), w, 0, floats.data(), 2, 9, f); }},
+        {"vorex_write_colour: a reversed range", 1, kSetting,
+         map + ": the range 9..2 is reversed: lo must not be above hi",
+         [&](vorex_failure *f) { vorex_write_colour(map.c_str(), w, h, floats.data(), 9, 2, f); }},
+        {"vorex_write_colour: an infinite end", 1, kSetting,
+         map + ": the range 2..inf is not finite",
+         [&](vorex_failure *f) {
+             vorex_write_colour(map.c_str(), w, h, floats.data(), 2, HUGE_VAL, f);
+         }},
+        {"vorex_write_colour: an end that is not a number", 1, kSetting,
+         map + ": the range nan..9 is not finite",
+         [&](vorex_failure *f) { vorex_write_colour(map.c_str(), w, h, floats.data(), NAN, 9, f); }},
+
+        {"vorex_write_map: no name", 2, kRequest, "vorex_write_map: filename is null",
+         [&](vorex_failure *f) { vorex_write_map(nullptr, false, &s, &run.result, f); }},
+        {"vorex_write_map: no settings", 2, kRequest, "vorex_write_map: settings is null",
+         [&](vorex_failure *f) { vorex_write_map(map.c_str(), false, nullptr, &run.result, f); }},
+        {"vorex_write_map: no result", 2, kRequest, "vorex_write_map: result is null",
+         [&](vorex_failure *f) { vorex_write_map(map.c_str(), false, &s, nullptr, f); }},
+        {"vorex_write_map: a result of no width", 1, kSetting,
+         map + ": a result of 0 x 32 pixels holds no map",
+         [&](vorex_failure *f) {
+             vorex_result t = run.result;
+             t.width = 0;
+             vorex_write_map(map.c_str(), false, &s, &t, f);
+         }},
+        {"vorex_write_map: a result of a negative height", 1, kSetting,
+         map + ": a result of 48 x -32 pixels holds no map",
+         [&](vorex_failure *f) {
+             vorex_result t = run.result;
+             t.height = -32;
+             vorex_write_map(map.c_str(), false, &s, &t, f);
+         }},
+        {"vorex_write_map: an 8-bit map of settings with another range", 1, kSetting,
+         map + ": the result's disparity ",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             t.min_d1 = 20, t.max_d1 = 40;
+             vorex_write_map(map.c_str(), false, &t, &run.result, f);
+         }},
+        {"vorex_write_map: a 16-bit map of a disparity beyond the range", 1, kSetting,
+         map + ": the result's disparity 200 at x 0, y 0 lies outside the settings' range 2..9",
+         [&](vorex_failure *f) {
+             std::vector<float> beyond(run.result.disp_float_arr,
+                                       run.result.disp_float_arr + w * h);
+             beyond[0] = 200.0f;
+             vorex_result t = run.result;
+             t.disp_float_arr = beyond.data();
+             vorex_write_map(map.c_str(), true, &s, &t, f);
+         }},
+
+        {"vorex_run: no parameters", 2, kRequest, "vorex_run: params is null",
+         [&](vorex_failure *f) { vorex_run(nullptr, nullptr, "", nullptr, f); }},
+        {"vorex_run: a name that does not end", 2, kRequest,
+         "vorex_run: a file name of the parameters (\"aaaa",
+         [&](vorex_failure *f) {
+             vorex_parameters p = parameters_in(dir);
+             memset(p.filename2, 'a', sizeof p.filename2);
+             vorex_run(&p, nullptr, "", nullptr, f);
+         }},
+        {"vorex_run: grid cells of no pixels", 1, kSetting,
+         "--spatial (sample_rate_spatial): 0 is outside 1..2147483647",
+         [&](vorex_failure *f) {
+             vorex_parameters p = parameters_in(dir);
+             p.settings.sample_rate_spatial = 0;
+             vorex_run(&p, nullptr, "", nullptr, f);
+         }},
+        {"vorex_run: no hash table", 1, VOREX_FAILURE_FILE,
+         "settings: hash_table_size (field 10): 0 is outside 1..2147483647",
+         [&](vorex_failure *f) {
+             vorex_parameters p = parameters_in(dir);
+             p.settings.hash_table_size = 0;
+             vorex_run(&p, "settings", "", nullptr, f);
+         }},
+        {"vorex_run: a data term no run knows", 1, kSetting,
+         "--data-term (data_term): -1 is neither bounds (0) nor cost (1)",
+         [&](vorex_failure *f) {
+             vorex_parameters p = parameters_in(dir);
+             p.settings.data_term = -1;
+             vorex_run(&p, nullptr, "", nullptr, f);
+         }},
+
+        {"vorex_read_parameter_file: no path", 2, kRequest,
+         "vorex_read_parameter_file: path is null",
+         [&](vorex_failure *f) {
+             vorex_parameters p;
+             vorex_read_parameter_file(nullptr, nullptr, &p, f);
+         }},
+        {"vorex_read_parameter_file: nowhere for the parameters", 2, kRequest,
+         "vorex_read_parameter_file: params is null",
+         [&](vorex_failure *f) {
+             vorex_read_parameter_file(parameters.c_str(), nullptr, nullptr, f);
+         }},
+        {"vorex_run_parameter_file: no path", 2, kRequest,
+         "vorex_run_parameter_file: path is null",
+         [&](vorex_failure *f) { vorex_run_parameter_file(nullptr, "", nullptr, f); }},
+
+        {"vorex_run_pair: no run", 2, kRequest, "vorex_run_pair: run is null",
+         [&](vorex_failure *f) { vorex_run_pair(nullptr, nullptr, f); }},
+        {"vorex_run_pair: no image 1", 2, kRequest, "vorex_run_pair: run->filename1 is null",
+         [&](vorex_failure *f) {
+             const vorex_pair_run p = pair_run(nullptr, right.c_str(), map.c_str(), "");
+             vorex_run_pair(&p, nullptr, f);
+         }},
+        {"vorex_run_pair: no image 2", 2, kRequest, "vorex_run_pair: run->filename2 is null",
+         [&](vorex_failure *f) {
+             const vorex_pair_run p = pair_run(left.c_str(), nullptr, map.c_str(), "");
+             vorex_run_pair(&p, nullptr, f);
+         }},
+        {"vorex_run_pair: no map", 2, kRequest, "vorex_run_pair: run->filename_map is null",
+         [&](vorex_failure *f) {
+             const vorex_pair_run p = pair_run(left.c_str(), right.c_str(), nullptr, "");
+             vorex_run_pair(&p, nullptr, f);
+         }},
+        {"vorex_run_pair: no directory for the diagnostic images", 2, kRequest,
+         "vorex_run_pair: run->diagnostics_dir is null",
+         [&](vorex_failure *f) {
+             const vorex_pair_run p = pair_run(left.c_str(), right.c_str(), map.c_str(), nullptr);
+             vorex_run_pair(&p, nullptr, f);
+         }},
+        {"vorex_run_pair: a data term no run knows", 1, kSetting,
+         "--data-term (data_term): 2 is neither bounds (0) nor cost (1)",
+         [&](vorex_failure *f) {
+             vorex_pair_run p = pair_run(left.c_str(), right.c_str(), map.c_str(), "");
+             p.settings.data_term = 2;
+             vorex_run_pair(&p, nullptr, f);
+         }},
+    };
+    expect_failures(cases);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(image2, nullptr);
+    EXPECT_EQ(names_in(dir.path), inputs);
+}
+
+// Colour values come from the caller's arrays: 0 and 255 are taken, and the
+// first value beyond them is refused before any work, naming the image, the
+// value and where it is; the images as the files' readers give them are
+// never refused.
+TEST(PublicHostileCalls, ColoursOutside0To255AreRefusedNamingTheImageAndTheValue)
+{
+    PublicRun run;
+    const StereoPair &pair = run.pair;
+    const struct {
+        int image;  // 1 or 2
+        size_t at;  // the value's index: 3 p + channel
+        int value;
+        const char *message;  // "" when taken
+    } cases[] = {
+        {1, 0, 0, ""},
+        {2, 5, 255, ""},
+        {1, 0, -1, "image 1: colour value -1 (red of the pixel at x 0, y 0) is outside 0..255"},
+        {1, 3 * 49 + 1, 256,
+         "image 1: colour value 256 (green of the pixel at x 1, y 1) is outside 0..255"},
+        {2, 3 * 100 + 2, -3000,
+         "image 2: colour value -3000 (blue of the pixel at x 4, y 2) is outside 0..255"},
+        {2, 3 * 48 * 32 - 1, 3000,
+         "image 2: colour value 3000 (blue of the pixel at x 47, y 31) is outside 0..255"},
+        {1, 7, INT_MIN, "image 1: colour value -2147483648 (green of the pixel at x 2, y 0)"},
+        {2, 8, INT_MAX, "image 2: colour value 2147483647 (blue of the pixel at x 2, y 0)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "image " << c.image << " value " << c.value);
+        std::vector<int> I1 = pair.left, I2 = pair.right;
+        (c.image == 1 ? I1 : I2)[c.at] = c.value;
+        vorex_result r;
+        vorex_failure failure;
+        vorex_compute(&run.settings, pair.width, pair.height, I1.data(), I2.data(), nullptr, &r,
+                      &failure);
+        const std::string message = failure.message;
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(failure.status, 0) << message;
+            vorex_free_result(&r);
+            continue;
+        }
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.kind, VOREX_FAILURE_SETTING);
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_EQ(r.disp_arr, nullptr);
+        // The suggested range reads the same arrays, and refuses them alike.
+        int lo = 0, hi = 0;
+        vorex_suggest_range(pair.width, pair.height, I1.data(), I2.data(), &lo, &hi, &failure);
+        EXPECT_EQ(failure.kind, VOREX_FAILURE_SETTING);
+        EXPECT_EQ(std::string(failure.message).rfind(c.message, 0), 0u) << failure.message;
+    }
+}
+
+// The writers keep a byte per value, which would wrap 300 to 44; the public
+// writer refuses what does not fit, and writes nothing.
+TEST(PublicHostileCalls, AnImageValueOutside0To255IsRefusedNotWrapped)
+{
+    TempDir dir;
+    const struct {
+        const char *name;
+        int channels;
+        size_t at;
+        int value;
+        const char *problem;  // "" when written
+    } cases[] = {
+        {"g.png", 1, 0, 255, ""},
+        {"g.tif", 1, 5, 0, ""},
+        {"g.png", 1, 0, 300, "value 300 (channel 0 of the pixel at x 0, y 0) is outside 0..255"},
+        {"c.png", 3, 3 * 9 + 2, 256,
+         "value 256 (channel 2 of the pixel at x 1, y 2) is outside 0..255"},
+        {"c.jpg", 3, 1, -1, "value -1 (channel 1 of the pixel at x 0, y 0) is outside 0..255"},
+        {"g.tiff", 1, 11, INT_MIN,
+         "value -2147483648 (channel 0 of the pixel at x 3, y 2) is outside 0..255"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.value);
+        std::vector<int> values((size_t)4 * 3 * c.channels, 100);
+        values[c.at] = c.value;
+        const std::string path = dir.file(c.name);
+        vorex_failure failure;
+        vorex_write_image(path.c_str(), 4, 3, c.channels, values.data(), &failure);
+        if (c.problem[0] == '\0') {
+            EXPECT_EQ(failure.status, 0) << failure.message;
+            int width = 0, height = 0, *image = nullptr;
+            vorex_read_image(path.c_str(), &width, &height, &image, &failure);
+            ASSERT_EQ(failure.status, 0) << failure.message;
+            EXPECT_EQ(image[3 * c.at], c.value);
+            vorex_free_image(image);
+            remove(path.c_str());
+            continue;
+        }
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_EQ(failure.kind, VOREX_FAILURE_SETTING);
+        EXPECT_EQ(std::string(failure.message), path + ": " + c.problem);
+        EXPECT_FALSE(file_exists(path));
+    }
+}
+
+// The functions with no failure record to fill, and every function handed
+// no failure record: a null pointer they need makes them do nothing (free
+// and its kind free nothing), and a size or value no map has writes nothing
+// or is taken at its nearest end, never past an array.
+TEST(PublicHostileCalls, WithNowhereToSayWhyNothingIsDoneAndNothingCrashes)
+{
+    PublicRun run;
+    const StereoPair &pair = run.pair;
+    const std::string untouched = "untouched";
+
+    vorex_free_result(nullptr);
+    vorex_free_image(nullptr);
+    vorex_default_settings(nullptr);
+    vorex_default_hash_table_size(64, 64, nullptr);
+
+    const struct {
+        int width, height, size;
+    } hash_sizes[] = {
+        {0, 0, 1009}, {-5, 100, 1009}, {100, -5, 1009}, {INT_MIN, INT_MIN, 1009},
+        {INT_MAX, INT_MAX, 44739259},  // as many pixels as a pair may hold, at most
+    };
+    for (const auto &c : hash_sizes) {
+        int size = -1;
+        vorex_default_hash_table_size(c.width, c.height, &size);
+        EXPECT_EQ(size, c.size) << c.width << " x " << c.height;
+    }
+
+    image_format format = FORMAT_PNG;
+    image_format_of(nullptr, &format);
+    EXPECT_EQ(format, FORMAT_NONE);
+    image_format_of("a.png", nullptr);
+    map_kind kind = MAP_PFM;
+    format = FORMAT_PNG;
+    map_kind_of(nullptr, false, &kind, &format);
+    EXPECT_EQ(kind, MAP_NONE);
+    EXPECT_EQ(format, FORMAT_NONE);
+    map_kind_of("m.png", true, &kind, nullptr);
+    EXPECT_EQ(kind, MAP_PNG16);
+    map_kind_of("m.tif", false, nullptr, &format);
+    EXPECT_EQ(format, FORMAT_TIFF);
+
+    EXPECT_EQ(settings_int((vorex_settings *)nullptr, SETTINGS[FIELD_RADIUS]), nullptr);
+    EXPECT_EQ(settings_double((const vorex_settings *)nullptr, SETTINGS[FIELD_LAMBDA]), nullptr);
+
+    char text[64];
+    snprintf(text, sizeof text, "%s", untouched.c_str());
+    settings_list(nullptr, SETTINGS_LINE, text, sizeof text);
+    EXPECT_EQ(std::string(text), "");
+    snprintf(text, sizeof text, "%s", untouched.c_str());
+    settings_list(&run.settings, SETTINGS_LINE, text, 0);
+    EXPECT_EQ(std::string(text), untouched);
+    settings_list(&run.settings, SETTINGS_DESCRIPTION, nullptr, 100);
+
+    // Each number reader, given what it cannot read, says so, and writes no value.
+    const struct {
+        const char *what;
+        bool real;
+        const char *text;
+        int field;
+        setting_text kind;
+        const char *problem;
+    } parses[] = {
+        {"no integer field", false, "4", -1, SETTING_REFUSED, "field -1 is no whole-number setting"},
+        {"past the last field", false, "4", 99, SETTING_REFUSED,
+         "field 99 is no whole-number setting"},
+        {"a file name's field", false, "4", FIELD_FILENAME1, SETTING_REFUSED,
+         "field 0 is no whole-number setting"},
+        {"lambda's, for an integer", false, "4", FIELD_LAMBDA, SETTING_REFUSED,
+         "field 7 is no whole-number setting"},
+        {"the data term's", false, "1", FIELD_DATA_TERM, SETTING_REFUSED,
+         "field 12 is no whole-number setting"},
+        {"no text", false, nullptr, FIELD_RADIUS, SETTING_NOT_A_NUMBER,
+         "no text (null) is not a whole number"},
+        {"an integer field, for a real", true, "4", FIELD_RADIUS, SETTING_REFUSED,
+         "field 6 is no real-number setting"},
+        {"past the last field, for a real", true, "4", SETTING_ROWS, SETTING_REFUSED,
+         "field 13 is no real-number setting"},
+        {"no text, for a real", true, nullptr, FIELD_LAMBDA, SETTING_NOT_A_NUMBER,
+         "no text (null) is not a number"},
+    };
+    for (const auto &c : parses) {
+        SCOPED_TRACE(c.what);
+        setting_text got = SETTING_OK;
+        char problem[160] = "";
+        int value = 12345;
+        double real = 12345;
+        if (c.real)
+            settings_parse_double(c.text, c.field, &real, &got, problem, sizeof problem);
+        else
+            settings_parse_int(c.text, c.field, &value, &got, problem, sizeof problem);
+        EXPECT_EQ(got, c.kind);
+        EXPECT_EQ(std::string(problem), c.problem);
+        EXPECT_EQ(value, 12345);
+        EXPECT_EQ(real, 12345);
+        // Nowhere for the problem, or for the value: the kind alone.
+        got = SETTING_OK;
+        if (c.real)
+            settings_parse_double(c.text, c.field, nullptr, &got, nullptr, 160);
+        else
+            settings_parse_int(c.text, c.field, nullptr, &got, nullptr, 160);
+        EXPECT_EQ(got, c.kind);
+    }
+    setting_text got = SETTING_REFUSED;
+    int value = 0;
+    settings_parse_int("12", FIELD_RADIUS, nullptr, &got, nullptr, 0);
+    EXPECT_EQ(got, SETTING_OK);
+    settings_parse_int("12", FIELD_RADIUS, &value, nullptr, nullptr, 0);
+    EXPECT_EQ(value, 0);
+
+    // vorex_grey_map: nothing for no arrays or no size; disparities beyond
+    // the range at its ends, over a range wider than an int holds too.
+    std::vector<int> grey(4, -7);
+    const std::vector<int> disp = {INT_MIN, -5, 17, INT_MAX};
+    vorex_grey_map(2, 2, nullptr, 0, 10, grey.data());
+    vorex_grey_map(2, 2, disp.data(), 0, 10, nullptr);
+    vorex_grey_map(0, 2, disp.data(), 0, 10, grey.data());
+    vorex_grey_map(2, -2, disp.data(), 0, 10, grey.data());
+    vorex_grey_map(INT_MAX, INT_MAX, disp.data(), 0, 10, grey.data());
+    EXPECT_EQ(grey, std::vector<int>(4, -7));
+    vorex_grey_map(2, 2, disp.data(), 0, 10, grey.data());
+    EXPECT_EQ(grey, (std::vector<int>{0, 0, 255, 255}));
+    vorex_grey_map(2, 2, disp.data(), 10, 0, grey.data());  // a reversed range, inverted
+    EXPECT_EQ(grey, (std::vector<int>{255, 255, 0, 0}));
+    vorex_grey_map(2, 2, disp.data(), INT_MIN, INT_MAX, grey.data());
+    EXPECT_EQ(grey, (std::vector<int>{0, 127, 127, 255}));
+
+    // With no failure record, each function with one does nothing.
+    vorex_result result;
+    memset(&result, 0x5a, sizeof result);
+    const vorex_result before = result;
+    vorex_compute(&run.settings, pair.width, pair.height, pair.left.data(), pair.right.data(),
+                  nullptr, &result, nullptr);
+    EXPECT_EQ(memcmp(&result, &before, sizeof result), 0);
+    vorex_compute(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    vorex_settings s = run.settings;
+    vorex_apply_preset("bounds", &s, nullptr);
+    EXPECT_EQ(s.data_term, run.settings.data_term);
+    vorex_check_settings(nullptr, 0, 0, nullptr);
+    vorex_read_setting(FIELD_RADIUS, "7", &s, nullptr);
+    EXPECT_EQ(s.radius, run.settings.radius);
+    int lo = -1, hi = -1, width = -1, height = -1, *image = nullptr;
+    vorex_suggest_range(pair.width, pair.height, pair.left.data(), pair.right.data(), &lo, &hi,
+                        nullptr);
+    EXPECT_EQ(lo, -1);
+    TempDir dir;
+    const std::string left = dir.file("left.png"), map = dir.file("m.png");
+    write_rgb_image_arr_into_png(left.c_str(), pair.width, pair.height, pair.left.data());
+    vorex_read_image(left.c_str(), &width, &height, &image, nullptr);
+    EXPECT_EQ(image, nullptr);
+    vorex_read_pair(left.c_str(), left.c_str(), &width, &height, &image, &image, nullptr);
+    EXPECT_EQ(width, -1);
+    vorex_write_image(map.c_str(), pair.width, pair.height, 3, pair.left.data(), nullptr);
+    vorex_write_colour(map.c_str(), pair.width, pair.height, run.result.disp_float_arr, 2, 9,
+                       nullptr);
+    vorex_write_map(map.c_str(), false, &run.settings, &run.result, nullptr);
+    vorex_parameters p = parameters_in(dir);
+    vorex_run(&p, nullptr, "", nullptr, nullptr);
+    vorex_read_parameter_file(dir.file("vorex_input.txt").c_str(), nullptr, &p, nullptr);
+    vorex_run_parameter_file(dir.file("vorex_input.txt").c_str(), "", nullptr, nullptr);
+    const vorex_pair_run r = {left.c_str(), left.c_str(), map.c_str(), run.settings,
+                              false, false, false, "", nullptr};
+    vorex_run_pair(&r, nullptr, nullptr);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"left.png"});
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -298,6 +299,49 @@ TEST(StereoCreateVerts, EmptyImageGivesEmptyStore)
     free(Cn);
     free(Cs);
     stereo_free_verts(m, splat, blur);
+}
+
+// However small the table asked, a lookup scans a chain of a few vertices
+// (a table of one bucket once made it scan the whole grid, the time growing
+// with the square of the vertices), and the statistic printed is still the
+// asked table's: its fullest bucket by the hash, over every vertex.
+TEST(StereoCreateGrid, ChainsStayShortWhateverTheTableAsked)
+{
+    const int width = 96, height = 64;
+    TestRng rng(5);
+    std::vector<int> rgb((size_t)3 * width * height);
+    for (int &v : rgb)
+        v = rng.uniform(0, 255);
+    const struct {
+        int spatial, range;
+    } grids[] = {{1, 1}, {2, 16}, {4, 32}};  // a vertex per pixel, then fewer
+    for (const auto &g : grids) {
+        for (int size : {1, 2, 31, 32, 97, 1024, 1536, 1537, 100003}) {
+            SCOPED_TRACE(testing::Message() << "cells " << g.spatial << "/" << g.range
+                                            << ", " << size << " buckets asked");
+            CollectingSink sink;
+            mesh m = nullptr;
+            std::vector<int> pixel_vert((size_t)width * height);
+            int nbr_verts = 0, longest = -1;
+            int *blur[BLUR_DIMS] = {};
+            stereo_create_grid(rgb.data(), width, height, g.spatial, g.range, size, &m,
+                               pixel_vert.data(), &nbr_verts, blur, &longest, sink.get());
+            std::vector<int> load(size);
+            for (int v = 0; v < nbr_verts; v++) {
+                int c[5];
+                mesh_vert_get_data(m, v, c);
+                load[hash_table_bucket(c, size)]++;
+            }
+            const int fullest = *std::max_element(load.begin(), load.end());
+            EXPECT_NE(sink.lines.find("Max nbr of verts in hash table = " +
+                                      std::to_string(fullest) + "\n"),
+                      std::string::npos)
+                << sink.lines;
+            EXPECT_GE(longest, 1);
+            EXPECT_LE(longest, 16) << nbr_verts << " vertices";
+            stereo_free_verts(m, nullptr, blur);
+        }
+    }
 }
 
 namespace {

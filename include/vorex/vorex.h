@@ -10,6 +10,14 @@
 // Arrays are row-major from the top-left pixel; an RGB image array holds red,
 // green and blue at 3p + 0, 1, 2 for pixel p, each 0..255.
 //
+// Whatever a caller hands in is checked. Each function says which of its
+// pointers may be null; any other handed in as null fails the call with a
+// VOREX_FAILURE_REQUEST (status 2) naming it ("vorex_compute: settings is
+// null"), as does a field no setting has, and a size, value or range the
+// call cannot work with fails with a VOREX_FAILURE_SETTING (status 1) saying
+// which. A call whose `failure` is null does nothing, having nowhere to say
+// why; functions without one do nothing with a null pointer they need.
+//
 // The header stands on its own: it is all a program outside sees of the
 // library, so it includes none of the library's other headers.
 #ifndef VOREX_H
@@ -64,13 +72,15 @@ constexpr long long VOREX_MAX_PIXELS = 178956970;
 
 // Which image reader or writer a file name selects: the text after the last
 // dot of the name, compared case-sensitively: tiff, TIFF, tif, TIF; png, PNG;
-// jpeg, JPEG, jpg, JPG; FORMAT_NONE for any other name.
+// jpeg, JPEG, jpg, JPG; FORMAT_NONE for any other name. A null name is
+// FORMAT_NONE; with a null pformat nothing is done.
 enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
 void image_format_of(const char *name, image_format *pformat);
 
 // What a map's name asks for: floats (.pfm, PFM), 16-bit disparity x
 // MAP16_SCALE (a PNG name with sixteen_bit; 0 means no disparity), an 8-bit
 // map (the image formats; *pformat which), or nothing a map is written as.
+// A null name is MAP_NONE and FORMAT_NONE; pkind and pformat may be null.
 enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
 constexpr int MAP16_SCALE = 256;
 void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat);
@@ -89,7 +99,8 @@ struct vorex_settings {
     int radius;               // patch radius: 0, 2, 4, 7 or 12 (no other is accepted)
     double lambda;            // weight of the data term
     int max_iterations;       // L-BFGS iteration limit, 0 for none
-    int hash_table_size;      // buckets of the vertex hash table
+    int hash_table_size;      // buckets of the vertex hash table (the grid's lookups
+                              // use a quarter of the pixel count at least)
     int epsilon;              // colour tolerance in grey levels
     int data_term;            // a vorex_data_term; cost uses neither radius, lambda,
                               // max_iterations nor epsilon
@@ -158,22 +169,23 @@ struct data_term_name {
 constexpr int DATA_TERM_COUNT = 2;
 extern const data_term_name DATA_TERMS[DATA_TERM_COUNT];
 
-// Where a setting of the row's kind lies in `s`: an int, or lambda's double.
+// Where a setting of the row's kind lies in `s`: an int, or lambda's double;
+// null for a null `s`.
 inline int *settings_int(vorex_settings *s, const setting_row &row)
 {
-    return (int *)((char *)s + row.offset);
+    return s != nullptr ? (int *)((char *)s + row.offset) : nullptr;
 }
 inline const int *settings_int(const vorex_settings *s, const setting_row &row)
 {
-    return (const int *)((const char *)s + row.offset);
+    return s != nullptr ? (const int *)((const char *)s + row.offset) : nullptr;
 }
 inline double *settings_double(vorex_settings *s, const setting_row &row)
 {
-    return (double *)((char *)s + row.offset);
+    return s != nullptr ? (double *)((char *)s + row.offset) : nullptr;
 }
 inline const double *settings_double(const vorex_settings *s, const setting_row &row)
 {
-    return (const double *)((const char *)s + row.offset);
+    return s != nullptr ? (const double *)((const char *)s + row.offset) : nullptr;
 }
 
 // How the text of a numeric setting reads: SETTING_NOT_A_NUMBER when it is no
@@ -182,16 +194,20 @@ inline const double *settings_double(const vorex_settings *s, const setting_row 
 enum setting_text { SETTING_OK, SETTING_NOT_A_NUMBER, SETTING_REFUSED };
 
 // The text of an integer field, read as a whole ("12abc" is no number) and
-// checked against the field's limits rather than wrapped.
+// checked against the field's limits rather than wrapped; a field that is no
+// integer setting is SETTING_REFUSED, a null text SETTING_NOT_A_NUMBER.
+// pvalue may be null (the text is only checked), and problem (size is then
+// not used); with a null pkind nothing is done.
 void settings_parse_int(const char *text, int field, int *pvalue, setting_text *pkind,
                         char *problem, size_t size);
-// The same for lambda: a finite number of at least 0.
+// The same for lambda, the one real setting: a finite number of at least 0.
 void settings_parse_double(const char *text, int field, double *pvalue, setting_text *pkind,
                            char *problem, size_t size);
 
 // The settings the data term of `s` uses, by name, into text[0..size-1]:
 // "min_d1 = 8, max_d1 = 17, ..." for the "Settings:" line, or
-// "min_d1=8 max_d1=17 ... data_term=bounds" for a map's description.
+// "min_d1=8 max_d1=17 ... data_term=bounds" for a map's description. A null
+// `s` lists nothing (""); a null text, or size 0, is written nothing.
 enum settings_style { SETTINGS_LINE, SETTINGS_DESCRIPTION };
 void settings_list(const vorex_settings *s, settings_style style, char *text, size_t size);
 
@@ -232,48 +248,55 @@ struct vorex_result {
 // rules and messages as the parameter file (and, with the size known, the
 // limits that depend on it), except that a reversed range (max_d1 below
 // min_d1), which the parameter file takes, is refused. failure->status is 0
-// when they are usable.
+// when they are usable. No pointer may be null.
 void vorex_check_settings(const vorex_settings *settings, int width, int height,
                           vorex_failure *failure);
 
 // The text of setting `field`'s option into its field of *settings, read as
 // the parameter file reads it ("12abc" is no number, a value outside the
 // limits is refused rather than wrapped); a refusal names the option:
-// "--hash-size (hash_table_size): 0 is outside 1..2147483647".
+// "--hash-size (hash_table_size): 0 is outside 1..2147483647". A field no
+// setting has, or a file name's, fails as a request. No pointer may be null.
 void vorex_read_setting(int field, const char *text, vorex_settings *settings,
                         vorex_failure *failure);
 
 // Computes the disparity map of image 1. Progress lines and the two
 // diagnostic maps go to `sink` (may be null), whose `cancelled`, when the
 // caller sets it, can stop the run early: it then fails with
-// CANCELLED_MESSAGE. On failure *result is left empty.
+// CANCELLED_MESSAGE. On failure *result is left empty. No other pointer may
+// be null; a colour value outside 0..255 fails, naming the image, the value
+// and its pixel.
 void vorex_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
                    const int *I2_arr, const vorex_sink *sink, vorex_result *result,
                    vorex_failure *failure);
+// Null, or a result already released, is nothing to free, as for free.
 void vorex_free_result(vorex_result *result);
 
 // The settings the command line's argument mode and the Python module use
 // when none are given (the cost term; for the bounds, the accurate preset);
-// min_d1 and max_d1 are left for vorex_suggest_range.
+// min_d1 and max_d1 are left for vorex_suggest_range. Null: nothing is done.
 void vorex_default_settings(vorex_settings *settings);
 
 // Named settings: "fast", "default" (vorex_default_settings'), "accurate"
 // (the cost term with smaller grid cells: slower, a little more accurate) and
 // "bounds" (the bounds term). Sets the data term and the settings it uses,
 // leaving the range and hash_table_size; an unknown name fails, saying which
-// names there are.
+// names there are. No pointer may be null.
 constexpr char VOREX_PRESETS[] = "fast, default, accurate, bounds";
 void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure);
 
 // The hash table size the command line and the Python module give a
 // width x height pair when none is asked for (vorex_default_settings's is
-// one size for every pair). The size changes no map, only the time.
+// one size for every pair). The size changes no map, only the time. A size
+// no pair has counts as none or as VOREX_MAX_PIXELS pixels; with a null
+// psize nothing is done.
 void vorex_default_hash_table_size(int width, int height, int *psize);
 
 // A disparity range for a width x height pair that covers nearly all of its
 // scene's disparities while staying close to their extent, found with the
 // library's own stages on a reduced copy of the pair. A pair that looks
 // unrectified or has no confident matches fails with a message saying so.
+// The arrays are checked as vorex_compute checks them. No pointer may be null.
 void vorex_suggest_range(int width, int height, const int *I1_arr, const int *I2_arr,
                          int *pmin_d1, int *pmax_d1, vorex_failure *failure);
 
@@ -281,31 +304,36 @@ void vorex_suggest_range(int width, int height, const int *I1_arr, const int *I2
 // name's extension as the tool chooses it (tiff, TIFF, tif, TIF, png, PNG,
 // jpeg, JPEG, jpg, JPG); grey images come back with three equal channels.
 // Release the array with vorex_free_image. On failure (an unknown
-// extension, a file that cannot be read) *pimage_arr is null.
+// extension, a file that cannot be read) *pimage_arr is null. No pointer may
+// be null.
 void vorex_read_image(const char *filename, int *pwidth, int *pheight, int **pimage_arr,
                       vorex_failure *failure);
+// Null is nothing to free, as for free.
 void vorex_free_image(int *image_arr);
 
 // Reads image 1 and image 2 as vorex_read_image does and fails unless they
-// have one size. On failure both arrays are null.
+// have one size. On failure both arrays are null. No pointer may be null.
 void vorex_read_pair(const char *filename1, const char *filename2, int *pwidth, int *pheight,
                      int **pI1_arr, int **pI2_arr, vorex_failure *failure);
 
 // Writes an image array of width x height pixels with `channels` values each
 // (1: grey levels, 3: RGB), 0..255, in the format the name's extension
-// selects, whole or not at all. A name no writer takes fails with status 2.
+// selects, whole or not at all. A name no writer takes fails with status 2,
+// a value outside 0..255 with status 1, naming it. No pointer may be null.
 void vorex_write_image(const char *filename, int width, int height, int channels,
                        const int *image_arr, vorex_failure *failure);
 
 // The 8-bit map of a disparity map (from vorex_result's disp_arr): min_d1 as
 // grey level 0 and max_d1 as 255, width*height values into grey_arr; a size
-// no map has (nothing, or more than VOREX_MAX_PIXELS) writes nothing.
+// no map has (nothing, or more than VOREX_MAX_PIXELS) writes nothing, as do
+// null arrays; a disparity outside the range is taken as its nearer end.
 void vorex_grey_map(int width, int height, const int *disp_arr, int min_d1, int max_d1,
                     int *grey_arr);
 
 // Writes a picture of a float disparity map as a PNG: disparities lo..hi
 // along a colour scale, with the scale beside the map. A name that is no PNG
-// name fails with status 2.
+// name fails with status 2; a range that is not finite, or reversed (lo
+// above hi; lo may equal hi), with status 1. No pointer may be null.
 void vorex_write_colour(const char *filename, int width, int height, const float *disp_arr,
                         double lo, double hi, vorex_failure *failure);
 
@@ -318,7 +346,9 @@ void vorex_write_colour(const char *filename, int width, int height, const float
 // back without being told. The file appears whole or not at all: the file
 // the tool writes for the same run under the same name. A name or a range
 // the format cannot take fails with status 2, a file that cannot be written
-// with status 1.
+// with status 1, as does a result whose size no map has or whose disparities
+// lie outside the settings' range (8-bit and 16-bit maps). No pointer may be
+// null.
 void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_settings *settings,
                      const vorex_result *result, vorex_failure *failure);
 
@@ -342,7 +372,11 @@ struct vorex_parameters {
 // parameter file). The diagnostic maps are written into `diagnostics_dir`
 // ("" for the working directory) or, when it is null, handed to the sink.
 // A run whose map or diagnostic images would replace one of its images, or
-// one another, is refused before anything is read or written.
+// one another, is refused before anything is read or written, as are file
+// names that do not end within FILENAME_SIZE and settings that break the
+// parameter file's rules (a radius without a patch filter is warned about by
+// the parameter file only). settings_name, diagnostics_dir and sink may be
+// null; params may not.
 void vorex_run(const vorex_parameters *params, const char *settings_name,
                const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure,
                bool describe = false);
@@ -350,12 +384,13 @@ void vorex_run(const vorex_parameters *params, const char *settings_name,
 // Reads the twelve settings of the parameter file at `path`, echoing each to
 // the sink, warning about an unsupported radius. A file that cannot be read,
 // a missing or malformed field, or a value no run can work with fails,
-// naming the setting.
+// naming the setting. sink may be null; path and params may not.
 void vorex_read_parameter_file(const char *path, const vorex_sink *sink,
                                vorex_parameters *params, vorex_failure *failure);
 
 // Reads the parameter file at `path`, echoing it to the sink, and makes the
-// run it describes, as vorex_run.
+// run it describes, as vorex_run. diagnostics_dir and sink may be null, as
+// for vorex_run; path may not.
 void vorex_run_parameter_file(const char *path, const char *diagnostics_dir,
                               const vorex_sink *sink, vorex_failure *failure);
 
@@ -376,7 +411,8 @@ struct vorex_pair_run {
 // Runs the pair. A mistake in the request itself - a map name the run cannot
 // write, --16bit without a .png map - fails with status 2 before anything is
 // read; everything else as vorex_run, with status 1 and a setting named by its
-// option ("--hash-size (hash_table_size): 0 is outside 1..2147483647").
+// option ("--hash-size (hash_table_size): 0 is outside 1..2147483647"). sink
+// and run->filename_colour may be null; run and its other names may not.
 void vorex_run_pair(const vorex_pair_run *run, const vorex_sink *sink, vorex_failure *failure);
 
 // Depth and points. The camera of a rectified pair, in the units its numbers
