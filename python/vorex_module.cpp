@@ -561,6 +561,24 @@ static void write_colour(const std::string &path,
         raise_failure(failure, PyExc_OSError);
 }
 
+// Bytes under `path` through the library's writer, as a map is written: for
+// what the batch writes in formats of its own (a .npy array, its summary).
+static void write_file(const std::string &path, const py::bytes &data)
+{
+    refuse_zero_byte(path);
+    char *bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0)
+        throw py::error_already_set();
+    vorex_failure failure;
+    {
+        py::gil_scoped_release release;   // `data` holds the bytes, which nothing can change
+        vorex_write_file(path.c_str(), bytes, (size_t)size, &failure);
+    }
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
+}
+
 // What the tool's main does, for processes that only compute pairs (a
 // batch's workers): memory freed by one stage stays with the process for the
 // next instead of going back to the system, where a fresh page is costly (as
@@ -589,4 +607,5 @@ PYBIND11_MODULE(_vorex, m)
           py::arg("disparity"), py::arg("settings"));
     m.def("write_colour", &write_colour, py::arg("path"), py::arg("disparity"), py::arg("lo"),
           py::arg("hi"));
+    m.def("write_file", &write_file, py::arg("path"), py::arg("data"));
 }
