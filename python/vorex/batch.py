@@ -14,10 +14,11 @@ the tool: .pfm the float disparities, .png, .tif, .tiff, .jpg, .jpeg the 8-bit
 map, both as vorex.write_map writes them (the 8-bit map carries its range
 and settings, so vorex_eval scores it alone), and .npy the float32 map as
 numpy.save writes it; each extension in small letters or in capitals (.NPY,
-.PFM, .PNG), as the library takes them. Two optional columns: bits, 16 for a .png output as
-16-bit disparity x 256 (8 or empty: the 8-bit map; a range outside 0..255
-fails the pair before it is computed), and colour, a .png file that
-receives the map's colour-mapped picture over its range (vorex.write_colour).
+.PFM, .PNG), as the library takes them. Two optional columns: bits, 16 for a
+.png output as 16-bit disparity x 256 (8 or empty: the 8-bit map; a range
+outside 0..255 fails the pair before it is computed), and colour, a .png file
+that receives the map's colour-mapped picture over its range
+(vorex.write_colour).
 
 Before any work the batch is refused when it would write over one of its own
 files: an output or a picture that is an input of any pair (the files are
@@ -767,9 +768,11 @@ def _run_dask(tasks, scheduler, wait, finished, signals):
                 if future.done() and future.key not in recorded:
                     record(future)
             unfinished = [future for future in futures if future.key not in recorded]
-            if unfinished:
-                _stop_on_cluster(client, batch, writing, unfinished, task_of, wait, finished,
-                                 signals)
+            # A scheduler gone can say nothing more: those pairs stay not run.
+            with contextlib.suppress(OSError, TimeoutError, asyncio.TimeoutError):
+                if unfinished:
+                    _stop_on_cluster(client, batch, writing, unfinished, task_of, wait, finished,
+                                     signals)
 
 
 def _stop_on_cluster(client, batch, writing, futures, task_of, wait, finished, signals):
