@@ -563,17 +563,17 @@ static void write_colour(const std::string &path,
 
 // Bytes under `path` through the library's writer, as a map is written: for
 // what the batch writes in formats of its own (a .npy array, its summary).
-static void write_file(const std::string &path, const py::bytes &data)
+// Any contiguous buffer (bytes, a memoryview of a BytesIO), taken as it is.
+static void write_file(const std::string &path, const py::buffer &data)
 {
     refuse_zero_byte(path);
-    char *bytes = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0)
-        throw py::error_already_set();
+    const py::buffer_info info = data.request();   // held, so the buffer stays as it is
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
+        raise(PyExc_ValueError, path + ": expected bytes or a contiguous buffer of bytes");
     vorex_failure failure;
     {
-        py::gil_scoped_release release;   // `data` holds the bytes, which nothing can change
-        vorex_write_file(path.c_str(), bytes, (size_t)size, &failure);
+        py::gil_scoped_release release;
+        vorex_write_file(path.c_str(), info.ptr, (size_t)info.size, &failure);
     }
     if (failure.status != 0)
         raise_failure(failure, PyExc_OSError);

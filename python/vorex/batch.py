@@ -388,7 +388,7 @@ def _write_files(task, result):
     if task["kind"] == "npy":
         array = io.BytesIO()
         np.save(array, result.disparity)
-        _vorex.write_file(task["output_path"], array.getvalue())
+        _vorex.write_file(task["output_path"], array.getbuffer())
     else:
         vorex.write_map(task["output_path"], result, sixteen_bit=task["kind"] == "png16")
     if task["colour"]:
