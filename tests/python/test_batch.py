@@ -188,7 +188,8 @@ def test_bad_lines_fail_alone(tmp_path):
     ("left,right\na.png,b.png\n", "missing column output"),
     ("left,right,output,lambda\n", "unknown column lambda"),
     ("left,right,output,radius,radius\na.png,b.png,c.png,2,4\n", "column radius given twice"),
-    ('left,right,output\n"a.png,b.png,c.png\n', "m.csv: line 2: a quote is opened and never closed"),
+    ('left,right,output\n"a.png,b.png,c.png\n',
+     "m.csv: line 2: a quote is opened and never closed"),
     ('left,right,output\n# a cell over two lines\n"a\nb.png",b.png,c.png\n"d.png,e.png,f.png\n',
      "m.csv: line 5: a quote is opened and never closed"),
     ('left,right,output\n\na.png,"b.png"x,c.png\n',
@@ -543,7 +544,8 @@ def slow_to_answer(address, delay):
 # that it waits for the scheduler comes after vorex.batch.SCHEDULER_PATIENCE seconds.
 SCHEDULERS = [
     ("a scheduler without workers, slow to answer", 4,
-     ["waiting for a Dask worker to join tcp://127.0.0.1:", "error: no Dask worker at tcp://127.0.0.1:"],
+     ["waiting for a Dask worker to join tcp://127.0.0.1:",
+      "error: no Dask worker at tcp://127.0.0.1:"],
      ["waiting for the Dask scheduler"]),
     ("a closed port", vorex.batch.SCHEDULER_PATIENCE + 1,
      ["waiting for the Dask scheduler at tcp://127.0.0.1:",
