@@ -976,12 +976,12 @@ def main(argv=None):
             _notice(f"error: {_shown(line)}")
         return 2
     except Stopped as e:
-        _notice(f"{e}: {_counts(e.rows)}; summary in {summary}")
+        _notice(f"{e}: {_counts(e.rows)}; summary in {_shown(summary)}")
         return 128 + e.signum
     except KeyboardInterrupt:  # before or after the pairs: nothing to write
         _notice("stopped by SIGINT")
         return 128 + signal.SIGINT
-    say(f"{_counts(rows)}; summary in {summary}")
+    say(f"{_counts(rows)}; summary in {_shown(summary)}")
     return 1 if any(r["status"] == "failed" for r in rows) else 0
 
 
