@@ -562,6 +562,24 @@ static void write_colour(const std::string &path,
         raise_failure(failure, PyExc_OSError);
 }
 
+// Bytes under `path` through the library's writer, as a map is written: for
+// what the batch writes in formats of its own (a .npy array, its summary).
+// Any contiguous buffer (bytes, a memoryview of a BytesIO), taken as it is.
+static void write_file(const std::string &path, const py::buffer &data)
+{
+    refuse_zero_byte(path);
+    const py::buffer_info info = data.request();   // held, so the buffer stays as it is
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
+        raise(PyExc_ValueError, path + ": expected bytes or a contiguous buffer of bytes");
+    vorex_failure failure;
+    {
+        py::gil_scoped_release release;
+        vorex_write_file(path.c_str(), info.ptr, (size_t)info.size, &failure);
+    }
+    if (failure.status != 0)
+        raise_failure(failure, PyExc_OSError);
+}
+
 // What the tool's main does, for processes that only compute pairs (a
 // batch's workers): memory freed by one stage stays with the process for the
 // next instead of going back to the system, where a fresh page is costly (as
@@ -736,4 +754,5 @@ PYBIND11_MODULE(_vorex, m)
     m.def("write_depth", &write_depth, py::arg("path"), py::arg("camera"), py::arg("disparity"));
     m.def("write_cloud", &write_cloud, py::arg("path"), py::arg("camera"), py::arg("disparity"),
           py::arg("left"), py::arg("bgr"), py::arg("confidence"), py::arg("min_confidence"));
+    m.def("write_file", &write_file, py::arg("path"), py::arg("data"));
 }

@@ -9,6 +9,8 @@
 #include "tiff/tiff_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -916,4 +918,60 @@ TEST(PublicHostileCalls, WithNowhereToSayWhyNothingIsDoneAndNothingCrashes)
                               false, false, false, "", nullptr};
     vorex_run_pair(&r, nullptr, nullptr);
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"left.png"});
+}
+
+// What a caller writes in formats of its own (the batch's summary, numpy
+// arrays) goes through the writer of every map: a link stays a link and the
+// file it leads to is replaced whole, keeping its permissions.
+TEST(PublicWriteFile, WritesThroughALinkKeepingTheMode)
+{
+    TempDir dir;
+    const std::string bytes("a,b\r\n1,\0x\r\n", 11);   // a zero byte among them
+    ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0755), 0);
+    write_file(dir.file("shared/target.csv"), "stale, and longer than what replaces it");
+    ASSERT_EQ(chmod(dir.file("shared/target.csv").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("shared/target.csv", dir.file("link.csv").c_str()), 0);
+
+    vorex_failure failure;
+    vorex_write_file(dir.file("link.csv").c_str(), bytes.data(), bytes.size(), &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir.file("shared/target.csv")), bytes);
+    ASSERT_EQ(stat(dir.file("shared/target.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(names_in(dir.file("shared")), std::vector<std::string>{"target.csv"});
+
+    vorex_write_file(dir.file("empty").c_str(), nullptr, 0, &failure);   // nothing: an empty file
+    EXPECT_EQ(failure.status, 0) << failure.message;
+    EXPECT_EQ(read_file(dir.file("empty")), "");
+}
+
+TEST(PublicWriteFile, RefusesWhatItCannotWriteAndLeavesNothing)
+{
+    TempDir dir;
+    const std::string missing = dir.file("no/f.csv"), name = dir.file("f.csv");
+    const struct {
+        const char *what;
+        const char *filename;
+        const char *bytes;
+        int status, kind;
+        const char *message;
+    } cases[] = {
+        {"a folder that is not there", missing.c_str(), "abc", 1, VOREX_FAILURE_FILE,
+         "/no/f.csv: cannot open for writing: No such file or directory"},
+        {"no name", nullptr, "abc", 2, VOREX_FAILURE_REQUEST, "vorex_write_file: no file name"},
+        {"no bytes for a size", name.c_str(), nullptr, 2, VOREX_FAILURE_REQUEST,
+         "/f.csv: no bytes to write"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vorex_failure failure;
+        vorex_write_file(c.filename, c.bytes, 3, &failure);
+        EXPECT_EQ(failure.status, c.status);
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_NE(strstr(failure.message, c.message), nullptr) << failure.message;
+        EXPECT_TRUE(names_in(dir.path).empty());
+    }
 }

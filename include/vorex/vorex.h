@@ -352,6 +352,15 @@ void vorex_write_colour(const char *filename, int width, int height, const float
 void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_settings *settings,
                      const vorex_result *result, vorex_failure *failure);
 
+// Writes `size` bytes under `filename` as the library writes its own files:
+// whole or not at all, through a symbolic link into the file it leads to,
+// keeping the permissions of a file it replaces; a device or a FIFO is
+// written in place. For files in formats the library has no writer for (a
+// batch's summary, a numpy array). A file that cannot be written fails with
+// status 1; no filename, or no bytes for a size above 0, with status 2.
+void vorex_write_file(const char *filename, const void *bytes, size_t size,
+                      vorex_failure *failure);
+
 // The classic run: a pair of image files, their settings and the map's name.
 constexpr int FILENAME_SIZE = 80;  // a file name holds at most 79 characters
 

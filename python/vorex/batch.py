@@ -7,15 +7,18 @@ MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
 iterations, epsilon, hash_size, data_term, preset (the keywords of vorex.disparity;
 an empty cell takes the default, and min_d and max_d go together). A line whose first
-cell starts with # is a comment. Relative paths are taken from the
-manifest's folder. The output's name chooses what is written, as for the
-tool: .pfm the float disparities, .png, .tif, .tiff, .jpg, .jpeg the 8-bit
+cell starts with # is a comment; a quote that is never closed, or text after a
+closing quote, refuses the manifest, naming the line. Relative paths are taken
+from the manifest's folder. The output's name chooses what is written, as for
+the tool: .pfm the float disparities, .png, .tif, .tiff, .jpg, .jpeg the 8-bit
 map, both as vorex.write_map writes them (the 8-bit map carries its range
 and settings, so vorex_eval scores it alone), and .npy the float32 map as
-numpy.save writes it. Two optional columns: bits, 16 for a .png output as
-16-bit disparity x 256 (8 or empty: the 8-bit map; a range outside 0..255
-fails the pair before it is computed), and colour, a .png file that
-receives the map's colour-mapped picture over its range (vorex.write_colour).
+numpy.save writes it; each extension in small letters or in capitals (.NPY,
+.PFM, .PNG), as the library takes them. Two optional columns: bits, 16 for a
+.png output as 16-bit disparity x 256 (8 or empty: the 8-bit map; a range
+outside 0..255 fails the pair before it is computed), and colour, a .png file
+that receives the map's colour-mapped picture over its range
+(vorex.write_colour).
 The pair's camera: calib (a calibration file; its ndisp gives the range when
 min_d and max_d are empty), or focal and baseline with doffs, cx and cy; with
 it, depth (.pfm or .npy) and cloud (.ply) write the depth map and the points
@@ -32,6 +35,10 @@ compared, so a ./ spelling, a symbolic or a hard link counts), two files
 written under one name, an output or a picture that is a folder, or a
 summary that is the manifest, an input or a written file, or cannot be
 written.
+
+Every file is written as the tool writes its outputs, through the library's
+writer: whole or not at all, through a symbolic link into the file it leads
+to, keeping the permissions of a file it replaces.
 
 Pairs whose output (and picture) exist are skipped unless --force is given,
 so a rerun finishes an interrupted batch or retries the pairs that failed. A
@@ -51,21 +58,27 @@ machine (--workers, default: one per core). With --scheduler the same work
 goes to a running Dask distributed scheduler; every worker must be able to
 import vorex and to open the manifest's paths (a shared file system, or the
 same files at the same paths). The batch waits --wait seconds (default 60)
-for the scheduler to answer and for a worker to be there.
+for the scheduler to answer and for a worker to be there, and says so once
+it has waited SCHEDULER_PATIENCE seconds for the scheduler.
 
 Ctrl-C or SIGTERM stops the batch within a second: the worker processes are
 ended, the pairs they were computing leave no file, and the summary says
 which pairs are done. Worker processes also end when the batch is killed.
+On a cluster the pairs not started are cancelled; those computing go on but
+write nothing, and those writing their map are waited for (up to --wait
+seconds, or until Ctrl-C again) and recorded as done, with their range.
 
 Exit status: 0 when no pair failed, 1 when some did, 2 when the batch is
 refused or cannot go on, 130 after Ctrl-C and 143 after SIGTERM.
 """
 
 import argparse
+import asyncio
 import contextlib
 import csv
 import ctypes
 import dataclasses
+import io
 import logging
 import os
 import signal
@@ -97,6 +110,10 @@ SUMMARY_COLUMNS = ("pair", "left", "right", "output", "status", "seconds", "nbr_
 MEASURED_COLUMNS = ("seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings")
 DEFAULT_WAIT = 60.0  # seconds for a Dask scheduler to answer, and without any Dask worker
 POLL = 0.2           # seconds between looks for a signal while pairs run
+# Seconds without an answer before the batch says it waits for a Dask
+# scheduler: one that is there answers well within them even on a loaded
+# machine, where connecting alone may take a second or two.
+SCHEDULER_PATIENCE = 5.0
 
 
 class BatchError(Exception):
@@ -123,15 +140,28 @@ def read_manifest(path):
     """The manifest's pairs as tasks, one per data row, in order. A row whose
     values cannot be used becomes a task with an 'error' already set."""
     base = os.path.dirname(os.path.abspath(path))
+    lines = []
+    start = 1  # the line the row being read starts on: a quoted cell may span lines
+    reader = None
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:  # -sig: spreadsheets' BOM
-            reader = csv.reader(f, skipinitialspace=True)
-            lines = [(reader.line_num, cells) for cells in reader
-                     if cells and not cells[0].lstrip().startswith("#")]
+            # strict: a quote left open is refused, not read up to the end of the file,
+            # and so is text after a closing quote
+            reader = csv.reader(f, skipinitialspace=True, strict=True)
+            for cells in reader:
+                if cells and not cells[0].lstrip().startswith("#"):
+                    lines.append((start, cells))
+                start = reader.line_num + 1
     except OSError as e:
-        raise ManifestError(f"{path}: {e.strerror}") from None
-    except (csv.Error, UnicodeDecodeError) as e:
-        raise ManifestError(f"{path}: not a CSV file: {e}") from None
+        raise ManifestError(f"{_shown(path)}: {e.strerror}") from None
+    except csv.Error as e:
+        if "unexpected end of data" in str(e):  # the quote is on the row's first line, mostly
+            where, problem = start, "a quote is opened and never closed"
+        else:
+            where, problem = reader.line_num, f"not a CSV line: {e}"
+        raise ManifestError(f"{_shown(path)}: line {where}: {problem}") from None
+    except UnicodeDecodeError as e:
+        raise ManifestError(f"{_shown(path)}: not a CSV file: {e}") from None
     columns = [c.strip() for c in lines[0][1]] if lines else []
     known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS + OUTPUT_COLUMNS + \
         CAMERA_COLUMNS + TRUTH_COLUMNS
@@ -140,9 +170,9 @@ def read_manifest(path):
     twice = sorted({c for c in columns if columns.count(c) > 1})
     if missing or unknown or twice:
         problems = ([f"missing column {', '.join(missing)}"] if missing else []) + \
-                   ([f"unknown column {', '.join(unknown)}"] if unknown else []) + \
-                   ([f"column {', '.join(twice)} given twice"] if twice else [])
-        raise ManifestError(f"{path}: {'; '.join(problems)} (columns: {', '.join(known)})")
+                   ([f"unknown column {', '.join(map(_shown, unknown))}"] if unknown else []) + \
+                   ([f"column {', '.join(map(_shown, twice))} given twice"] if twice else [])
+        raise ManifestError(f"{_shown(path)}: {'; '.join(problems)} (columns: {', '.join(known)})")
 
     tasks = []
     for n, (line, cells) in enumerate(lines[1:], start=1):
@@ -155,8 +185,20 @@ def read_manifest(path):
         task["error"] = _check_row(row, base, task)
         if len(cells) > len(columns):
             task["error"] = f"the line has more cells than the header ({len(columns)})"
+        absent = [c for c in REQUIRED_COLUMNS if columns.index(c) >= len(cells)]
+        if absent:
+            task["error"] = (f"the line has {len(cells)} of the header's {len(columns)} cells: "
+                             f"no {', '.join(absent)}")
         tasks.append(task)
     return tasks
+
+
+def _shown(text):
+    """Text of the manifest (or of a name) as a message may show it: a
+    character that does not print (a zero byte, a line break, an escape) is
+    written as Python writes it in a string, so no message is cut or spread
+    over lines, and no terminal is sent a control sequence."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in str(text))
 
 
 def _check_row(row, base, task):
@@ -166,7 +208,6 @@ def _check_row(row, base, task):
             return f"{column}: empty"
     for column in REQUIRED_COLUMNS:
         task[column + "_path"] = os.path.normpath(os.path.join(base, row[column]))
-    task["temporary"] = _temporary_name(task["output_path"])
     for column in INT_COLUMNS + FLOAT_COLUMNS:
         text = row.get(column, "")
         if not text:
@@ -197,26 +238,28 @@ def _check_files(row, base, task):
     output, bits = task["output_path"], row.get("bits", "")
     if bits not in ("", "8", "16"):
         return f"bits: {bits!r} is not 8 or 16"
-    task["kind"] = "npy" if output.endswith(".npy") else _vorex.map_kind(output, False)
+    # npy or NPY, as the library takes pfm or PFM and png or PNG
+    task["kind"] = "npy" if output.endswith((".npy", ".NPY")) else _vorex.map_kind(output, False)
+    shown = _shown(row["output"])
     if task["kind"] is None:
-        return (f"output: {row['output']}: the extension must be npy, pfm, or tiff, tif, png, "
+        return (f"output: {shown}: the extension must be npy, pfm, or tiff, tif, png, "
                 "jpeg or jpg (or in capitals)")
     if bits and task["kind"] in ("npy", "pfm"):
-        return f"bits: {row['output']} holds floats: leave bits empty"
+        return f"bits: {shown} holds floats: leave bits empty"
     if bits == "16":
         if _vorex.map_kind(output, True) is None:
-            return f"bits: 16 writes a 16-bit PNG: the output {row['output']} must end in .png"
+            return f"bits: 16 writes a 16-bit PNG: the output {shown} must end in .png"
         task["kind"] = "png16"
         settings = task["settings"]
         if "min_d" in settings and "max_d" in settings:
             problem = vorex._sixteen_bit_problem(settings["min_d"], settings["max_d"])
             if problem:
-                return f"output: {row['output']}: {problem}"
+                return f"output: {shown}: {problem}"
     if task["colour"]:
         task["colour_path"] = os.path.normpath(os.path.join(base, task["colour"]))
-        task["colour_temporary"] = _temporary_name(task["colour_path"])
         if _vorex.image_format(task["colour_path"]) != "png":
-            return f"colour: {task['colour']}: a colour picture is a PNG: the name must end in .png"
+            return (f"colour: {_shown(task['colour'])}: a colour picture is a PNG: the name "
+                    "must end in .png")
     return _check_camera(row, base, task)
 
 
@@ -254,10 +297,9 @@ def _check_camera(row, base, task):
         if task["camera"] is None:
             return f"{column}: depth and points need a camera: a calib, or focal and baseline"
         if not task[column].endswith(extensions):
-            return (f"{column}: {task[column]}: the name must end in "
+            return (f"{column}: {_shown(task[column])}: the name must end in "
                     f"{' or '.join(extensions[::2])}")
         task[column + "_path"] = os.path.normpath(os.path.join(base, task[column]))
-        task[column + "_temporary"] = _temporary_name(task[column + "_path"])
     text = row.get("min_confidence", "")
     task["min_confidence"] = 0
     if text:
@@ -272,13 +314,6 @@ def _check_camera(row, base, task):
     if task["truth"]:
         task["truth_path"] = os.path.normpath(os.path.join(base, task["truth"]))
     return ""
-
-
-def _temporary_name(path):
-    """A hidden name beside `path`, keeping its extension (which chooses the
-    format)."""
-    folder, name = os.path.split(path)
-    return os.path.join(folder, f".{name}.{uuid.uuid4().hex}{os.path.splitext(name)[1]}")
 
 
 def _identity(path):
@@ -324,7 +359,7 @@ def _refusals(manifest, tasks, summary):
         for column, noun in WRITTEN.items():
             if not task[column]:
                 continue
-            written = f"{manifest}: {_where(task)}: the {noun} {task[column]}"
+            written = f"{_shown(manifest)}: {_where(task)}: the {noun} {_shown(task[column])}"
             if os.path.isdir(task[column + "_path"]):
                 problems.append(f"{written} is a folder")
                 continue
@@ -338,27 +373,29 @@ def _refusals(manifest, tasks, summary):
                 first, first_column = outputs[key]
                 whose = (f"its own {WRITTEN[first_column]}" if first is task
                          else f"the {WRITTEN[first_column]} of {_where(first)}")
-                spelt = "" if first[first_column] == task[column] else f" ({first[first_column]})"
+                spelt = ("" if first[first_column] == task[column]
+                         else f" ({_shown(first[first_column])})")
                 problems.append(f"{written} is also {whose}{spelt}")
             outputs.setdefault(key, (task, column))
 
     key = _identity(summary)
+    named = f"--summary {_shown(summary)}"
     if os.path.isdir(os.path.realpath(summary)):  # realpath: '' is the working folder
-        return problems + [f"--summary {summary} is a folder"]
+        return problems + [f"{named} is a folder"]
     if key == _identity(manifest):
-        problems.append(f"--summary {summary} would replace the manifest")
+        problems.append(f"{named} would replace the manifest")
     elif key in inputs:
         task, column = inputs[key]
-        problems.append(f"--summary {summary} would replace the {column} image of {_where(task)}")
+        problems.append(f"{named} would replace the {column} image of {_where(task)}")
     elif key in outputs:
         task, column = outputs[key]
-        problems.append(f"--summary {summary} is the {WRITTEN[column]} of {_where(task)}")
+        problems.append(f"{named} is the {WRITTEN[column]} of {_where(task)}")
     folder = os.path.dirname(os.path.realpath(summary))
     if not os.path.isdir(folder):
-        problems.append(f"--summary {summary}: there is no folder {folder}")
+        problems.append(f"{named}: there is no folder {_shown(folder)}")
     elif not os.access(folder, os.W_OK | os.X_OK) or \
             (os.path.exists(summary) and not os.access(summary, os.W_OK)):
-        problems.append(f"--summary {summary} cannot be written (permission denied)")
+        problems.append(f"{named} cannot be written (permission denied)")
     return problems
 
 
@@ -369,9 +406,12 @@ def _row(task, status, error):
             "lbfgs_status": "", "min_d": "", "max_d": "", "error": error, "warnings": ""}
 
 
-def run_pair(task):
+def run_pair(task, may_write=None):
     """Reads, computes and writes one pair; returns its summary row. Never
-    raises: a failure is the row's error."""
+    raises: a failure is the row's error. `may_write`, when given, is asked
+    once the map is computed whether its files may still be written (a Dask
+    worker asks its batch, which may have been stopped meanwhile); when it
+    says no, nothing is written and the pair is not run."""
     row = _row(task, "failed", task["error"])
     if task["error"]:
         return row
@@ -389,21 +429,11 @@ def run_pair(task):
         result = vorex.disparity(left, right, settings.get("min_d"), settings.get("max_d"),
                                  **{k: v for k, v in settings.items()
                                     if k not in ("min_d", "max_d")})
-        _write(task["output_path"], task["temporary"], lambda name: _write_map(task, result, name))
-        if task["colour"]:
-            _write(task["colour_path"], task["colour_temporary"],
-                   lambda name: vorex.write_colour(name, result))
-        if task["depth"]:
-            _write(task["depth_path"], task["depth_temporary"],
-                   lambda name: vorex.write_depth(name, result, task["camera"]))
-        if task["cloud"]:
-            _write(task["cloud_path"], task["cloud_temporary"],
-                   lambda name: vorex.write_cloud(name, result, left, task["camera"],
-                                                  task["min_confidence"]))
-        if task.get("report_folder"):
-            report.make_pictures(task, left, result)
+        if may_write is not None and not may_write():
+            return _row(task, "not run", "the batch was stopped before the map was written")
+        _write_files(task, result, left)
     except Exception as e:  # every failure belongs in the summary
-        row["error"] = str(e) or type(e).__name__
+        row["error"] = _shown(str(e) or type(e).__name__)
         return row
     row.update(status="ok", seconds=f"{time.perf_counter() - start:.3f}",
                nbr_verts=result.nbr_verts, lbfgs_status=result.lbfgs_status,
@@ -417,51 +447,49 @@ def _sixteen_bit_range(task, left, right):
     min_d, max_d = vorex.suggest_range(left, right)
     problem = vorex._sixteen_bit_problem(min_d, max_d, "the suggested range")
     if problem:
-        raise ValueError(f"{task['output']}: {problem}")
+        raise ValueError(f"{_shown(task['output'])}: {problem}")
     return {"min_d": min_d, "max_d": max_d}
 
 
-def _write_map(task, result, name):
-    """The map as the tool writes it, with its description; .npy as numpy's."""
+def _write_files(task, result, left):
+    """The map, its picture, depth and points, through the library's writers,
+    which write every output of the tool: a file appears whole or not at all,
+    a symbolic link is written through to the file it leads to, and a file
+    replaced keeps its permissions. The map as vorex.write_map writes it, its
+    description included; .npy as numpy.save writes it."""
+    os.makedirs(os.path.dirname(task["output_path"]), exist_ok=True)
     if task["kind"] == "npy":
-        np.save(name, result.disparity)
+        array = io.BytesIO()
+        np.save(array, result.disparity)
+        _vorex.write_file(task["output_path"], array.getbuffer())
     else:
-        vorex.write_map(name, result, sixteen_bit=task["kind"] == "png16")
+        vorex.write_map(task["output_path"], result, sixteen_bit=task["kind"] == "png16")
+    if task["colour"]:
+        os.makedirs(os.path.dirname(task["colour_path"]), exist_ok=True)
+        vorex.write_colour(task["colour_path"], result)
+    if task["depth"]:
+        os.makedirs(os.path.dirname(task["depth_path"]), exist_ok=True)
+        vorex.write_depth(task["depth_path"], result, task["camera"])
+    if task["cloud"]:
+        os.makedirs(os.path.dirname(task["cloud_path"]), exist_ok=True)
+        vorex.write_cloud(task["cloud_path"], result, left, task["camera"],
+                          task["min_confidence"])
+    if task.get("report_folder"):
+        report.make_pictures(task, left, result)
 
 
-def _write(path, temporary, write):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    _replace(path, temporary, write)
-
-
-def _replace(path, temporary, write):
-    """write(temporary), then a rename over path: a reader, or a rerun after an
-    interrupt, finds the old file or the whole new one, never a part."""
-    try:
-        write(temporary)
-        os.replace(temporary, path)
-    finally:
-        _remove(temporary)
-
-
-def _remove(path):
-    try:
-        os.remove(path)
-    except FileNotFoundError:
-        pass
-
-
-def _remove_with_parts(path):
-    """A temporary file a killed worker left, and the library writer's own
-    hidden part file beside it (.<name>.<thread>-<n>.part), which it writes
-    first and renames into the temporary name."""
-    _remove(path)
-    folder, name = os.path.split(path)
-    prefix = "." + name + "."
+def _remove_part(path, pid):
+    """What a worker process killed as it wrote `path` leaves: the library
+    writer's hidden part file beside the file the name leads to,
+    .<name>.<thread>-<n>.part (the name cut to 200 bytes), written by the
+    process's main thread, whose id is the process's."""
+    folder, name = os.path.split(os.path.realpath(path))
+    prefix = b"." + os.fsencode(name)[:200] + b"." + str(pid).encode() + b"-"
     with contextlib.suppress(OSError):
-        for entry in os.listdir(folder or "."):
-            if entry.startswith(prefix) and entry.endswith(".part"):
-                _remove(os.path.join(folder, entry))
+        for entry in os.listdir(os.fsencode(folder)):
+            if entry.startswith(prefix) and entry.endswith(b".part"):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(os.path.join(os.fsencode(folder), entry))
 
 
 class _Signals:
@@ -472,6 +500,7 @@ class _Signals:
 
     def __init__(self):
         self.received = None
+        self.count = 0  # signals heard
         self.polled = False
         self.previous = {}
 
@@ -487,6 +516,7 @@ class _Signals:
 
     def _note(self, signum, frame):
         self.received = signum
+        self.count += 1
         if not self.polled:
             raise Stopped(signum)
 
@@ -557,17 +587,16 @@ def _start_worker(context):
 
 def _result(connection, process, task):
     """The worker's row for its task, or None when the worker ended without
-    one; then the file it was writing is removed."""
+    one; then the part of a file it was writing is removed."""
     try:
         if connection.poll():
             return connection.recv()
     except (EOFError, OSError):
         pass
     process.join()
-    _remove_with_parts(task["temporary"])
-    for column in ("colour", "depth", "cloud"):
+    for column in ("output", "colour", "depth", "cloud"):
         if task.get(column):
-            _remove_with_parts(task[column + "_temporary"])
+            _remove_part(task[column + "_path"], process.pid)
     return None
 
 
@@ -713,20 +742,24 @@ _display = None  # the _Display lines and notices go through while one is shown
 
 
 def _connect(scheduler, wait):
-    """A Dask client, or BatchError in one line. The line saying what the
-    batch waits for comes after a second, so that a quick answer shows none."""
+    """A Dask client, or BatchError in one line. The line saying that the
+    batch waits for the scheduler comes once SCHEDULER_PATIENCE seconds have
+    passed without an answer: a scheduler that is there but slow to answer,
+    as on a loaded machine, shows none."""
     from distributed import Client
 
-    waiting = threading.Timer(1.0, _notice, [f"waiting for the Dask scheduler at {scheduler} "
-                                             f"(giving up after {wait:g} s: --wait)"])
+    _quiet_lost_timeouts()
+    waiting = threading.Timer(SCHEDULER_PATIENCE, _notice,
+                              [f"waiting for the Dask scheduler at {_shown(scheduler)} "
+                               f"(giving up after {wait:g} s: --wait)"])
     waiting.start()
     try:
         return Client(scheduler, timeout=wait)
     except OSError:
-        raise BatchError(f"no Dask scheduler answered at {scheduler} within {wait:g} s "
+        raise BatchError(f"no Dask scheduler answered at {_shown(scheduler)} within {wait:g} s "
                          "(--wait to wait longer)") from None
     except (ValueError, TypeError) as e:
-        raise BatchError(f"--scheduler {scheduler}: {e}") from None
+        raise BatchError(f"--scheduler {_shown(scheduler)}: {e}") from None
     except Stopped:  # the connection dropped half-made is no news to the user
         logging.getLogger("asyncio").setLevel(logging.CRITICAL)
         raise
@@ -734,15 +767,65 @@ def _connect(scheduler, wait):
         waiting.cancel()
 
 
+class _LostTimeout(logging.Filter):
+    """Drops asyncio's "Future exception was never retrieved" for a
+    TimeoutError. Dask's client sends its messages in batches, waiting for
+    the next with a timeout; when the client closes, its event loop may stop
+    just as that timeout fires, and the timeout nobody is left to take is
+    reported as the process ends. It is no failure of the batch's."""
+
+    def filter(self, record):
+        exception = record.exc_info[1] if record.exc_info else None
+        return not (str(record.msg).startswith("Future exception was never retrieved") and
+                    isinstance(exception, (TimeoutError, asyncio.TimeoutError)))
+
+
+def _quiet_lost_timeouts():
+    logger = logging.getLogger("asyncio")
+    if not any(isinstance(f, _LostTimeout) for f in logger.filters):
+        logger.addFilter(_LostTimeout())
+
+
+def _cluster_pair(task, batch, wait):
+    """run_pair on a Dask worker. The pair's files are written only if the
+    batch has not been stopped, and the pair says first that it writes them,
+    both under the batch's gate: a stopped batch, once through the gate,
+    knows every pair that writes, and no other pair writes after."""
+    from distributed import Event, Lock, Queue
+
+    def may_write():
+        gate = Lock(batch + "-gate")
+        if not gate.acquire(timeout=wait):
+            raise RuntimeError(f"the batch's gate on the scheduler stayed shut for {wait:g} s")
+        try:
+            if Event(batch + "-stop").is_set():
+                return False
+            Queue(batch + "-writing").put(task["pair"])
+            return True
+        finally:
+            gate.release()
+
+    return run_pair(task, may_write)
+
+
 def _run_dask(tasks, scheduler, wait, finished, signals):
     """The pairs on the cluster. A stop cancels the pairs not started; those
-    running finish on their workers, which belong to the cluster."""
-    from distributed import as_completed
+    computing go on on their workers, which belong to the cluster, but write
+    nothing; those writing their files are waited for and recorded."""
+    from distributed import Queue, as_completed
 
     with _connect(scheduler, wait) as client:
         signals.polled = True
-        futures = client.map(run_pair, tasks, pure=False)
+        batch = f"vorex-batch-{uuid.uuid4().hex}"
+        writing = Queue(batch + "-writing", client=client)
+        futures = client.map(_cluster_pair, tasks, batch=batch, wait=wait, pure=False)
         task_of = {future.key: task for future, task in zip(futures, tasks)}
+        recorded = set()  # keys
+
+        def record(future):
+            recorded.add(future.key)
+            finished(_dask_row(future, task_of[future.key]))
+
         pending = as_completed(futures)
         alone_since = None  # since when the scheduler has had no worker
         try:
@@ -751,21 +834,59 @@ def _run_dask(tasks, scheduler, wait, finished, signals):
                 if not client.scheduler_info()["workers"]:
                     if alone_since is None:
                         alone_since = time.monotonic()
-                        _notice(f"waiting for a Dask worker to join {scheduler} "
+                        _notice(f"waiting for a Dask worker to join {_shown(scheduler)} "
                                 f"(giving up after {wait:g} s: --wait)")
                     elif time.monotonic() - alone_since > wait:
-                        raise BatchError(f"no Dask worker at {scheduler} for {wait:g} s "
+                        raise BatchError(f"no Dask worker at {_shown(scheduler)} for {wait:g} s "
                                          "(--wait to wait longer)")
                 else:
                     alone_since = None
                 if not pending.has_ready():
                     time.sleep(POLL / 2)
                 for future in pending.next_batch(block=False):
-                    finished(_dask_row(future, task_of[future.key]))
+                    record(future)
         finally:
-            unfinished = [future for future in futures if not future.done()]
-            if unfinished:
-                client.cancel(unfinished)
+            for future in futures:  # ended before the stop, not yet taken
+                if future.done() and future.key not in recorded:
+                    record(future)
+            unfinished = [future for future in futures if future.key not in recorded]
+            # A scheduler gone can say nothing more: those pairs stay not run.
+            with contextlib.suppress(OSError, TimeoutError, asyncio.TimeoutError):
+                if unfinished:
+                    _stop_on_cluster(client, batch, writing, unfinished, task_of, wait, finished,
+                                     signals)
+
+
+def _stop_on_cluster(client, batch, writing, futures, task_of, wait, finished, signals):
+    """Ends the unfinished pairs of a stopped batch. Once the stop is set
+    under the gate, the pairs that said they write are waited for (at most
+    `wait` seconds, or until another signal) and recorded; the others are
+    cancelled, and those already computing will find the batch stopped."""
+    from distributed import Event, Lock
+
+    gate = Lock(batch + "-gate", client=client)
+    opened = gate.acquire(timeout=wait)  # shut only by a worker gone while it held it
+    Event(batch + "-stop", client=client).set()
+    if opened:
+        gate.release()
+    announced = set(writing.get(batch=True))
+    being_written = [f for f in futures if task_of[f.key]["pair"] in announced]
+    others = [f for f in futures if task_of[f.key]["pair"] not in announced]
+    if others:
+        client.cancel(others)
+    if being_written:
+        _notice(f"stopping: waiting for {len(being_written)} "
+                f"{'map' if len(being_written) == 1 else 'maps'} being written on the cluster "
+                "(Ctrl-C again leaves them)")
+    heard, deadline = signals.count, time.monotonic() + wait
+    while being_written and signals.count == heard and time.monotonic() < deadline:
+        time.sleep(POLL / 2)
+        for future in [f for f in being_written if f.done()]:
+            being_written.remove(future)
+            finished(_dask_row(future, task_of[future.key]))
+    for future in being_written:
+        finished(_row(task_of[future.key], "not run", "the batch stopped while the map was "
+                      "being written on the cluster: it may be there"))
 
 
 def _dask_row(future, task):
@@ -819,6 +940,7 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
             task["report_folder"] = os.path.abspath(report.folder_of(report_page))
     rows = {}
     state = Tally(len(tasks))
+    line_of = {task["pair"]: task["line"] for task in tasks}
 
     def finished(row):
         rows[row["pair"]] = row
@@ -832,7 +954,10 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
                 what = f"{row['seconds']} s, {row['nbr_verts']} vertices"
             else:
                 what = row["error"]
-            progress(f"[{len(rows)}/{len(tasks)}] {row['status']:7} {row['output']}: {what}")
+            # a row without an output (a line of one cell) is named by its place
+            named = (_shown(row["output"]) if row["output"]
+                     else f"pair {row['pair']} (line {line_of[row['pair']]})")
+            progress(f"[{len(rows)}/{len(tasks)}] {row['status']:7} {named}: {_shown(what)}")
 
     failure = None
     try:
@@ -905,22 +1030,16 @@ def _write_report(page, manifest, rows):
 
 
 def _write_summary(path, rows):
-    """Written whole, like the outputs; a summary that is not a regular file
-    (/dev/stdout) is written in place."""
-    def write(name):
-        with open(name, "w", newline="", encoding="utf-8") as f:
-            writer = csv.DictWriter(f, fieldnames=SUMMARY_COLUMNS)
-            writer.writeheader()
-            writer.writerows(rows)
-
-    real = os.path.realpath(path)
+    """Through the library's writer, as the outputs: whole, through a link,
+    keeping the mode of the file it replaces (/dev/stdout in place)."""
+    text = io.StringIO(newline="")
+    writer = csv.DictWriter(text, fieldnames=SUMMARY_COLUMNS)
+    writer.writeheader()
+    writer.writerows(rows)
     try:
-        if os.path.exists(real) and not os.path.isfile(real):
-            write(real)
-        else:
-            _replace(real, _temporary_name(real), write)
-    except OSError as e:
-        raise BatchError(f"--summary {path} cannot be written: {e.strerror or e}") from None
+        _vorex.write_file(path, text.getvalue().encode("utf-8"))
+    except (OSError, ValueError) as e:
+        raise BatchError(f"--summary {_shown(e)}") from None
 
 
 def _counts(rows):
@@ -979,15 +1098,15 @@ def main(argv=None):
                        tally=display.count if terminal else None, report_page=args.report)
     except BatchError as e:
         for line in str(e).splitlines():
-            _notice(f"error: {line}")
+            _notice(f"error: {_shown(line)}")
         return 2
     except Stopped as e:
-        _notice(f"{e}: {_counts(e.rows)}; summary in {summary}")
+        _notice(f"{e}: {_counts(e.rows)}; summary in {_shown(summary)}")
         return 128 + e.signum
     except KeyboardInterrupt:  # before or after the pairs: nothing to write
         _notice("stopped by SIGINT")
         return 128 + signal.SIGINT
-    say(f"{_counts(rows)}; summary in {summary}")
+    say(f"{_counts(rows)}; summary in {_shown(summary)}")
     return 1 if any(r["status"] == "failed" for r in rows) else 0
 
 

@@ -2,14 +2,19 @@
 outputs, a bad pair is reported while the others go on, a rerun skips what
 exists."""
 
+import asyncio
 import contextlib
 import csv
+import gc
 import os
 import pty
+import select
 import signal
 import socket
+import stat
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -19,6 +24,7 @@ import vorex
 import vorex.batch
 from pairs import make_pair, make_truth, score
 
+POLL = 0.1  # seconds between looks at what a process does
 MEASURED = ["seconds", "nbr_verts", "lbfgs_status", "min_d", "max_d", "warnings"]
 SETTINGS = ["min_d", "max_d", "iterations", "radius", "spatial", "lam"]
 # left, right, output, then SETTINGS; pair 4's right image is corrupt.
@@ -148,6 +154,9 @@ BAD_LINES = [
      "min_d and max_d within 0..255, or write a .pfm map instead"),
     ("pairs/0_left.png,pairs/0_right.png,out/k.png,0,16,10,,,out/k.jpg",
      "colour: out/k.jpg: a colour picture is a PNG: the name must end in .png"),
+    ("pairs/0_left.png", "the line has 1 of the header's 10 cells: no right, output"),
+    ("pairs/0_left.png,pairs/0_right.png,out/\x1b[2Jl\x07.bmp,0,16,10,",
+     "output: out/\\x1b[2Jl\\x07.bmp: the extension must be npy"),
 ]
 
 
@@ -159,13 +168,19 @@ def test_bad_lines_fail_alone(tmp_path):
     comments = ["# pairs to retry", " #pairs/1_left.png,pairs/1_right.png,out/c.png,0,16,10,"]
     manifest.write_text("\n".join([header, good] + comments +
                                    [line for line, _ in BAD_LINES]) + "\n")
-    rows = vorex.batch.run(str(manifest), workers=1, progress=None)
+    said = []
+    rows = vorex.batch.run(str(manifest), workers=1, progress=said.append)
     assert len(rows) == 1 + len(BAD_LINES)
     assert rows[0]["status"] == "ok" and rows[0]["warnings"] == ""
     for row, (line, words) in zip(rows[1:], BAD_LINES):
         assert row["status"] == "failed", line
         assert words in row["error"], (line, row["error"])
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["good.png"]
+    # Each line names the pair's output, or its place when it has none; nothing unprintable.
+    assert all(line.isprintable() for line in said), said
+    alone = [line for line, _ in BAD_LINES].index("pairs/0_left.png")
+    assert any(line.endswith(f"] failed  pair {alone + 2} (line {alone + 5}): the line has 1 of "
+                             "the header's 10 cells: no right, output") for line in said), said
 
 
 @pytest.mark.parametrize("text, words", [
@@ -174,13 +189,133 @@ def test_bad_lines_fail_alone(tmp_path):
     ("left,right\na.png,b.png\n", "missing column output"),
     ("left,right,output,lambda\n", "unknown column lambda"),
     ("left,right,output,radius,radius\na.png,b.png,c.png,2,4\n", "column radius given twice"),
+    ('left,right,output\n"a.png,b.png,c.png\n',
+     "m.csv: line 2: a quote is opened and never closed"),
+    ('left,right,output\n# a cell over two lines\n"a\nb.png",b.png,c.png\n"d.png,e.png,f.png\n',
+     "m.csv: line 5: a quote is opened and never closed"),
+    ('left,right,output\n\na.png,"b.png"x,c.png\n',
+     "m.csv: line 3: not a CSV line: ',' expected after '\"'"),
+    ("left,right,output,a\x00b\x1b[2J\n", "unknown column a\\x00b\\x1b[2J (columns: "),
 ])
 def test_unusable_manifest_exits_2(tmp_path, capsys, text, words):
     manifest = tmp_path / "m.csv"
     if text is not None:
         manifest.write_text(text)
     assert vorex.batch.main([str(manifest)]) == 2
-    assert words in capsys.readouterr().err
+    err = capsys.readouterr().err
+    assert words in err
+    assert err.endswith("\n") and err[:-1].isprintable(), err
+
+
+# (output, bits, colour picture): each written through a symbolic link to a stale file, through
+# a link to a file not there yet, and over a file of mode 600; the summary is a link to a file
+# of mode 600.
+THROUGH = [
+    ("m.pfm", "", ""),
+    ("m.png", "", "c.png"),
+    ("m.npy", "", ""),
+    ("m16.png", "16", ""),
+]
+WAYS = ("link", "new", "kept")
+
+
+def test_files_are_written_as_the_tool_writes_them_through_links_keeping_the_mode(tmp_path):
+    left, right = make_pair(seed=40)
+    vorex.write_image(tmp_path / "left.png", left)
+    vorex.write_image(tmp_path / "right.png", right)
+    (tmp_path / "shared").mkdir()
+
+    def prepare(way, name):
+        if way == "kept":
+            (tmp_path / name).write_bytes(b"stale")
+            os.chmod(tmp_path / name, 0o600)
+            return
+        if way == "link":
+            (tmp_path / "shared" / name).write_bytes(b"stale")
+            os.chmod(tmp_path / "shared" / name, 0o600)
+        (tmp_path / name).symlink_to(f"shared/{name}")
+
+    lines = ["left,right,output,min_d,max_d,bits,colour"]
+    for output, bits, colour in THROUGH:
+        for way in WAYS:
+            picture = f"{way}_{colour}" if colour else ""
+            for name in [f"{way}_{output}"] + ([picture] if picture else []):
+                prepare(way, name)
+            lines.append(f"left.png,right.png,{way}_{output},0,16,{bits},{picture}")
+    (tmp_path / "m.csv").write_text("\n".join(lines) + "\n")
+    prepare("link", "s.csv")
+    rows = vorex.batch.run(str(tmp_path / "m.csv"), workers=2, progress=None, force=True,
+                           summary=str(tmp_path / "s.csv"))
+    assert [r["status"] for r in rows] == ["ok"] * len(rows), [r["error"] for r in rows]
+
+    result = vorex.disparity(left, right, 0, 16)
+    for output, bits, colour in THROUGH:
+        expected = tmp_path / ("expected" + os.path.splitext(output)[1])
+        if output.endswith(".npy"):
+            np.save(expected, result.disparity)
+        else:
+            vorex.write_map(expected, result, sixteen_bit=bits == "16")
+        vorex.write_colour(tmp_path / "expected_colour.png", result)
+        for way in WAYS:
+            for name, want in [(f"{way}_{output}", expected)] + \
+                    ([(f"{way}_{colour}", tmp_path / "expected_colour.png")] if colour else []):
+                path = tmp_path / name
+                if way == "kept":
+                    assert not path.is_symlink(), name
+                else:
+                    assert os.readlink(path) == f"shared/{name}", name
+                    path = tmp_path / "shared" / name
+                if way != "new":
+                    assert stat.S_IMODE(path.stat().st_mode) == 0o600, name
+                assert path.read_bytes() == want.read_bytes(), name
+    assert os.readlink(tmp_path / "s.csv") == "shared/s.csv"
+    assert stat.S_IMODE((tmp_path / "shared" / "s.csv").stat().st_mode) == 0o600
+    assert summary_of(tmp_path / "s.csv") == [{k: str(v) for k, v in r.items()} for r in rows]
+    assert [p.name for p in tmp_path.rglob(".*")] == []
+
+
+# (output, whether it is a map's name): capitals as the library takes them, png or PNG and
+# pfm or PFM but not Png; npy the same.
+CAPITALS = [("m.NPY", True), ("m.PFM", True), ("m.PNG", True), ("m.TIFF", True),
+            ("m.Npy", False), ("m.Png", False)]
+
+
+def test_extensions_are_taken_in_capitals_as_the_library_takes_them(tmp_path):
+    left, right = make_pair(seed=41)
+    vorex.write_image(tmp_path / "left.png", left)
+    vorex.write_image(tmp_path / "right.png", right)
+    (tmp_path / "m.csv").write_text("left,right,output,min_d,max_d\n" + "".join(
+        f"left.png,right.png,{output},0,16\n" for output, _ in CAPITALS))
+    rows = vorex.batch.run(str(tmp_path / "m.csv"), workers=2, progress=None)
+    for row, (output, taken) in zip(rows, CAPITALS):
+        if taken:
+            assert row["status"] == "ok", row
+        else:
+            assert row["status"] == "failed" and row["error"] == (
+                f"output: {output}: the extension must be npy, pfm, or tiff, tif, png, jpeg or "
+                "jpg (or in capitals)"), row
+            assert not (tmp_path / output).exists()
+    np.testing.assert_array_equal(np.load(tmp_path / "m.NPY"),
+                                  vorex.disparity(left, right, 0, 16).disparity)
+
+
+# (what a future left alone holds, whether asyncio's report of it is shown)
+@pytest.mark.parametrize("exception, reported", [
+    (TimeoutError("Timeout"), False),  # as Dask's batched sending leaves it when its loop stops
+    (ValueError("a real fault"), True),
+])
+def test_a_timeout_left_as_the_dask_loop_stops_is_not_reported(caplog, exception, reported):
+    vorex.batch._quiet_lost_timeouts()
+    loop = asyncio.new_event_loop()
+    try:
+        future = loop.create_future()
+        future.set_exception(exception)
+        del future  # never retrieved
+        gc.collect()
+    finally:
+        loop.close()
+    assert any(r.getMessage().startswith("Future exception was never retrieved")
+               for r in caplog.records) == reported
 
 
 P0 = "pairs/0_left.png,pairs/0_right.png"
@@ -292,9 +427,10 @@ def test_a_worker_that_dies_fails_its_own_pair_alone(tmp_path, monkeypatch):
     compute = vorex.batch.run_pair
 
     def dying(task):  # the workers are forked from here, so they run this
-        if task["pair"] == 2:  # dies halfway through writing its map
-            os.makedirs(os.path.dirname(task["temporary"]), exist_ok=True)
-            with open(task["temporary"], "wb") as f:
+        if task["pair"] == 2:  # dies halfway through writing its map, as the library names it
+            folder, name = os.path.split(task["output_path"])
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f".{name}.{os.getpid()}-0.part"), "wb") as f:
                 f.write(b"\x89PNG")
             os.kill(os.getpid(), signal.SIGKILL)
         return compute(task)
@@ -365,38 +501,171 @@ def test_stopped_batch_takes_its_workers_with_it(tmp_path, signum, group, status
         assert vorex.read_image(tmp_path / "out" / f"{i}.png").shape == (120, 160, 3)
 
 
-# (what is at the address, what the batch says)
-@pytest.mark.parametrize("where, words", [
-    ("a scheduler without workers", ["waiting for a Dask worker to join tcp://127.0.0.1:",
-                                     "error: no Dask worker at tcp://127.0.0.1:"]),
-    ("a closed port", ["waiting for the Dask scheduler at tcp://127.0.0.1:",
-                       "error: no Dask scheduler answered at tcp://127.0.0.1:"]),
-    ("a malformed address", ["error: --scheduler tcp://127.0.0.1:x: "]),
-])
-def test_dask_scheduler_that_runs_no_pair_ends_the_batch_in_one_line(tmp_path, where, words):
+@contextlib.contextmanager
+def slow_to_answer(address, delay):
+    """The address of a proxy to the Dask scheduler at `address` that puts its
+    first connection through only after `delay` seconds: a scheduler that is
+    there but slow to answer, as on a loaded machine."""
+    host, port = address.rsplit("/", 1)[1].rsplit(":", 1)
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(POLL)
+    closing = threading.Event()
+
+    def pump(source, sink):
+        with contextlib.suppress(OSError):
+            while data := source.recv(65536):
+                sink.sendall(data)
+        with contextlib.suppress(OSError):
+            sink.shutdown(socket.SHUT_WR)
+
+    def serve():
+        late = delay
+        while not closing.is_set():
+            try:
+                near, _ = listener.accept()
+            except TimeoutError:
+                continue
+            closing.wait(late)
+            late = 0
+            far = socket.create_connection((host, int(port)))
+            for source, sink in ((near, far), (far, near)):
+                threading.Thread(target=pump, args=(source, sink), daemon=True).start()
+
+    server = threading.Thread(target=serve, daemon=True)
+    server.start()
+    try:
+        yield f"tcp://127.0.0.1:{listener.getsockname()[1]}"
+    finally:
+        closing.set()
+        server.join()
+        listener.close()
+
+
+# (what is at the address, --wait, what the batch says, what it does not say). The notice
+# that it waits for the scheduler comes after vorex.batch.SCHEDULER_PATIENCE seconds.
+SCHEDULERS = [
+    ("a scheduler without workers, slow to answer", 4,
+     ["waiting for a Dask worker to join tcp://127.0.0.1:",
+      "error: no Dask worker at tcp://127.0.0.1:"],
+     ["waiting for the Dask scheduler"]),
+    ("a closed port", vorex.batch.SCHEDULER_PATIENCE + 1,
+     ["waiting for the Dask scheduler at tcp://127.0.0.1:",
+      "error: no Dask scheduler answered at tcp://127.0.0.1:"], []),
+    ("a malformed address", 2, ["error: --scheduler tcp://127.0.0.1:x: "], []),
+]
+
+
+@pytest.mark.parametrize("where, wait, words, unsaid", SCHEDULERS)
+def test_dask_scheduler_that_runs_no_pair_ends_the_batch_in_one_line(tmp_path, where, wait,
+                                                                       words, unsaid):
     distributed = pytest.importorskip("distributed")
     manifest = make_pairs(tmp_path, 2)
     with contextlib.ExitStack() as stack:
-        if where == "a scheduler without workers":
+        if where.startswith("a scheduler without workers"):
             address = stack.enter_context(distributed.LocalCluster(
                 n_workers=0, host="127.0.0.1", dashboard_address="127.0.0.1:0")).scheduler_address
+            address = stack.enter_context(slow_to_answer(address, 2))  # more than a second
         elif where == "a closed port":  # bound, never listening: refused
             closed = stack.enter_context(socket.socket())
             closed.bind(("127.0.0.1", 0))
             address = f"tcp://127.0.0.1:{closed.getsockname()[1]}"
         else:
             address = "tcp://127.0.0.1:x"
-        run = run_cli(manifest, "--scheduler", address, "--wait", 2)
+        run = run_cli(manifest, "--scheduler", address, "--wait", wait)
     assert run.returncode == 2, run.stderr
     assert "Traceback" not in run.stderr
     errors = [line for line in run.stderr.splitlines() if line.startswith("error:")]
     assert errors == [run.stderr.splitlines()[-1]]
     for w in words:
         assert w in run.stderr
+    for w in unsaid:
+        assert w not in run.stderr
     assert not (tmp_path / "out").exists()
     rows = summary_of(tmp_path / "m_summary.csv")
     assert [r["status"] for r in rows] == ["not run", "not run"]
     assert errors[0][len("error: "):] == rows[0]["error"]
+
+
+def until(condition, process, what):
+    """condition()'s first true value while `process` runs, within a minute."""
+    deadline = time.monotonic() + 60
+    while not (value := condition()):
+        assert process.poll() is None, f"the batch ended before {what}"
+        assert time.monotonic() < deadline, f"no {what} within a minute"
+        time.sleep(POLL)
+    return value
+
+
+def open_for_writing(fifo):
+    """A FIFO's writing end once a reader has opened it, else None."""
+    try:
+        return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError:  # ENXIO: nobody reads it yet
+        return None
+
+
+def test_stopped_dask_batch_records_the_map_being_written_and_lets_no_other_be_written(
+        tmp_path):
+    distributed = pytest.importorskip("distributed")
+    # Pair 1 writes its map into a FIFO that the test drains only once the batch is
+    # stopped, and that holds less than the map: the map is being written at the stop.
+    # Pair 2 reads its left image from a FIFO that the test fills only then: it computes
+    # after the stop.
+    (tmp_path / "pairs").mkdir()
+    (tmp_path / "out").mkdir()
+    left, right = make_pair(200, 150, seed=5)
+    vorex.write_image(tmp_path / "pairs" / "left.png", left)
+    vorex.write_image(tmp_path / "pairs" / "right.png", right)
+    os.mkfifo(tmp_path / "out" / "written.pfm")
+    os.mkfifo(tmp_path / "pairs" / "late.png")
+    (tmp_path / "m.csv").write_text("left,right,output,min_d,max_d\n"
+                                    "pairs/left.png,pairs/right.png,out/written.pfm,0,16\n"
+                                    "pairs/late.png,pairs/right.png,out/late.png,0,16\n")
+    stderr = tmp_path / "stderr"
+    drain = os.open(tmp_path / "out" / "written.pfm", os.O_RDONLY | os.O_NONBLOCK)
+    fill, written = None, b""
+    # The worker in this process (processes=False): leaving the cluster waits for pair 2.
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                  protocol="tcp://", host="127.0.0.1",
+                                  dashboard_address="127.0.0.1:0") as cluster:
+        with open(stderr, "w") as err:
+            batch = subprocess.Popen([sys.executable, "-m", "vorex.batch", "m.csv", "--force",
+                                      "--scheduler", cluster.scheduler_address],
+                                     cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            until(lambda: select.select([drain], [], [], 0)[0], batch, "map being written")
+            fill = until(lambda: open_for_writing(tmp_path / "pairs" / "late.png"), batch,
+                         "image being read")
+            batch.send_signal(signal.SIGINT)
+            until(lambda: "stopping: " in stderr.read_text(), batch, "stop")
+            os.set_blocking(fill, True)
+            os.write(fill, (tmp_path / "pairs" / "left.png").read_bytes())
+            os.close(fill)
+            fill = None
+            os.set_blocking(drain, True)
+            while chunk := os.read(drain, 65536):
+                written += chunk
+            batch.wait(timeout=60)
+        finally:
+            batch.kill()
+            batch.wait()
+            if fill is None:  # pair 2 may wait for its image still: none ends its read
+                fill = open_for_writing(tmp_path / "pairs" / "late.png")
+            if fill is not None:
+                os.close(fill)
+            os.close(drain)
+    err = stderr.read_text()
+    assert batch.returncode == 130, err
+    assert err.splitlines() == [
+        "stopping: waiting for 1 map being written on the cluster (Ctrl-C again leaves them)",
+        "stopped by SIGINT: 2 pairs: 1 ok, 0 skipped, 0 failed, 1 not run; summary in "
+        "m_summary.csv"]
+    rows = summary_of(tmp_path / "m_summary.csv")
+    assert [(r["status"], r["min_d"], r["max_d"]) for r in rows] == \
+        [("ok", "0", "16"), ("not run", "", "")]
+    assert written.startswith(b"Pf\n200 150\n") and len(written) > 200 * 150 * 4
+    # Pair 2 has been computed: leaving the cluster waited for it.
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["written.pfm"]
 
 
 def test_data_term_column_chooses_the_term(tmp_path):
