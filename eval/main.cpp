@@ -9,6 +9,7 @@
 // turns that into the line and the status.
 #include "eval/eval.h"
 #include "main/failure.h"
+#include "main/owned.h"
 #include "run/settings.h"
 
 #include <cerrno>
@@ -190,8 +191,8 @@ static void print_figures(const figure *figures, int count, bool json)
 static void draw(const eval_options *o)
 {
     int width = 0, height = 0;
-    float *disp_arr = nullptr;
-    eval_read_map(o->map, o->min_d1, o->max_d1, &width, &height, &disp_arr);
+    owned<float> disp_arr;
+    eval_read_map(o->map, o->min_d1, o->max_d1, &width, &height, owned_out(disp_arr));
     double lo = o->colour_lo, hi = o->colour_hi;
     if (!o->have_colour_range) {
         bool any = false;
@@ -202,52 +203,30 @@ static void draw(const eval_options *o)
                 any = true;
             }
     }
-    try {
-        eval_write_colour_image(o->colour_image, width, height, disp_arr, lo, hi);
-    } catch (...) {
-        free(disp_arr);
-        throw;
-    }
-    free(disp_arr);
+    eval_write_colour_image(o->colour_image, width, height, disp_arr.get(), lo, hi);
     printf("colour-image %s\n", o->colour_image);
 }
 
 static void evaluate(const eval_options *o)
 {
     int width = 0, height = 0, twidth = 0, theight = 0;
-    float *disp_arr = nullptr, *truth_arr = nullptr;
-    eval_read_map(o->map, o->min_d1, o->max_d1, &width, &height, &disp_arr);
-    try {
-        eval_read_truth(o->truth, o->scale, &twidth, &theight, &truth_arr);
-    } catch (...) {  // the map read first is freed, as on every way out
-        free(disp_arr);
-        throw;
-    }
+    owned<float> disp_arr, truth_arr;
+    eval_read_map(o->map, o->min_d1, o->max_d1, &width, &height, owned_out(disp_arr));
+    eval_read_truth(o->truth, o->scale, &twidth, &theight, owned_out(truth_arr));
     if (width != twidth || height != theight) {
         char problem[160];
         snprintf(problem, sizeof problem, "truth is %d x %d but the map (%s) is %d x %d", twidth,
                  theight, o->map, width, height);
-        free(disp_arr);
-        free(truth_arr);
         file_error(o->truth, problem);
     }
 
-    if (o->mask != nullptr) {
-        try {
-            eval_apply_mask(o->mask, width, height, truth_arr);
-        } catch (...) {
-            free(disp_arr);
-            free(truth_arr);
-            throw;
-        }
-    }
+    if (o->mask != nullptr)
+        eval_apply_mask(o->mask, width, height, truth_arr.get());
 
     const size_t n = (size_t)width * height;
     eval_scores s;
-    eval_score(n, disp_arr, truth_arr, &s);
+    eval_score(n, disp_arr.get(), truth_arr.get(), &s);
     if (s.count == 0) {   // every figure would be a meaningless 0
-        free(disp_arr);
-        free(truth_arr);
         if (o->mask != nullptr)
             file_error(o->mask, "no pixel of the mask's 255 has a known truth: there is nothing "
                                 "to score");
@@ -270,18 +249,10 @@ static void evaluate(const eval_options *o)
                     any = true;
                 }
         }
-        try {
-            eval_write_error_image(o->error_image, width, height, disp_arr, truth_arr);
-            eval_write_colour_image(o->colour_image, width, height, disp_arr, colour_lo,
-                                    colour_hi);
-        } catch (...) {
-            free(disp_arr);
-            free(truth_arr);
-            throw;
-        }
+        eval_write_error_image(o->error_image, width, height, disp_arr.get(), truth_arr.get());
+        eval_write_colour_image(o->colour_image, width, height, disp_arr.get(), colour_lo,
+                                colour_hi);
     }
-    free(disp_arr);
-    free(truth_arr);
 }
 
 int main(int argc, char **argv)

@@ -8,6 +8,7 @@
 // there, which is what radius (side - 1) gives.
 #include "image/image.h"
 #include "main/failure.h"
+#include "main/owned.h"
 
 #include <algorithm>
 
@@ -21,16 +22,13 @@ void image_and_filter(int width, int height, const int *in, int radius, int *out
         return;
     const int rx = std::min(radius, width - 1), ry = std::min(radius, height - 1);
     const size_t column_room = (size_t)height + 2 * (size_t)ry;  // one column of the copy
-    // Everything made here, released in one place when an allocation fails the run.
-    uint8_t *columns = nullptr, *row = nullptr, *block = nullptr;
-    try {
-        columns = (uint8_t *)myMalloc((size_t)width * column_room);
-        row = (uint8_t *)myMalloc((size_t)width + 2 * (size_t)rx);
-        block = (uint8_t *)myMalloc((size_t)STRIP * std::max(width, height));
-    } catch (...) {
-        free(columns), free(row), free(block);
-        throw;
-    }
+    const owned<uint8_t> columns_owned = owned_malloc<uint8_t>((size_t)width * column_room);
+    const owned<uint8_t> row_owned = owned_malloc<uint8_t>((size_t)width + 2 * (size_t)rx);
+    const owned<uint8_t> block_owned =
+        owned_malloc<uint8_t>((size_t)STRIP * std::max(width, height));
+    // Bare views for the loops: a byte store may alias anything, the owners too.
+    uint8_t *const columns = columns_owned.get(), *const row = row_owned.get(),
+                   *const block = block_owned.get();
     // A strip of rows at a time, turned into columns together: row by row,
     // each row's bytes would land a column apart.
     for (int y0 = 0; y0 < height; y0 += STRIP) {
@@ -59,7 +57,4 @@ void image_and_filter(int width, int height, const int *in, int radius, int *out
                 o[c] = block[(size_t)c * height + y];
         }
     }
-    free(columns);
-    free(row);
-    free(block);
 }

@@ -8,9 +8,9 @@
 // (vorex.h), and the entry point hands it to its caller as a vorex_failure.
 // Only the tool's main turns it into a line on stderr and an exit status.
 //
-// Procedures that hold memory when they call something that may fail release
-// it on the way out (see the entry points), so a failed run leaks nothing that
-// its caller could not free.
+// Procedures that hold memory when they call something that may fail hold it
+// in owned blocks (main/owned.h), which free themselves as the failure passes,
+// so a failed run leaks nothing that its caller could not free.
 #ifndef VOREX_MAIN_FAILURE_H
 #define VOREX_MAIN_FAILURE_H
 

@@ -6,6 +6,7 @@
 // constant disparity. One line per iteration reports the largest change.
 #include "stereo/stereo.h"
 #include "main/failure.h"
+#include "main/owned.h"
 #include "report/report.h"
 
 #include <cmath>
@@ -40,16 +41,9 @@ void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
     (void)width;
     (void)height;
     const int n = (*m)->max_index + 1;
-    int *mass = nullptr;
-    double *c = nullptr, *next = nullptr;
-    try {
-        mass = (int *)myCalloc((size_t)n, sizeof(int));
-        c = (double *)myCalloc((size_t)n, sizeof(double));
-        next = (double *)myCalloc((size_t)n, sizeof(double));
-    } catch (...) {  // a failed run leaves nothing behind
-        free(mass), free(c), free(next);
-        throw;
-    }
+    owned<int> mass = owned_calloc<int>((size_t)n);
+    owned<double> c = owned_calloc<double>((size_t)n);
+    owned<double> next = owned_calloc<double>((size_t)n);
     for (int v = 0; v < n; v++) {
         const int count = splat->offset_arr[v + 1] - splat->offset_arr[v];
         mass[v] = count > 0 ? count : 0;
@@ -64,19 +58,16 @@ void stereo_build_Cn_Cs_matrix(const int *I1_arr, int width, int height, mesh m,
         // second vector, and the two change roles after each iteration.
         max_norm = 0.0;
         for (int v = 0; v < n; v++) {
-            const double t = blur_at(blur_matrix, v, c);
+            const double t = blur_at(blur_matrix, v, c.get());
             next[v] = sqrt((double)mass[v] * c[v] / t);
             const double change = fabs(next[v] - c[v]);
             if (change > max_norm)  // a NaN change compares false and is skipped
                 max_norm = change;
         }
-        double *old = c;
-        c = next;
-        next = old;
+        c.swap(next);
         report_line(sink, "iter = %d max_norm= %lg\n", iter, max_norm);
     } while (max_norm >= 1e-6 && iter < MAX_ITERATIONS);
 
-    free(next);
-    *pCn = c;
-    *pCs = mass;
+    *pCn = c.release();
+    *pCs = mass.release();
 }

@@ -7,6 +7,7 @@
 // each vertex (stereo/stereo.h) keeps memory linear in pixels whatever the
 // disparity range.
 #include "main/failure.h"
+#include "main/owned.h"
 #include "stereo/stereo.h"
 
 #include <climits>
@@ -17,8 +18,7 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
     const int n = splat->nbr_verts;
     const int *offset = splat->offset_arr;
     const int *pixel = splat->pixel_arr;
-    stereo_data_cost_vert *verts =
-        (stereo_data_cost_vert *)myCalloc(n > 0 ? (size_t)n : 1, sizeof(stereo_data_cost_vert));
+    owned<stereo_data_cost_vert> verts = owned_calloc<stereo_data_cost_vert>(n > 0 ? (size_t)n : 1);
 
     // First pass: the form and the place of every vertex.
     long long table_size = 0, pair_count = 0, max_span = 0;
@@ -51,27 +51,18 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
         }
     }
 
-    int *table_arr = nullptr, *pair_arr = nullptr;
-    int *below = nullptr;  // lower bounds at lo + i
-    int *upto = nullptr;   // upper bounds at lo + i
-    stereo_data_cost *data_cost = nullptr;
-    try {
-        table_arr = (int *)myMalloc((size_t)(table_size > 0 ? table_size : 1) * sizeof(int));
-        pair_arr = (int *)myMalloc((size_t)(pair_count > 0 ? 2 * pair_count : 1) * sizeof(int));
-        below = (int *)myCalloc((size_t)max_span + 1, sizeof(int));
-        upto = (int *)myCalloc((size_t)max_span + 1, sizeof(int));
-        data_cost = (stereo_data_cost *)myMalloc(sizeof(stereo_data_cost));
-    } catch (...) {  // a failed run leaves nothing behind
-        free(verts), free(table_arr), free(pair_arr), free(below), free(upto);
-        throw;
-    }
+    owned<int> table_arr = owned_malloc<int>((size_t)(table_size > 0 ? table_size : 1));
+    owned<int> pair_arr = owned_malloc<int>((size_t)(pair_count > 0 ? 2 * pair_count : 1));
+    const owned<int> below = owned_calloc<int>((size_t)max_span + 1);  // lower bounds at lo + i
+    const owned<int> upto = owned_calloc<int>((size_t)max_span + 1);   // upper bounds at lo + i
+    owned_record<stereo_data_cost> data_cost = owned_record_malloc<stereo_data_cost>();
 
     for (int v = 0; v < n; v++) {
         const stereo_data_cost_vert *r = &verts[v];
         const int count = offset[v + 1] - offset[v] > 0 ? offset[v + 1] - offset[v] : 0;
         const int first = offset[v], end = offset[v] + count;
         if (r->span == 0) {
-            int *pair = pair_arr + 2 * r->start;
+            int *pair = pair_arr.get() + 2 * r->start;
             for (int k = first; k < end; k++, pair += 2) {
                 pair[0] = disp_lower_bound[pixel[k]];
                 pair[1] = disp_upper_bound[pixel[k]];
@@ -85,7 +76,7 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
             upto[disp_upper_bound[p] - r->lo]++;
             cost += (long long)disp_lower_bound[p] - r->lo;
         }
-        int *t = table_arr + r->start;
+        int *t = table_arr.get() + r->start;
         long long lower_le = 0, upper_le = 0;
         for (int i = 0; i < r->span; i++) {
             t[i] = (int)cost;
@@ -97,12 +88,10 @@ void stereo_build_data_cost(const splat_matrix *splat, const int *disp_lower_bou
         }
     }
 
-    free(below);
-    free(upto);
     data_cost->nbr_verts = n;
     data_cost->offset_arr = offset;
-    data_cost->verts = verts;
-    data_cost->table_arr = table_arr;
-    data_cost->pair_arr = pair_arr;
-    *pdata_cost = data_cost;
+    data_cost->verts = verts.release();
+    data_cost->table_arr = table_arr.release();
+    data_cost->pair_arr = pair_arr.release();
+    *pdata_cost = data_cost.release();
 }

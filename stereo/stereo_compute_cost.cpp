@@ -11,6 +11,7 @@
 // The optimiser's line search may try points far outside the search range;
 // stereo_lower_whole keeps their whole part within +-2^31.
 #include "main/failure.h"
+#include "main/owned.h"
 #include "stereo/stereo.h"
 
 #include <cstdlib>
@@ -24,18 +25,12 @@ void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, i
     (void)I1_arr, (void)width, (void)height, (void)min_d1, (void)max_d1;
     const int n = (*m)->max_index + 1;
     const size_t count = n > 0 ? (size_t)n : 0;
-    double *g = nullptr, *p = nullptr, *s = nullptr, *b = nullptr, *q = nullptr, *h = nullptr;
-    try {
-        g = (double *)myCalloc(count, sizeof(double));
-        p = (double *)myCalloc(count, sizeof(double));
-        s = (double *)myCalloc(count, sizeof(double));
-        b = (double *)myCalloc(count, sizeof(double));
-        q = (double *)myCalloc(count, sizeof(double));
-        h = (double *)myCalloc(count, sizeof(double));
-    } catch (...) {  // a failed run leaves nothing behind
-        free(g), free(p), free(s), free(b), free(q), free(h);
-        throw;
-    }
+    owned<double> g = owned_calloc<double>(count);
+    const owned<double> p = owned_calloc<double>(count);
+    const owned<double> s = owned_calloc<double>(count);
+    const owned<double> b = owned_calloc<double>(count);
+    const owned<double> q = owned_calloc<double>(count);
+    const owned<double> h = owned_calloc<double>(count);
 
     for (int v = 0; v < n; v++)
         p[v] = Cn[v] * x[v];
@@ -67,11 +62,6 @@ void stereo_compute_cost(const int *I1_arr, int width, int height, int min_d1, i
         g[v] += (double)(c1 - c0) * lambda;
     }
 
-    free(p);
-    free(s);
-    free(b);
-    free(q);
-    free(h);
     *pfx = fx;
-    *pgradient = g;
+    *pgradient = g.release();
 }

@@ -15,6 +15,7 @@
 #include "stereo/stereo_rules.h"
 #include "image/image.h"
 #include "main/failure.h"
+#include "main/owned.h"
 #include "report/report.h"
 
 #include <algorithm>
@@ -43,12 +44,12 @@ static void colour_limits(const int *I, int width, int height, int c, int epsilo
 // an open-addressing table keyed by bit pattern. Limits are finite, so an
 // all-ones pattern (a NaN) marks an empty slot.
 struct value_table {
-    uint64_t *keys;
-    uint32_t *ids;   // number of the value held in the same slot
-    size_t mask;     // capacity - 1, the capacity a power of two
-    double *values;  // values by number
+    owned<uint64_t> keys;
+    owned<uint32_t> ids;   // number of the value held in the same slot
+    size_t mask;           // capacity - 1, the capacity a power of two
+    owned<double> values;  // values by number
     size_t count;
-    size_t room;     // capacity of `values`
+    size_t room;           // capacity of `values`
 };
 
 static const uint64_t EMPTY_KEY = ~(uint64_t)0;
@@ -70,20 +71,14 @@ static size_t slot_of(const value_table &t, uint64_t k)
     return i;
 }
 
-// New slots for the table; when memory runs out, the table keeps its old ones.
+// New empty slots for the table, in place of any it had.
 static void table_slots(value_table *t, size_t capacity)
 {
-    uint64_t *keys = (uint64_t *)myMalloc(capacity * sizeof(uint64_t));
-    uint32_t *ids;
-    try {
-        ids = (uint32_t *)myMalloc(capacity * sizeof(uint32_t));
-    } catch (...) {
-        free(keys);
-        throw;
-    }
-    t->keys = keys;
-    t->ids = ids;
-    std::fill(t->keys, t->keys + capacity, EMPTY_KEY);
+    owned<uint64_t> keys = owned_malloc<uint64_t>(capacity);
+    owned<uint32_t> ids = owned_malloc<uint32_t>(capacity);
+    t->keys = std::move(keys);
+    t->ids = std::move(ids);
+    std::fill(t->keys.get(), t->keys.get() + capacity, EMPTY_KEY);
     t->mask = capacity - 1;
 }
 
@@ -98,12 +93,12 @@ static uint32_t number_of(value_table *t, double v)
     t->ids[i] = id;
     if (t->count == t->room) {
         t->room *= 2;
-        t->values = (double *)myRealloc(t->values, t->room * sizeof(double));
+        owned_realloc(&t->values, t->room);
     }
     t->values[t->count++] = v;
     if (2 * t->count > t->mask + 1) {  // at most half full keeps the probes short
-        uint64_t *keys = t->keys;
-        uint32_t *ids = t->ids;
+        const owned<uint64_t> keys = std::move(t->keys);
+        const owned<uint32_t> ids = std::move(t->ids);
         size_t old_mask = t->mask;
         table_slots(t, 2 * (old_mask + 1));
         for (size_t j = 0; j <= old_mask; j++) {
@@ -113,8 +108,6 @@ static uint32_t number_of(value_table *t, double v)
                 t->ids[s] = ids[j];
             }
         }
-        free(keys);
-        free(ids);
     }
     return id;
 }
@@ -195,56 +188,38 @@ static void code_limits(const int *I1_arr, const int *I2_arr, int width, int hei
                         channel_codes<Code> planes[3])
 {
     size_t n = (size_t)width * height;
-    // Everything made here, released in one place when an allocation fails the run.
-    double *B = nullptr, *U = nullptr, *L = nullptr;
-    value_table t = {};
-    uint32_t *order = nullptr;
-    Code *rank = nullptr;
-    try {
-        B = (double *)myMalloc(n * sizeof(double));
-        U = (double *)myMalloc(n * sizeof(double));
-        L = (double *)myMalloc(n * sizeof(double));
-        for (int c = 0; c < 3; c++) {
-            table_slots(&t, (size_t)1 << 15);
-            t.count = 0;
-            t.room = 1024;
-            t.values = (double *)myMalloc(t.room * sizeof(double));
-            channel_codes<Code> &pc = planes[c];
-            for (int image = 1; image <= 2; image++) {
-                colour_limits(image == 1 ? I1_arr : I2_arr, width, height, c, epsilon, B, U, L);
-                Code *u = image == 1 ? pc.U1 : pc.U2;
-                Code *l = image == 1 ? pc.L1 : pc.L2;
-                for (size_t p = 0; p < n; p++) {
-                    u[p] = (Code)number_of(&t, U[p]);
-                    l[p] = (Code)number_of(&t, L[p]);
-                }
+    const owned<double> B = owned_malloc<double>(n);
+    const owned<double> U = owned_malloc<double>(n);
+    const owned<double> L = owned_malloc<double>(n);
+    for (int c = 0; c < 3; c++) {
+        value_table t = {};
+        table_slots(&t, (size_t)1 << 15);
+        t.count = 0;
+        t.room = 1024;
+        t.values = owned_malloc<double>(t.room);
+        channel_codes<Code> &pc = planes[c];
+        for (int image = 1; image <= 2; image++) {
+            colour_limits(image == 1 ? I1_arr : I2_arr, width, height, c, epsilon, B.get(),
+                          U.get(), L.get());
+            Code *u = image == 1 ? pc.U1 : pc.U2;
+            Code *l = image == 1 ? pc.L1 : pc.L2;
+            for (size_t p = 0; p < n; p++) {
+                u[p] = (Code)number_of(&t, U[p]);
+                l[p] = (Code)number_of(&t, L[p]);
             }
-            order = (uint32_t *)myMalloc(t.count * sizeof(uint32_t));
-            for (uint32_t id = 0; id < t.count; id++)
-                order[id] = id;
-            std::sort(order, order + t.count,
-                      [&t](uint32_t a, uint32_t b) { return t.values[a] < t.values[b]; });
-            rank = (Code *)myMalloc(t.count * sizeof(Code));
-            for (size_t r = 0; r < t.count; r++)
-                rank[order[r]] = (Code)r;
-            for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
-                for (size_t p = 0; p < n; p++)
-                    plane[p] = rank[plane[p]];
-            free(rank);
-            free(order);
-            free(t.values);
-            free(t.keys);
-            free(t.ids);
-            rank = nullptr, order = nullptr, t = {};
         }
-    } catch (...) {
-        free(rank), free(order), free(t.values), free(t.keys), free(t.ids);
-        free(B), free(U), free(L);
-        throw;
+        const owned<uint32_t> order = owned_malloc<uint32_t>(t.count);
+        for (uint32_t id = 0; id < t.count; id++)
+            order[id] = id;
+        std::sort(order.get(), order.get() + t.count,
+                  [&t](uint32_t a, uint32_t b) { return t.values[a] < t.values[b]; });
+        const owned<Code> rank = owned_malloc<Code>(t.count);
+        for (size_t r = 0; r < t.count; r++)
+            rank[order[r]] = (Code)r;
+        for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
+            for (size_t p = 0; p < n; p++)
+                plane[p] = rank[plane[p]];
     }
-    free(B);
-    free(U);
-    free(L);
 }
 
 // One row of the coded limits from three rows of mean indices: the ranks of
@@ -292,100 +267,79 @@ static void extremes_row(const int16_t *__restrict above, const int16_t *__restr
         first_of_area[a] = count;
         count += 255 * a + 1;
     }
-    // Everything made here, released in one place when an allocation fails the run.
-    double *means = nullptr, *sorted = nullptr, *limits = nullptr, *ranked = nullptr;
-    int16_t *index_of = nullptr, *mean_index = nullptr, *hi = nullptr, *lo = nullptr;
-    uint16_t *upper_rank = nullptr, *lower_rank = nullptr;
-    int *column_sum = nullptr;
-    try {
-        means = (double *)myMalloc((size_t)count * sizeof(double));
-        for (int a : AREAS)
-            for (int sum = 0; sum <= 255 * a; sum++)
-                means[first_of_area[a] + sum] = (double)sum / (double)a;
-        sorted = (double *)myMalloc((size_t)count * sizeof(double));
-        std::copy(means, means + count, sorted);
-        std::sort(sorted, sorted + count);
-        int distinct = (int)(std::unique(sorted, sorted + count) - sorted);
-        // index_of[first_of_area[a] + sum]: index of sum / a among the distinct
-        // means, fewer than 2^15 of them
-        index_of = (int16_t *)myMalloc((size_t)count * sizeof(int16_t));
-        for (int i = 0; i < count; i++)
-            index_of[i] = (int16_t)(std::lower_bound(sorted, sorted + distinct, means[i]) - sorted);
+    const owned<double> means = owned_malloc<double>((size_t)count);
+    for (int a : AREAS)
+        for (int sum = 0; sum <= 255 * a; sum++)
+            means[first_of_area[a] + sum] = (double)sum / (double)a;
+    const owned<double> sorted = owned_malloc<double>((size_t)count);
+    std::copy(means.get(), means.get() + count, sorted.get());
+    std::sort(sorted.get(), sorted.get() + count);
+    int distinct = (int)(std::unique(sorted.get(), sorted.get() + count) - sorted.get());
+    // index_of[first_of_area[a] + sum]: index of sum / a among the distinct
+    // means, fewer than 2^15 of them
+    const owned<int16_t> index_of = owned_malloc<int16_t>((size_t)count);
+    for (int i = 0; i < count; i++)
+        index_of[i] = (int16_t)(std::lower_bound(sorted.get(), sorted.get() + distinct, means[i]) -
+                                sorted.get());
 
-        // Limits of every distinct mean, ranked together.
-        limits = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
-        for (int i = 0; i < distinct; i++) {
-            limits[2 * i] = sorted[i] + (double)epsilon;
-            limits[2 * i + 1] = sorted[i] - (double)epsilon;
-        }
-        ranked = (double *)myMalloc(2 * (size_t)distinct * sizeof(double));
-        std::copy(limits, limits + 2 * distinct, ranked);
-        std::sort(ranked, ranked + 2 * distinct);
-        int limit_count = (int)(std::unique(ranked, ranked + 2 * distinct) - ranked);
-        upper_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
-        lower_rank = (uint16_t *)myMalloc((size_t)distinct * sizeof(uint16_t));
-        for (int i = 0; i < distinct; i++) {
-            double *end = ranked + limit_count;
-            upper_rank[i] = (uint16_t)(std::lower_bound(ranked, end, limits[2 * i]) - ranked);
-            lower_rank[i] = (uint16_t)(std::lower_bound(ranked, end, limits[2 * i + 1]) - ranked);
-        }
-
-        size_t n = (size_t)width * height;
-        mean_index = (int16_t *)myMalloc(n * sizeof(int16_t));
-        column_sum = (int *)myMalloc(((size_t)width + 2) * sizeof(int));
-        hi = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
-        lo = (int16_t *)myMalloc(((size_t)width + 2) * sizeof(int16_t));
-        for (int c = 0; c < 3; c++) {
-            for (int image = 1; image <= 2; image++) {
-                const int *I = image == 1 ? I1_arr : I2_arr;
-                // Window sums, rows first: a missing row or column adds nothing.
-                for (int y = 0; y < height; y++) {
-                    const int *row = I + 3 * (size_t)y * width + c;
-                    column_sum[0] = column_sum[width + 1] = 0;
-                    for (int x = 0; x < width; x++)
-                        column_sum[x + 1] = row[3 * x];
-                    if (y > 0)
-                        for (int x = 0; x < width; x++)
-                            column_sum[x + 1] += row[3 * (x - (ptrdiff_t)width)];
-                    if (y < height - 1)
-                        for (int x = 0; x < width; x++)
-                            column_sum[x + 1] += row[3 * (x + (ptrdiff_t)width)];
-                    int rows = (y > 0) + 1 + (y < height - 1);
-                    int16_t *out = mean_index + (size_t)y * width;
-                    for (int x = 0; x < width; x++) {
-                        int columns = (x > 0) + 1 + (x < width - 1);
-                        int sum = column_sum[x] + column_sum[x + 1] + column_sum[x + 2];
-                        out[x] = index_of[first_of_area[rows * columns] + sum];
-                    }
-                }
-                // 3x3 maximum and minimum of the indices: repeating an edge row or
-                // column changes neither.
-                uint16_t *u = image == 1 ? planes[c].U1 : planes[c].U2;
-                uint16_t *l = image == 1 ? planes[c].L1 : planes[c].L2;
-                for (int y = 0; y < height; y++)
-                    extremes_row(mean_index + (size_t)std::max(y - 1, 0) * width,
-                                 mean_index + (size_t)y * width,
-                                 mean_index + (size_t)std::min(y + 1, height - 1) * width, width,
-                                 upper_rank, lower_rank, hi, lo, u + (size_t)y * width,
-                                 l + (size_t)y * width);
-            }
-        }
-    } catch (...) {
-        free(column_sum), free(hi), free(lo), free(mean_index), free(upper_rank);
-        free(lower_rank), free(ranked), free(limits), free(index_of), free(sorted), free(means);
-        throw;
+    // Limits of every distinct mean, ranked together.
+    const owned<double> limits = owned_malloc<double>(2 * (size_t)distinct);
+    for (int i = 0; i < distinct; i++) {
+        limits[2 * i] = sorted[i] + (double)epsilon;
+        limits[2 * i + 1] = sorted[i] - (double)epsilon;
     }
-    free(column_sum);
-    free(hi);
-    free(lo);
-    free(mean_index);
-    free(upper_rank);
-    free(lower_rank);
-    free(ranked);
-    free(limits);
-    free(index_of);
-    free(sorted);
-    free(means);
+    const owned<double> ranked = owned_malloc<double>(2 * (size_t)distinct);
+    std::copy(limits.get(), limits.get() + 2 * distinct, ranked.get());
+    std::sort(ranked.get(), ranked.get() + 2 * distinct);
+    int limit_count = (int)(std::unique(ranked.get(), ranked.get() + 2 * distinct) - ranked.get());
+    const owned<uint16_t> upper_rank = owned_malloc<uint16_t>((size_t)distinct);
+    const owned<uint16_t> lower_rank = owned_malloc<uint16_t>((size_t)distinct);
+    for (int i = 0; i < distinct; i++) {
+        const double *begin = ranked.get(), *end = begin + limit_count;
+        upper_rank[i] = (uint16_t)(std::lower_bound(begin, end, limits[2 * i]) - begin);
+        lower_rank[i] = (uint16_t)(std::lower_bound(begin, end, limits[2 * i + 1]) - begin);
+    }
+
+    size_t n = (size_t)width * height;
+    const owned<int16_t> mean_index = owned_malloc<int16_t>(n);
+    const owned<int> column_sum = owned_malloc<int>((size_t)width + 2);
+    const owned<int16_t> hi = owned_malloc<int16_t>((size_t)width + 2);
+    const owned<int16_t> lo = owned_malloc<int16_t>((size_t)width + 2);
+    for (int c = 0; c < 3; c++) {
+        for (int image = 1; image <= 2; image++) {
+            const int *I = image == 1 ? I1_arr : I2_arr;
+            // Window sums, rows first: a missing row or column adds nothing.
+            for (int y = 0; y < height; y++) {
+                const int *row = I + 3 * (size_t)y * width + c;
+                column_sum[0] = column_sum[width + 1] = 0;
+                for (int x = 0; x < width; x++)
+                    column_sum[x + 1] = row[3 * x];
+                if (y > 0)
+                    for (int x = 0; x < width; x++)
+                        column_sum[x + 1] += row[3 * (x - (ptrdiff_t)width)];
+                if (y < height - 1)
+                    for (int x = 0; x < width; x++)
+                        column_sum[x + 1] += row[3 * (x + (ptrdiff_t)width)];
+                int rows = (y > 0) + 1 + (y < height - 1);
+                int16_t *out = mean_index.get() + (size_t)y * width;
+                for (int x = 0; x < width; x++) {
+                    int columns = (x > 0) + 1 + (x < width - 1);
+                    int sum = column_sum[x] + column_sum[x + 1] + column_sum[x + 2];
+                    out[x] = index_of[first_of_area[rows * columns] + sum];
+                }
+            }
+            // 3x3 maximum and minimum of the indices: repeating an edge row or
+            // column changes neither.
+            uint16_t *u = image == 1 ? planes[c].U1 : planes[c].U2;
+            uint16_t *l = image == 1 ? planes[c].L1 : planes[c].L2;
+            const int16_t *m = mean_index.get();
+            for (int y = 0; y < height; y++)
+                extremes_row(m + (size_t)std::max(y - 1, 0) * width, m + (size_t)y * width,
+                             m + (size_t)std::min(y + 1, height - 1) * width, width,
+                             upper_rank.get(), lower_rank.get(), hi.get(), lo.get(),
+                             u + (size_t)y * width, l + (size_t)y * width);
+        }
+    }
 }
 
 // Disparities are searched in blocks of at most BLOCK. Within a block the
@@ -433,30 +387,23 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
                    const vorex_sink *sink)
 {
     size_t n = (size_t)width * height;
-    // Everything made here, released in one place when an allocation fails the run.
-    channel_codes<Code> planes[3] = {};
-    uint8_t *padded = nullptr, *across = nullptr, *run = nullptr, *first = nullptr, *last = nullptr;
-    try {
-        for (channel_codes<Code> &pc : planes)
-            for (Code **plane : {&pc.U1, &pc.L1, &pc.U2, &pc.L2})
-                *plane = (Code *)myMalloc(n * sizeof(Code));
-        if constexpr (std::is_same_v<Code, uint16_t>)
-            code_limits_grey(I1_arr, I2_arr, width, height, epsilon, planes);
-        else
-            code_limits(I1_arr, I2_arr, width, height, epsilon, planes);
-
-        padded = (uint8_t *)myMalloc((size_t)width + 2 * radius);
-        across = (uint8_t *)myMalloc((size_t)width);
-        run = (uint8_t *)myMalloc((size_t)BLOCK * width);
-        first = (uint8_t *)myMalloc(n);
-        last = (uint8_t *)myMalloc(n);
-    } catch (...) {
-        free(padded), free(across), free(run), free(first), free(last);
-        for (channel_codes<Code> &pc : planes)
-            for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
-                free(plane);
-        throw;
+    owned<Code> store[3][4];  // the planes of `planes`
+    channel_codes<Code> planes[3];
+    for (int c = 0; c < 3; c++) {
+        for (owned<Code> &plane : store[c])
+            plane = owned_malloc<Code>(n);
+        planes[c] = {store[c][0].get(), store[c][1].get(), store[c][2].get(), store[c][3].get()};
     }
+    if constexpr (std::is_same_v<Code, uint16_t>)
+        code_limits_grey(I1_arr, I2_arr, width, height, epsilon, planes);
+    else
+        code_limits(I1_arr, I2_arr, width, height, epsilon, planes);
+
+    const owned<uint8_t> padded = owned_malloc<uint8_t>((size_t)width + 2 * radius);
+    const owned<uint8_t> across = owned_malloc<uint8_t>((size_t)width);
+    const owned<uint8_t> run = owned_malloc<uint8_t>((size_t)BLOCK * width);
+    const owned<uint8_t> first = owned_malloc<uint8_t>(n);
+    const owned<uint8_t> last = owned_malloc<uint8_t>(n);
 
     // 64-bit disparities, so that max_d1 == INT_MAX ends the loop instead of wrapping.
     // A cancel request is heard before each row of a block, every disparity
@@ -467,8 +414,8 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
         const int count = (int)std::min<long long>(BLOCK, (long long)max_d1 - block_from + 1);
         for (int k = 0; k < count; k++)
             report_line(sink, "d = %d\n", (int)(block_from + k));
-        std::fill(first, first + n, NO_MATCH);
-        std::fill(run, run + (size_t)count * width, 0);
+        std::fill(first.get(), first.get() + n, NO_MATCH);
+        std::fill(run.get(), run.get() + (size_t)count * width, 0);
 
         for (int y = 0; y < height; y++) {
             if (report_cancelled(sink)) {
@@ -485,14 +432,14 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
             int out_from = y == height - 1 ? std::max(0, y - radius) : y - radius;
             int out_to = y == height - 1 ? y : y - radius;
             for (int k = 0; k < count; k++) {
-                match_row(r, width, block_from + k, padded + radius);
-                image_and_row(padded + radius, width, radius, across);
-                uint8_t *run_k = run + (size_t)k * width;
-                extend_runs(across, width, run_k);
+                match_row(r, width, block_from + k, padded.get() + radius);
+                image_and_row(padded.get() + radius, width, radius, across.get());
+                uint8_t *run_k = run.get() + (size_t)k * width;
+                extend_runs(across.get(), width, run_k);
                 for (int yo = std::max(out_from, 0); yo <= out_to; yo++) {
                     uint8_t need = (uint8_t)(y - std::max(0, yo - radius) + 1);
-                    record_row(run_k, width, need, (uint8_t)k, first + (size_t)yo * width,
-                               last + (size_t)yo * width);
+                    record_row(run_k, width, need, (uint8_t)k, first.get() + (size_t)yo * width,
+                               last.get() + (size_t)yo * width);
                 }
             }
         }
@@ -506,14 +453,6 @@ static void search(const int *I1_arr, const int *I2_arr, int width, int height, 
         }
     }
 
-    free(padded);
-    free(across);
-    free(run);
-    free(first);
-    free(last);
-    for (channel_codes<Code> &pc : planes)
-        for (Code *plane : {pc.U1, pc.L1, pc.U2, pc.L2})
-            free(plane);
     if (cancelled)
         cancel_error();
 }
@@ -543,35 +482,22 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
     // min_d1 - 1 and max_d1 + 1 wrap instead of overflowing at the ends of int.
     const int unset_lower = (int)((unsigned)min_d1 - 1u);
     const int unset_upper = (int)((unsigned)max_d1 + 1u);
-    int *lower = (int *)myMalloc(alloc * sizeof(int));
-    int *upper = nullptr;
-    try {
-        upper = (int *)myMalloc(alloc * sizeof(int));
-    } catch (...) {  // a failed run leaves nothing behind
-        free(lower);
-        throw;
-    }
-    std::fill(lower, lower + alloc, unset_lower);
-    std::fill(upper, upper + alloc, unset_upper);
+    owned<int> lower = owned_malloc<int>(alloc);
+    owned<int> upper = owned_malloc<int>(alloc);
+    std::fill(lower.get(), lower.get() + alloc, unset_lower);
+    std::fill(upper.get(), upper.get() + alloc, unset_upper);
 
     // Any other radius matches nothing, and neither does an empty range or
     // image: the search then only prints its lines.
     if (!stereo_radius_supported(radius) || n == 0 || min_d1 > max_d1) {
         for (long long dd = min_d1; dd <= max_d1; dd++)
             report_line(sink, "d = %d\n", (int)dd);
+    } else if (grey_levels(I1_arr, n) && grey_levels(I2_arr, n)) {
+        search<uint16_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
+                         unset_lower, lower.get(), upper.get(), sink);
     } else {
-        try {
-            if (grey_levels(I1_arr, n) && grey_levels(I2_arr, n))
-                search<uint16_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                                 unset_lower, lower, upper, sink);
-            else
-                search<uint32_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                                 unset_lower, lower, upper, sink);
-        } catch (...) {  // a failed run leaves nothing behind
-            free(lower);
-            free(upper);
-            throw;
-        }
+        search<uint32_t>(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
+                         unset_lower, lower.get(), upper.get(), sink);
     }
 
     long long unmatched = 0;
@@ -588,6 +514,6 @@ void stereo_compute_disparity_bounds(const int *I1_arr, const int *I2_arr, int w
     double percentage = n > 0 ? (double)((long long)n - unmatched) * 100.0 / (double)n : 0.0;
     report_line(sink, "Percentage of pixels with matches = %f\n", percentage);
 
-    *pdisp_lower_bound = lower;
-    *pdisp_upper_bound = upper;
+    *pdisp_lower_bound = lower.release();
+    *pdisp_upper_bound = upper.release();
 }

@@ -4,12 +4,14 @@
 // before and after it runs: bounds, the two diagnostic maps (handed to the
 // sink as "duh_disp.tiff" and "duh_conf.tiff"), the bilateral grid,
 // bistochastization, the L-BFGS optimisation over the grid vertices, and the
-// slicing of the vertex disparities back to the pixels. The pipeline owns
-// every structure of the back half for the length of the call and frees them
-// all, also when a stage fails the run or the caller cancels it (heard
-// within the bounds stage and the optimisation, and between stages).
+// slicing of the vertex disparities back to the pixels. Every structure a
+// stage makes is owned here: the diagnostic maps are freed once the sink has
+// had them, the rest when the call ends, with the map or because a stage
+// failed the run or the caller cancelled it (heard within the bounds stage
+// and the optimisation, and between stages).
 #include "image/image.h"
 #include "main/failure.h"
+#include "main/owned.h"
 #include "stereo/stereo.h"
 
 #include <cmath>
@@ -40,105 +42,18 @@ static void diagnostic(const vorex_sink *sink, const char *name, int width, int 
         sink->diagnostic(sink->context, name, width, height, image_arr);
 }
 
-// Everything the pipeline holds at some point of the run.
-struct pipeline_state {
-    int *disp_lower_bound;
-    int *disp_upper_bound;
-    int *unsmoothed;
-    int *normalized;
-    int *confidence;
-    mesh vertices;
-    splat_matrix *splat;
-    int *blur_matrix[BLUR_DIMS];
-    double *Cn;
-    int *Cs;
-    double *solution;
-    int *pixel_vert;
+// The grid stereo_create_verts makes, released by stereo_free_verts however
+// the run ends.
+struct grid {
+    mesh vertices = nullptr;
+    splat_matrix *splat = nullptr;
+    int *blur_matrix[BLUR_DIMS] = {};
+
+    grid() = default;
+    grid(const grid &) = delete;
+    grid &operator=(const grid &) = delete;
+    ~grid() { stereo_free_verts(vertices, splat, blur_matrix); }
 };
-
-static void release(pipeline_state *s)
-{
-    stereo_free_verts(s->vertices, s->splat, s->blur_matrix);
-    free(s->Cn);
-    free(s->Cs);
-    free(s->disp_lower_bound);
-    free(s->disp_upper_bound);
-    free(s->solution);
-    free(s->pixel_vert);
-    free(s->unsmoothed);
-    free(s->normalized);
-    free(s->confidence);
-}
-
-static void run(pipeline_state *s, int width, int height, const int *I1_arr, const int *I2_arr,
-                int min_d1, int max_d1, int sample_rate_spatial, int sample_rate_range,
-                int radius, int epsilon, double lambda, int max_iterations, int hash_table_size,
-                int *disp1_arr, stereo_map_output *output, const vorex_sink *sink)
-{
-    const size_t nbr_pixels = (size_t)width * (size_t)height;
-
-    report_line(sink, "Computing the disparity lower and upper bounds ...\n");
-    stereo_compute_disparity_bounds(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
-                                    &s->disp_lower_bound, &s->disp_upper_bound, sink);
-    report_line(sink, "Computing the disparity lower and upper bounds ... done.\n");
-    if (report_cancelled(sink))
-        cancel_error();
-
-    s->unsmoothed = (int *)myCalloc(nbr_pixels, sizeof(int));
-    stereo_compute_disparity_map_unsmoothed(width, height, s->disp_lower_bound,
-                                            s->disp_upper_bound, s->unsmoothed);
-    s->normalized = (int *)myCalloc(nbr_pixels, sizeof(int));
-    image_normalize(s->unsmoothed, s->normalized, width * height, min_d1, max_d1);
-    diagnostic(sink, "duh_disp.tiff", width, height, s->normalized);
-    free(s->unsmoothed);
-    free(s->normalized);
-    s->unsmoothed = s->normalized = nullptr;
-
-    s->confidence = (int *)myCalloc(nbr_pixels, sizeof(int));
-    stereo_compute_confidence_map(width, height, min_d1, max_d1, s->disp_lower_bound,
-                                  s->disp_upper_bound, s->confidence);
-    diagnostic(sink, "duh_conf.tiff", width, height, s->confidence);
-    free(s->confidence);
-    s->confidence = nullptr;
-
-    report_line(sink, "Creating the bilateral space verts ...\n");
-    stereo_create_verts(I1_arr, width, height, sample_rate_spatial, sample_rate_range,
-                        hash_table_size, &s->vertices, &s->splat, s->blur_matrix, sink);
-    report_line(sink, "Creating the bilateral space verts ... done.\n");
-    if (report_cancelled(sink))
-        cancel_error();
-
-    report_line(sink, "Building the Cn and Cs matrix ...\n");
-    stereo_build_Cn_Cs_matrix(I1_arr, width, height, s->vertices, s->splat, s->blur_matrix,
-                              &s->Cn, &s->Cs, sink);
-    report_line(sink, "Building the Cn and Cs matrix ... done.\n");
-    if (report_cancelled(sink))
-        cancel_error();
-
-    report_line(sink, "Performing the L-BFGS optimization ...\n");
-    stereo_problem problem;
-    stereo_make_problem(min_d1, max_d1, s->vertices, s->splat, s->blur_matrix, s->Cn, s->Cs,
-                        lambda, s->disp_lower_bound, s->disp_upper_bound, &problem);
-    int status = 0;
-    stereo_lbfgs(&problem, max_iterations, &s->solution, &status, sink);
-    report_line(sink, "Performing the L-BFGS optimization ... done.\n");
-
-    report_line(sink, "Transfering the disparities to pixel-space ...\n");
-    const int max_index = (*s->vertices)->max_index;
-    s->pixel_vert = (int *)myCalloc(nbr_pixels, sizeof(int));
-    stereo_pixel_verts(s->splat, s->pixel_vert);
-    for (size_t p = 0; p < nbr_pixels; p++)
-        disp1_arr[p] = slice_disparity(s->solution[s->pixel_vert[p]], min_d1, max_d1);
-    if (output != nullptr) {
-        if (output->disp_float_arr != nullptr)
-            for (size_t p = 0; p < nbr_pixels; p++)
-                output->disp_float_arr[p] =
-                    (float)clamp_disparity(s->solution[s->pixel_vert[p]], min_d1, max_d1);
-        output->lbfgs_status = status;
-        output->nbr_verts = max_index + 1;
-    }
-    report_line(sink, "Transfering the disparities to pixel-space ... done.\n");
-}
 
 void stereo_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
                                   int min_d1, int max_d1, int sample_rate_spatial,
@@ -146,14 +61,71 @@ void stereo_compute_disparity_map(int width, int height, const int *I1_arr, cons
                                   int max_iterations, int hash_table_size, int *disp1_arr,
                                   stereo_map_output *output, const vorex_sink *sink)
 {
-    pipeline_state s = {};
-    try {
-        run(&s, width, height, I1_arr, I2_arr, min_d1, max_d1, sample_rate_spatial,
-            sample_rate_range, radius, epsilon, lambda, max_iterations, hash_table_size, disp1_arr,
-            output, sink);
-    } catch (...) {
-        release(&s);
-        throw;
+    const size_t nbr_pixels = (size_t)width * (size_t)height;
+
+    report_line(sink, "Computing the disparity lower and upper bounds ...\n");
+    owned<int> disp_lower_bound, disp_upper_bound;
+    stereo_compute_disparity_bounds(I1_arr, I2_arr, width, height, min_d1, max_d1, radius, epsilon,
+                                    owned_out(disp_lower_bound), owned_out(disp_upper_bound),
+                                    sink);
+    report_line(sink, "Computing the disparity lower and upper bounds ... done.\n");
+    if (report_cancelled(sink))
+        cancel_error();
+
+    {
+        const owned<int> unsmoothed = owned_calloc<int>(nbr_pixels);
+        stereo_compute_disparity_map_unsmoothed(width, height, disp_lower_bound.get(),
+                                                disp_upper_bound.get(), unsmoothed.get());
+        const owned<int> normalized = owned_calloc<int>(nbr_pixels);
+        image_normalize(unsmoothed.get(), normalized.get(), width * height, min_d1, max_d1);
+        diagnostic(sink, "duh_disp.tiff", width, height, normalized.get());
     }
-    release(&s);
+    {
+        const owned<int> confidence = owned_calloc<int>(nbr_pixels);
+        stereo_compute_confidence_map(width, height, min_d1, max_d1, disp_lower_bound.get(),
+                                      disp_upper_bound.get(), confidence.get());
+        diagnostic(sink, "duh_conf.tiff", width, height, confidence.get());
+    }
+
+    report_line(sink, "Creating the bilateral space verts ...\n");
+    grid g;
+    stereo_create_verts(I1_arr, width, height, sample_rate_spatial, sample_rate_range,
+                        hash_table_size, &g.vertices, &g.splat, g.blur_matrix, sink);
+    report_line(sink, "Creating the bilateral space verts ... done.\n");
+    if (report_cancelled(sink))
+        cancel_error();
+
+    report_line(sink, "Building the Cn and Cs matrix ...\n");
+    owned<double> Cn;
+    owned<int> Cs;
+    stereo_build_Cn_Cs_matrix(I1_arr, width, height, g.vertices, g.splat, g.blur_matrix,
+                              owned_out(Cn), owned_out(Cs), sink);
+    report_line(sink, "Building the Cn and Cs matrix ... done.\n");
+    if (report_cancelled(sink))
+        cancel_error();
+
+    report_line(sink, "Performing the L-BFGS optimization ...\n");
+    stereo_problem problem;
+    stereo_make_problem(min_d1, max_d1, g.vertices, g.splat, g.blur_matrix, Cn.get(), Cs.get(),
+                        lambda, disp_lower_bound.get(), disp_upper_bound.get(), &problem);
+    int status = 0;
+    owned<double> solution;
+    stereo_lbfgs(&problem, max_iterations, owned_out(solution), &status, sink);
+    report_line(sink, "Performing the L-BFGS optimization ... done.\n");
+
+    report_line(sink, "Transfering the disparities to pixel-space ...\n");
+    const int max_index = (*g.vertices)->max_index;
+    const owned<int> pixel_vert = owned_calloc<int>(nbr_pixels);
+    stereo_pixel_verts(g.splat, pixel_vert.get());
+    for (size_t p = 0; p < nbr_pixels; p++)
+        disp1_arr[p] = slice_disparity(solution[pixel_vert[p]], min_d1, max_d1);
+    if (output != nullptr) {
+        if (output->disp_float_arr != nullptr)
+            for (size_t p = 0; p < nbr_pixels; p++)
+                output->disp_float_arr[p] =
+                    (float)clamp_disparity(solution[pixel_vert[p]], min_d1, max_d1);
+        output->lbfgs_status = status;
+        output->nbr_verts = max_index + 1;
+    }
+    report_line(sink, "Transfering the disparities to pixel-space ... done.\n");
 }

@@ -13,12 +13,14 @@
 // stop (the sink's cancelled) is heard after each iteration and ends the run
 // without the status lines.
 #include "main/failure.h"
+#include "main/owned.h"
 #include "stereo/stereo.h"
 
 #include <lbfgs.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 static lbfgsfloatval_t evaluate(void *instance, const lbfgsfloatval_t *x, lbfgsfloatval_t *g,
                                 const int n, const lbfgsfloatval_t step)
@@ -65,15 +67,17 @@ bool stereo_lbfgs_status_is_failure(int status)
     return status >= LBFGSERR_UNKNOWNERROR && status <= LBFGSERR_INVALID_ORTHANTWISE_END;
 }
 
-// Releases what the evaluations needed; safe on a partly made problem.
-static void release_evaluations(stereo_problem *problem)
-{
-    if (problem->data_cost != nullptr)
-        stereo_free_data_cost(problem->data_cost);
-    free(problem->work_p);
-    problem->data_cost = nullptr;
-    problem->work_p = nullptr;
-}
+// The variables come from liblbfgs's own allocator, which aligns them.
+struct variables_release {
+    void operator()(lbfgsfloatval_t *x) const noexcept { lbfgs_free(x); }
+};
+
+struct data_cost_release {
+    void operator()(stereo_data_cost *data_cost) const noexcept
+    {
+        stereo_free_data_cost(data_cost);
+    }
+};
 
 void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolution, int *pstatus,
                   const vorex_sink *sink)
@@ -83,7 +87,7 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
     problem->work_p = nullptr;
     problem->sink = sink;
     problem->max_iterations = max_iterations;
-    lbfgsfloatval_t *x = lbfgs_malloc(n);
+    const std::unique_ptr<lbfgsfloatval_t[], variables_release> x(lbfgs_malloc(n));
     if (x == nullptr) {
         report_line(sink, "ERROR: Failed to allocate a memory block for variables.\n");
         memory_error("", (size_t)(n > 0 ? n : 0) * sizeof(lbfgsfloatval_t));
@@ -98,41 +102,32 @@ void stereo_lbfgs(stereo_problem *problem, int max_iterations, double **psolutio
 
     int status = 0;
     lbfgsfloatval_t fx = 0;
-    try {
+    {
+        // What the evaluations need, lent to the problem while lbfgs() runs
+        // and released before the solution is made.
+        std::unique_ptr<stereo_data_cost, data_cost_release> data_cost;
         stereo_build_data_cost(problem->splat, problem->disp_lower_bound,
-                               problem->disp_upper_bound, &problem->data_cost);
-        const size_t count = n > 0 ? (size_t)n : 1;
-        problem->work_p = (double *)myCalloc(count, sizeof(double));
-        status = lbfgs(n, x, &fx, evaluate, progress, problem, &parameters);
-    } catch (...) {
-        release_evaluations(problem);
-        lbfgs_free(x);
-        throw;
+                               problem->disp_upper_bound, owned_out(data_cost));
+        const owned<double> work_p = owned_calloc<double>(n > 0 ? (size_t)n : 1);
+        problem->data_cost = data_cost.get();
+        problem->work_p = work_p.get();
+        status = lbfgs(n, x.get(), &fx, evaluate, progress, problem, &parameters);
+        problem->data_cost = nullptr;
+        problem->work_p = nullptr;
     }
-    release_evaluations(problem);
-    if (status == LBFGSERR_CANCELED) {   // only the progress callback gives it
-        lbfgs_free(x);
+    if (status == LBFGSERR_CANCELED)   // only the progress callback gives it
         cancel_error();
-    }
     report_line(sink, "L-BFGS optimization terminated with status code = %d\n", status);
     report_line(sink, "  fx = %f\n", fx);
     if (stereo_lbfgs_status_is_failure(status)) {
-        lbfgs_free(x);
         char problem_text[160];
         snprintf(problem_text, sizeof problem_text, "%s (status %d)", failure_text(status), status);
         failure_throw(VOREX_FAILURE_OPTIMISER, 1, "L-BFGS optimization: %s", problem_text);
     }
 
-    double *solution;
-    try {
-        solution = (double *)myCalloc(n > 0 ? (size_t)n : 0, sizeof(double));
-    } catch (...) {
-        lbfgs_free(x);
-        throw;
-    }
+    owned<double> solution = owned_calloc<double>(n > 0 ? (size_t)n : 0);
     if (n > 0)
-        memcpy(solution, x, (size_t)n * sizeof(double));
-    lbfgs_free(x);
+        memcpy(solution.get(), x.get(), (size_t)n * sizeof(double));
     *pstatus = status;
-    *psolution = solution;
+    *psolution = solution.release();
 }

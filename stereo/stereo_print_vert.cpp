@@ -8,6 +8,7 @@
 // removed first, and the image's arrays are freed whatever happens.
 #include "stereo/stereo.h"
 #include "main/failure.h"
+#include "main/owned.h"
 #include "tiff/tiff_files.h"
 
 #include <cerrno>
@@ -28,10 +29,9 @@ void stereo_print_vert(const int *I1_arr, int width, int height, int min_d1, int
 {
     (void)m;
     const size_t nbr_pixels = (size_t)width * (size_t)height;
-    int *rgb_arr = nullptr, *alpha_arr = nullptr;
-    try {
-        rgb_arr = (int *)myCalloc(nbr_pixels * 3, sizeof(int));
-        alpha_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
+    {
+        const owned<int> rgb_arr = owned_calloc<int>(nbr_pixels * 3);
+        const owned<int> alpha_arr = owned_calloc<int>(nbr_pixels);
         for (int k = splat->offset_arr[vert_index]; k < splat->offset_arr[vert_index + 1]; k++) {
             const size_t p = (size_t)splat->pixel_arr[k];
             alpha_arr[p] = 255;
@@ -39,14 +39,8 @@ void stereo_print_vert(const int *I1_arr, int width, int height, int min_d1, int
             rgb_arr[3 * p + 1] = I1_arr[3 * p + 1];
             rgb_arr[3 * p + 2] = I1_arr[3 * p + 2];
         }
-        write_rgba_image_arr_into_tiff("duh.tiff", width, height, rgb_arr, alpha_arr);
-    } catch (...) {
-        free(rgb_arr);
-        free(alpha_arr);
-        throw;
+        write_rgba_image_arr_into_tiff("duh.tiff", width, height, rgb_arr.get(), alpha_arr.get());
     }
-    free(rgb_arr);
-    free(alpha_arr);
 
     FILE *file = fopen("duh.in", "w");
     if (file == nullptr)

@@ -8,6 +8,7 @@ set(VOREX_HEADER_AREAS main report output run tiff png jpeg pfm image math mesh 
 set(VOREX_HEADERS
   vorex.h
   main/failure.h
+  main/owned.h
   run/image_format.h
   run/parameter_file.h
   output/output_file.h

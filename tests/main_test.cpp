@@ -3,6 +3,7 @@
 #include "jpeg/jpeg_files.h"
 #include "run/image_format.h"
 #include "run/parameter_file.h"
+#include "main/owned.h"
 #include "main/progress.h"
 #include "png/png_files.h"
 #include "tests/test_util.h"
@@ -72,6 +73,63 @@ TEST(MainFailure, FileErrorNamesTheFileAndDoesNotEndTheProcess)
 {
     EXPECT_EQ(failure_message([] { file_error("left.png", "not a PNG file"); }),
               "left.png: not a PNG file");
+}
+
+// ---- owned memory -----------------------------------------------------------
+
+// A growth that runs out of memory leaves the block where it was, whole, and
+// its owner still frees it (the sanitizer build's leak check at exit would
+// see it otherwise); a growth that succeeds keeps the contents.
+TEST(MainOwned, AGrowthThatFailsLeavesTheBlockToItsOwner)
+{
+    volatile size_t huge = SIZE_MAX / sizeof(int);
+    owned<int> block = owned_malloc<int>(4);
+    for (int i = 0; i < 4; i++)
+        block[i] = 10 + i;
+    const int *before = block.get();
+    EXPECT_EQ(failure_message([&] { owned_realloc(&block, huge); }),
+              "out of memory: an allocation of " + std::to_string(huge * sizeof(int)) +
+                  " bytes failed");
+    ASSERT_EQ(block.get(), before);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(block[i], 10 + i);
+    owned_realloc(&block, 1 << 20);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(block[i], 10 + i);
+}
+
+// What a procedure hands out through its pointer-to-pointer parameter goes
+// to the owner when the call ends, also when the procedure fails after
+// handing it out; whatever the owner held before is freed.
+TEST(MainOwned, AnOutParameterGoesToItsOwnerHoweverTheCallEnds)
+{
+    const struct {
+        const char *name;
+        bool hands_out, fails;
+    } cases[] = {
+        {"hands out", true, false},
+        {"hands out, then fails", true, true},
+        {"fails first", false, true},
+        {"hands out nothing", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        owned<int> target = owned_malloc<int>(1);
+        int *handed = nullptr;
+        auto procedure = [&](int **presult) {
+            if (c.hands_out)
+                *presult = handed = (int *)myMalloc(sizeof(int));
+            if (c.fails)
+                file_error("left.png", "not a PNG file");
+        };
+        const std::string message = failure_message([&] { procedure(owned_out(target)); });
+        EXPECT_EQ(message, c.fails ? "left.png: not a PNG file" : "");
+        EXPECT_EQ(target.get(), handed);
+    }
+    owned_record<run_failure> record;
+    [](run_failure **presult) { *presult = (run_failure *)myMalloc(sizeof(run_failure)); }(
+        owned_out(record));
+    EXPECT_NE(record.get(), nullptr);
 }
 
 // ---- whole runs -------------------------------------------------------------
