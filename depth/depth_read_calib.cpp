@@ -88,11 +88,12 @@ static bool read_matrix(const std::string &text, double m[9])
         if (*p != '\0')
             return false;
         row++;
+        at = semi == std::string::npos ? inside.size() : semi + 1;
         if (semi == std::string::npos)
             break;
-        at = semi + 1;
     }
-    return row == 3 && count == 9 && inside.find(';', at) == std::string::npos;
+    // A ';' may close the last row; anything after it would be a fourth.
+    return row == 3 && count == 9 && inside.find_first_not_of(" \t", at) == std::string::npos;
 }
 
 struct calib_lines {
