@@ -104,6 +104,10 @@ const CalibRefusal kCalibRefusals[] = {
      "line 1: cam0: \"[200 0 47; 0 200 35; 0 0 1; 9 9 9]\" is not a matrix"},
     {"cam0=[200 0 47; 0 200 35; 0 0 1;x]\nbaseline=1\n",
      "line 1: cam0: \"[200 0 47; 0 200 35; 0 0 1;x]\" is not a matrix"},
+    // A binary file's bytes are not echoed to a terminal, which would obey them.
+    {"\x1b]0;title\x07\xff\n", "line 1: \"?]0;title??\" is no key=value line"},
+    {"cam0=[200 0 47; 0 200 35; 0 0 1]\nbaseline=\x1b[2J\n",
+     "line 2: baseline: \"?[2J\" is not a number"},
 };
 
 TEST(DepthCalib, RefusesWhatIsNoRectifiedPairsCamera)
@@ -123,6 +127,11 @@ TEST(DepthCalib, RefusesWhatIsNoRectifiedPairsCamera)
     vorex_read_calib(dir.file("none.txt").c_str(), &camera, &failure);
     EXPECT_EQ(failure.kind, VOREX_FAILURE_FILE);
     EXPECT_NE(std::string(failure.message).find("cannot read the calibration"), std::string::npos);
+    // A folder says so, not "read error".
+    vorex_read_calib(dir.path.c_str(), &camera, &failure);
+    EXPECT_EQ(failure.kind, VOREX_FAILURE_FILE);
+    EXPECT_NE(std::string(failure.message).find("cannot read the calibration: Is a directory"),
+              std::string::npos) << failure.message;
 }
 
 TEST(DepthCamera, ACalibrationOfAnotherSizeIsScaledToThePair)
