@@ -398,9 +398,12 @@ def run_pair(task):
         left = vorex.read_image(task["left_path"])
         right = vorex.read_image(task["right_path"])
         settings = task["settings"]
-        if task["camera"] is not None and "min_d" not in settings and "max_d" not in settings:
-            given = vorex.Camera(**task["camera"]).for_pair(left.shape[1], left.shape[0]).range()
-            if given is not None:
+        if task["camera"] is not None:
+            # Checked for the pair before any work, as the tool checks it: a
+            # camera that cannot serve would fail the pair after its map.
+            camera = vorex.Camera(**task["camera"]).for_pair(left.shape[1], left.shape[0])
+            given = camera.range()
+            if given is not None and "min_d" not in settings and "max_d" not in settings:
                 settings = dict(settings, min_d=given[0], max_d=given[1])
         if task["kind"] == "png16" and "min_d" not in settings and "max_d" not in settings:
             settings = dict(settings, **_sixteen_bit_range(task, left, right))

@@ -272,6 +272,11 @@ BAD_CAMERA_LINES = [  # calib, focal, baseline, depth, cloud, min_confidence -> 
     ("skewed.txt,,,z.npy,,", "calib: {folder}/skewed.txt: not a rectified pair: the rows do not "
                              "line up (cy is 23.5 in cam0 and 25 in cam1), and matching searches "
                              "along rows"),
+    # Numbers that read but cannot serve fail the pair before its map is computed or written.
+    (",nan,1,zn.npy,,", "camera: the focal length must be a finite number above 0 (it is nan)"),
+    (",100,inf,,ci.ply,", "camera: the baseline must be a finite number above 0 (it is inf)"),
+    (",1e200,1e200,zz.npy,,", "camera: the numbers are beyond what depth can be computed with "
+                             "(focal length 1e+200, baseline 1e+200, doffs 0 for the pair)"),
 ]
 
 
