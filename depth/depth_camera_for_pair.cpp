@@ -68,4 +68,12 @@ void depth_camera_for_pair(const vorex_camera *camera, const char *what, int wid
         out->cy = (height - 1) / 2.0;
         out->has_centre = true;
     }
+    // Numbers each finite may still overflow once scaled or multiplied, and
+    // a camera whose baseline x focal is no number gives no depth anywhere.
+    const double product = out->baseline * out->focal;
+    if (!(std::isfinite(out->focal) && std::isfinite(out->doffs) && std::isfinite(product) &&
+          product > 0.0 && std::isfinite(out->cx) && std::isfinite(out->cy)))
+        failure_throw(VOREX_FAILURE_SETTING, 1, "%.300s: the numbers are beyond what depth can "
+                      "be computed with (focal length %g, baseline %g, doffs %g for the pair)",
+                      what, out->focal, out->baseline, out->doffs);
 }

@@ -83,6 +83,23 @@ void depth_check_request(const vorex_pair_run *run, const vorex_depth_request *d
                             depth_name};
     const char *names[] = {"disparity map", "colour picture", "diagnostic image",
                            "diagnostic image", "depth map"};
+    // The calibration was read before the run, but it is the user's file as
+    // the images are: no output of the run may replace it.
+    struct stat calib;
+    if (depth->filename_calib != nullptr && stat(depth->filename_calib, &calib) == 0) {
+        const char *outputs[] = {run->filename_map, run->filename_colour, disp_path, conf_path,
+                                 depth_name, cloud_name};
+        const char *what[] = {"disparity map", "colour picture", "diagnostic image",
+                              "diagnostic image", "depth map", "point cloud"};
+        for (int i = 0; i < 6; i++) {
+            struct stat out;
+            if (outputs[i] != nullptr && stat(outputs[i], &out) == 0 &&
+                out.st_dev == calib.st_dev && out.st_ino == calib.st_ino)
+                failure_throw(VOREX_FAILURE_FILE, 1, "%.300s: the %s would replace the "
+                              "calibration file %.100s; choose another name", outputs[i],
+                              what[i], depth->filename_calib);
+        }
+    }
     if (depth_name != nullptr)
         check_output(depth_name, "depth map", run, others, names, 4);
     if (cloud_name != nullptr)

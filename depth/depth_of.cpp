@@ -15,8 +15,9 @@ void depth_of(const vorex_camera *camera, int width, int height, const float *di
     const size_t n = (size_t)width * height;
     for (size_t p = 0; p < n; p++) {
         const double shifted = (double)disp_arr[p] + camera->doffs;
-        const double z = numerator / shifted;
-        depth_arr[p] = std::isfinite(disp_arr[p]) && shifted > 0.0 && std::isfinite(z)
-                           ? (float)z : unknown;
+        const float z = (float)(numerator / shifted);
+        // A depth beyond a float's range, or below its least value, is no depth.
+        depth_arr[p] = std::isfinite(disp_arr[p]) && shifted > 0.0 && std::isfinite(z) && z > 0.0f
+                           ? z : unknown;
     }
 }

@@ -41,6 +41,17 @@ static void refuse(const char *path, int line, const char *format, ...)
     failure_throw(VOREX_FAILURE_SETTING, 1, "%.100s: %s", path, problem);
 }
 
+// A line as a message may quote it: a byte that is no printable ASCII (an
+// escape sequence a terminal would obey, a binary file's junk) as '?'.
+static std::string shown(const std::string &text)
+{
+    std::string out = text.substr(0, 60);
+    for (char &c : out)
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    return out;
+}
+
 // A whole number's text, or false.
 static bool read_number(const std::string &text, double *pvalue)
 {
@@ -88,11 +99,12 @@ static bool read_matrix(const std::string &text, double m[9])
         if (*p != '\0')
             return false;
         row++;
+        at = semi == std::string::npos ? inside.size() : semi + 1;
         if (semi == std::string::npos)
             break;
-        at = semi + 1;
     }
-    return row == 3 && count == 9 && inside.find(';', at) == std::string::npos;
+    // A ';' may close the last row; anything after it would be a fourth.
+    return row == 3 && count == 9 && inside.find_first_not_of(" \t", at) == std::string::npos;
 }
 
 struct calib_lines {
@@ -137,10 +149,13 @@ void depth_read_calib(const char *path, vorex_camera *camera)
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, file)) > 0 && (long)text.size() <= CALIB_FILE_LIMIT)
         text.append(buffer, n);
-    const bool failed = ferror(file) != 0;
+    const int err = ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     fclose(file);
-    if (failed)
-        file_error(path, "cannot read the calibration: read error");
+    if (err != 0) {
+        char problem[200];
+        snprintf(problem, sizeof problem, "cannot read the calibration: %s", strerror(err));
+        file_error(path, problem);
+    }
     if ((long)text.size() > CALIB_FILE_LIMIT)
         refuse(path, 0, "more than %ld bytes: a calibration file is a few lines",
                CALIB_FILE_LIMIT);
@@ -174,7 +189,7 @@ void depth_read_calib(const char *path, vorex_camera *camera)
             continue;
         const size_t eq = l.find('=');
         if (eq == std::string::npos)
-            refuse(path, line, "\"%.60s\" is no key=value line", l.c_str());
+            refuse(path, line, "\"%s\" is no key=value line", shown(l).c_str());
         std::string key = l.substr(0, eq);
         key.erase(0, key.find_first_not_of(" \t"));
         key.erase(key.find_last_not_of(" \t") + 1);
@@ -184,8 +199,8 @@ void depth_read_calib(const char *path, vorex_camera *camera)
             if (c.cam_line[k] != 0)
                 refuse(path, line, "%s given twice (line %d too)", key.c_str(), c.cam_line[k]);
             if (!read_matrix(value, c.cam[k]))
-                refuse(path, line, "%s: \"%.60s\" is not a matrix [f 0 cx; 0 f cy; 0 0 1]",
-                       key.c_str(), value.c_str());
+                refuse(path, line, "%s: \"%s\" is not a matrix [f 0 cx; 0 f cy; 0 0 1]",
+                       key.c_str(), shown(value).c_str());
             c.cam_line[k] = line;
             continue;
         }
@@ -195,7 +210,8 @@ void depth_read_calib(const char *path, vorex_camera *camera)
             if (*nk.line != 0)
                 refuse(path, line, "%s given twice (line %d too)", nk.key, *nk.line);
             if (!read_number(value, nk.value))
-                refuse(path, line, "%s: \"%.60s\" is not a number", nk.key, value.c_str());
+                refuse(path, line, "%s: \"%s\" is not a number", nk.key,
+                       shown(value).c_str());
             *nk.line = line;
         }
     }

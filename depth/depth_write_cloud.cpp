@@ -29,6 +29,18 @@ static void put_float(unsigned char *at, float value)
         at[k] = (unsigned char)(bits >> (8 * k));
 }
 
+// The point of pixel (x, y) at depth z, or false where it has none: no
+// depth, or a position beyond a float's range (a centre far off the image).
+static bool point_of(const vorex_camera *camera, int x, int y, float z, float xyz[3])
+{
+    if (!std::isfinite(z))
+        return false;
+    xyz[0] = (float)((x - camera->cx) * z / camera->focal);
+    xyz[1] = (float)((y - camera->cy) * z / camera->focal);
+    xyz[2] = z;
+    return std::isfinite(xyz[0]) && std::isfinite(xyz[1]);
+}
+
 void depth_write_cloud(const char *filename, const vorex_camera *camera, int width, int height,
                        const float *disp_arr, const int *rgb_arr, const int *confidence_arr,
                        int min_confidence)
@@ -37,8 +49,13 @@ void depth_write_cloud(const char *filename, const vorex_camera *camera, int wid
     float *depth_arr = (float *)myMalloc(n * sizeof(float));
     depth_of(camera, width, height, disp_arr, std::numeric_limits<float>::infinity(), depth_arr);
     size_t points = 0;
-    for (size_t p = 0; p < n; p++)
-        points += std::isfinite(depth_arr[p]) && confidence_arr[p] >= min_confidence;
+    float xyz[3];
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t p = (size_t)y * width + x;
+            points += confidence_arr[p] >= min_confidence && point_of(camera, x, y, depth_arr[p],
+                                                                      xyz);
+        }
 
     unsigned char *row = (unsigned char *)malloc((size_t)width * VERTEX_BYTES + 1);
     if (row == nullptr) {
@@ -75,13 +92,11 @@ void depth_write_cloud(const char *filename, const vorex_camera *camera, int wid
         size_t bytes = 0;
         for (int x = 0; x < width; x++) {
             const size_t p = (size_t)y * width + x;
-            const float z = depth_arr[p];
-            if (!std::isfinite(z) || confidence_arr[p] < min_confidence)
+            if (confidence_arr[p] < min_confidence || !point_of(camera, x, y, depth_arr[p], xyz))
                 continue;
             unsigned char *v = row + bytes;
-            put_float(v, (float)((x - camera->cx) * z / camera->focal));
-            put_float(v + 4, (float)((y - camera->cy) * z / camera->focal));
-            put_float(v + 8, z);
+            for (int k = 0; k < 3; k++)
+                put_float(v + 4 * k, xyz[k]);
             for (int c = 0; c < 3; c++)
                 v[12 + c] = byte_of(rgb_arr[3 * p + c]);
             v[15] = byte_of(confidence_arr[p]);

@@ -6,12 +6,25 @@
 // guessed at, so a mask of another dataset cannot widen what is scored.
 #include "eval/eval.h"
 #include "main/failure.h"
+#include "run/image_format.h"
 
 #include <limits>
 
 void eval_apply_mask(const char *filename, int width, int height, float *truth_arr)
 {
     const int kScored = 255;
+    // The grey reader's own words would offer PFM and a float file, which
+    // no mask is.
+    image_format format = FORMAT_NONE;
+    image_format_of(filename, &format);
+    int bit_depth = 0;
+    if (format == FORMAT_PNG)
+        eval_png_bit_depth(filename, &bit_depth);
+    if (format == FORMAT_NONE || bit_depth == 16)
+        file_error(filename, bit_depth == 16 ? "a mask is an 8-bit grey image (255: scored), and "
+                                               "this PNG is 16-bit"
+                                             : "a mask is an 8-bit grey image (255: scored): "
+                                               "png, tif, tiff, jpg or jpeg");
     int mask_width = 0, mask_height = 0;
     int *grey = nullptr;
     eval_read_grey_image(filename, &mask_width, &mask_height, &grey);

@@ -235,9 +235,10 @@ static void camera_request(const camera_options &c, vorex_camera *camera,
     failure->status = 0;
     vorex_default_camera(camera);
     *request = {camera, nullptr, c.o_depth->count() > 0 ? c.depth.c_str() : nullptr,
-                c.o_cloud->count() > 0 ? c.cloud.c_str() : nullptr, 0};
+                c.o_cloud->count() > 0 ? c.cloud.c_str() : nullptr, 0, nullptr};
     if (c.o_calib->count() > 0) {
         request->camera_name = c.calib.c_str();
+        request->filename_calib = c.calib.c_str();
         vorex_read_calib(c.calib.c_str(), camera, failure);
     } else {
         if (!camera_number("--focal", c.focal, &camera->focal, failure) ||

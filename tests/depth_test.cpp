@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +99,15 @@ const CalibRefusal kCalibRefusals[] = {
     {"cam0=[200 0 47; 0 200 35; 0 0 1]\nbaseline=1\nndisp=2.5\n",
      "line 3: ndisp: 2.5 is not a whole number"},
     {"cam0=[200 0 47; 0 200 35; 0 0 1]\nbaseline 1\n", "line 2: \"baseline 1\" is no key=value"},
+    // A fourth row, or anything after the third row's ';', is no 3 x 3 matrix.
+    {"cam0=[200 0 47; 0 200 35; 0 0 1; 9 9 9]\nbaseline=1\n",
+     "line 1: cam0: \"[200 0 47; 0 200 35; 0 0 1; 9 9 9]\" is not a matrix"},
+    {"cam0=[200 0 47; 0 200 35; 0 0 1;x]\nbaseline=1\n",
+     "line 1: cam0: \"[200 0 47; 0 200 35; 0 0 1;x]\" is not a matrix"},
+    // A binary file's bytes are not echoed to a terminal, which would obey them.
+    {"\x1b]0;title\x07\xff\n", "line 1: \"?]0;title??\" is no key=value line"},
+    {"cam0=[200 0 47; 0 200 35; 0 0 1]\nbaseline=\x1b[2J\n",
+     "line 2: baseline: \"?[2J\" is not a number"},
 };
 
 TEST(DepthCalib, RefusesWhatIsNoRectifiedPairsCamera)
@@ -115,6 +127,11 @@ TEST(DepthCalib, RefusesWhatIsNoRectifiedPairsCamera)
     vorex_read_calib(dir.file("none.txt").c_str(), &camera, &failure);
     EXPECT_EQ(failure.kind, VOREX_FAILURE_FILE);
     EXPECT_NE(std::string(failure.message).find("cannot read the calibration"), std::string::npos);
+    // A folder says so, not "read error".
+    vorex_read_calib(dir.path.c_str(), &camera, &failure);
+    EXPECT_EQ(failure.kind, VOREX_FAILURE_FILE);
+    EXPECT_NE(std::string(failure.message).find("cannot read the calibration: Is a directory"),
+              std::string::npos) << failure.message;
 }
 
 TEST(DepthCamera, ACalibrationOfAnotherSizeIsScaledToThePair)
@@ -214,6 +231,9 @@ TEST(DepthCamera, NumbersAreCheckedAndTheCentreIsThePairsMiddle)
         {NAN, 1, 0, "camera: the focal length must be a finite number above 0"},
         {200, -1, 0, "camera: the baseline must be a finite number above 0 (it is -1)"},
         {200, 1, INFINITY, "camera: doffs must be a finite number"},
+        // Each finite, but their product is not: no depth anywhere.
+        {1e200, 1e200, 0, "camera: the numbers are beyond what depth can be computed with"},
+        {1e-200, 1e-200, 0, "camera: the numbers are beyond what depth can be computed with"},
     };
     for (const auto &r : refusals) {
         SCOPED_TRACE(r.message);
@@ -246,6 +266,22 @@ TEST(DepthCamera, DepthIsUnknownWhereTheDisparityIsOrPointsBehind)
     EXPECT_FLOAT_EQ(z[5], 100.0f * 200 / 5.5f);
     vorex_depth(&c, 3, 2, disp, NAN, z, &failure);
     EXPECT_TRUE(std::isnan(z[1]) && std::isnan(z[3]));
+
+    // A depth a float cannot hold, too far or too near, is none: never an
+    // infinity in a .npy map, nor a point at the camera.
+    const struct {
+        double baseline, doffs;
+        float disparity;
+    } beyond[] = {{1e300, 0, 1}, {1e-30, 1e300, 1}, {1e-300, 0, 1}};
+    for (const auto &b : beyond) {
+        SCOPED_TRACE(b.baseline);
+        c.baseline = b.baseline;
+        c.doffs = b.doffs;
+        float depth = 0;
+        vorex_depth(&c, 1, 1, &b.disparity, NAN, &depth, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        EXPECT_TRUE(std::isnan(depth)) << depth;
+    }
 }
 
 TEST(DepthCamera, EveryWayInSaysWhichKindOfFailureItIs)
@@ -306,7 +342,7 @@ TEST(DepthCamera, EveryWayInSaysWhichKindOfFailureItIs)
              s.max_d1 = 8;
              const vorex_pair_run r = {left.c_str(), left.c_str(), map.c_str(), s, false, true,
                                        false, "", nullptr};
-             const vorex_depth_request d = {nullptr, nullptr, z.c_str(), nullptr, 0};
+             const vorex_depth_request d = {nullptr, nullptr, z.c_str(), nullptr, 0, nullptr};
              vorex_run_pair_depth(&r, &d, nullptr, f);
          }},
     };
@@ -393,6 +429,34 @@ static StereoPair plane_pair(int width, int height)
 static bool seen_by_both(int x)
 {
     return x >= kDisparity + 4;
+}
+
+TEST(DepthCamera, ACloudHoldsNoPointBeyondAFloat)
+{
+    TempDir dir;
+    vorex_camera c;
+    vorex_default_camera(&c);
+    c.focal = 200;
+    c.baseline = 1e30;
+    c.has_centre = true;
+    c.cy = 0;
+    const float disp[2] = {4, 4};
+    const int rgb[6] = {1, 2, 3, 4, 5, 6}, confidence[2] = {255, 255};
+    const std::string path = dir.file("c.ply");
+    // A centre so far off the image that X overflows a float: no point.
+    for (double cx : {0.0, 1e300}) {
+        SCOPED_TRACE(cx);
+        c.cx = cx;
+        vorex_failure failure;
+        vorex_write_cloud(path.c_str(), &c, 2, 1, disp, rgb, confidence, 0, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        const Cloud cloud = read_cloud(path);
+        EXPECT_EQ(cloud.count, cx == 0 ? 2u : 0u);
+        ASSERT_EQ(cloud.body.size(), 16 * cloud.count);
+        for (size_t i = 0; i < cloud.count; i++)
+            for (int k = 0; k < 3; k++)
+                EXPECT_TRUE(std::isfinite(cloud.at(i, k)));
+    }
 }
 
 TEST(DepthRun, APlaneAtAKnownDepthComesBackAtIt)
@@ -582,6 +646,48 @@ TEST(DepthRun, RefusalsSayWhatIsWrongAndWriteNothing)
         EXPECT_EQ(r.exit_status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         for (const char *name : {"m.pfm", "z.pfm", "z.npy", "c.ply", "duh_disp.tiff"})
+            EXPECT_FALSE(t.exists(name)) << name;
+    }
+}
+
+TEST(DepthRun, NoOutputReplacesTheCalibrationFile)
+{
+    const StereoPair p = plane_pair(96, 72);
+    ToolDir t;
+    t.write_pair(p);
+    ASSERT_EQ(mkdir(t.dir.file("d").c_str(), 0755), 0);
+    const struct {
+        std::vector<std::string> args;   // after LEFT RIGHT --min-d 0 --max-d 24 --calib calib.txt
+        const char *message;
+    } cases[] = {
+        {{"-o", "cal.pfm"}, "error: cal.pfm: the disparity map would replace the calibration "
+                            "file calib.txt; choose another name"},
+        {{"-o", "m.pfm", "--depth", "hard.npy"},
+         "error: hard.npy: the depth map would replace the calibration file calib.txt"},
+        {{"-o", "m.pfm", "--cloud", "cal.ply"},
+         "error: cal.ply: the point cloud would replace the calibration file calib.txt"},
+        {{"-o", "m.pfm", "--colour", "cal.png"},
+         "error: cal.png: the colour picture would replace the calibration file calib.txt"},
+        {{"-o", "m.pfm", "--diagnostics", "d", "--depth", "z.pfm"},
+         "error: d/duh_conf.tiff: the diagnostic image would replace the calibration file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        write_file(t.dir.file("calib.txt"), kCalib);
+        for (const char *link : {"cal.pfm", "cal.ply", "cal.png", "d/duh_conf.tiff"}) {
+            unlink(t.dir.file(link).c_str());
+            ASSERT_EQ(symlink(t.dir.file("calib.txt").c_str(), t.dir.file(link).c_str()), 0);
+        }
+        unlink(t.dir.file("hard.npy").c_str());
+        ASSERT_EQ(link(t.dir.file("calib.txt").c_str(), t.dir.file("hard.npy").c_str()), 0);
+        std::vector<std::string> args = {"left.png", "right.png", "--min-d", "0", "--max-d", "24",
+                                         "--calib", "calib.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = t.run(args);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(t.dir.file("calib.txt")), kCalib);
+        for (const char *name : {"m.pfm", "z.pfm", "duh_disp.tiff", "d/duh_disp.tiff"})
             EXPECT_FALSE(t.exists(name)) << name;
     }
 }

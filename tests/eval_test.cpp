@@ -1010,7 +1010,11 @@ TEST(EvalProgram, RefusesBadInputWithOneLine)
          "deep_rgb.png: not a one-channel grey PNG"},
         {"mask of another size", {"--mask", "wide_mask.png", "a.pfm", "a.pfm"}, 1,
          "error: wide_mask.png: the mask is 3 x 2 but the map is 2 x 2"},
-        {"16-bit mask", {"--mask", "deep.png", "a.pfm", "a.pfm"}, 1, "deep.png: 16-bit PNG"},
+        {"16-bit mask", {"--mask", "deep.png", "a.pfm", "a.pfm"}, 1,
+         "error: deep.png: a mask is an 8-bit grey image (255: scored), and this PNG is 16-bit"},
+        {"mask that is a float map", {"--mask", "a.pfm", "a.pfm", "a.pfm"}, 1,
+         "error: a.pfm: a mask is an 8-bit grey image (255: scored): png, tif, tiff, jpg or "
+         "jpeg"},
         {"colour mask", {"--mask", "colour.png", "a.pfm", "a.pfm"}, 1,
          "colour.png: not a grey image"},
         {"missing mask", {"--mask", "none.png", "a.pfm", "a.pfm"}, 1, "none.png"},

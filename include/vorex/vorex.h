@@ -498,6 +498,8 @@ struct vorex_depth_request {
     const char *filename_depth;  // vorex_write_depth's, or null
     const char *filename_cloud;  // vorex_write_cloud's, or null
     int min_confidence;          // the cloud's, 0..255
+    const char *filename_calib;  // the calibration file the camera was read from, an input
+                                 // that no output may replace; or null
 };
 
 // vorex_run_pair with a camera: the camera is taken to the pair's size

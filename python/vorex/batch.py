@@ -272,6 +272,10 @@ def _check_camera(row, base, task):
     if row.get("calib") and any(numbers.values()):
         return "calib: give the camera by calib or by focal and baseline, not both"
     if row.get("calib"):
+        task["calib_path"] = os.path.normpath(os.path.join(base, row["calib"]))
+        # Read here, before any pair: a FIFO would hold the whole batch.
+        if os.path.exists(task["calib_path"]) and not os.path.isfile(task["calib_path"]):
+            return f"calib: {row['calib']}: not a file"
         try:
             camera = vorex.read_calib(os.path.join(base, row["calib"]))
         except (OSError, ValueError) as e:
@@ -339,6 +343,29 @@ def _where(task):
 
 # A file a pair writes, by its column, as messages name it.
 WRITTEN = {"output": "output", "colour": "picture", "depth": "depth map", "cloud": "point cloud"}
+# A file a pair reads, likewise.
+READ = {"left": "left image", "right": "right image", "truth": "truth",
+        "calib": "calibration file"}
+
+
+def _inputs(manifest, tasks):
+    """Every file the batch reads, by identity: (task, column), and the
+    manifest as (None, 'manifest')."""
+    inputs = {_identity(manifest): (None, "manifest")}
+    for task in tasks:
+        for column in READ:
+            if task.get(column + "_path"):
+                inputs.setdefault(_identity(task[column + "_path"]), (task, column))
+    return inputs
+
+
+def _whose(reader, column, task=None):
+    """An input as a message names it."""
+    if reader is None:
+        return "the manifest"
+    if reader is task:
+        return f"its own {READ[column]}"
+    return f"the {READ[column]} of {_where(reader)}"
 
 
 def _refusals(manifest, tasks, summary):
@@ -346,11 +373,7 @@ def _refusals(manifest, tasks, summary):
     outputs and the pictures) against every input and written file of the
     manifest (the inputs of a pair that fails are still the user's files),
     and the summary against them all."""
-    inputs = {}
-    for task in tasks:
-        for column in ("left", "right", "truth"):
-            if task.get(column + "_path"):
-                inputs.setdefault(_identity(task[column + "_path"]), (task, column))
+    inputs = _inputs(manifest, tasks)
     problems = []
     outputs = {}  # identity -> (task, column)
     for task in tasks:
@@ -365,10 +388,8 @@ def _refusals(manifest, tasks, summary):
                 continue
             key = _identity(task[column + "_path"])
             if key in inputs:
-                reader, image = inputs[key]
-                whose = f"its own {image} image" if reader is task else \
-                    f"the {image} image of {_where(reader)}"
-                problems.append(f"{written} would replace {whose}; choose another name")
+                problems.append(f"{written} would replace {_whose(*inputs[key], task)}; "
+                                "choose another name")
             if key in outputs:
                 first, first_column = outputs[key]
                 whose = (f"its own {WRITTEN[first_column]}" if first is task
@@ -382,11 +403,8 @@ def _refusals(manifest, tasks, summary):
     named = f"--summary {_shown(summary)}"
     if os.path.isdir(os.path.realpath(summary)):  # realpath: '' is the working folder
         return problems + [f"{named} is a folder"]
-    if key == _identity(manifest):
-        problems.append(f"{named} would replace the manifest")
-    elif key in inputs:
-        task, column = inputs[key]
-        problems.append(f"{named} would replace the {column} image of {_where(task)}")
+    if key in inputs:
+        problems.append(f"{named} would replace {_whose(*inputs[key])}")
     elif key in outputs:
         task, column = outputs[key]
         problems.append(f"{named} is the {WRITTEN[column]} of {_where(task)}")
@@ -420,9 +438,12 @@ def run_pair(task, may_write=None):
         left = vorex.read_image(task["left_path"])
         right = vorex.read_image(task["right_path"])
         settings = task["settings"]
-        if task["camera"] is not None and "min_d" not in settings and "max_d" not in settings:
-            given = vorex.Camera(**task["camera"]).for_pair(left.shape[1], left.shape[0]).range()
-            if given is not None:
+        if task["camera"] is not None:
+            # Checked for the pair before any work, as the tool checks it: a
+            # camera that cannot serve would fail the pair after its map.
+            camera = vorex.Camera(**task["camera"]).for_pair(left.shape[1], left.shape[0])
+            given = camera.range()
+            if given is not None and "min_d" not in settings and "max_d" not in settings:
                 settings = dict(settings, min_d=given[0], max_d=given[1])
         if task["kind"] == "png16" and "min_d" not in settings and "max_d" not in settings:
             settings = dict(settings, **_sixteen_bit_range(task, left, right))
@@ -1003,17 +1024,22 @@ def _report_refusals(page, manifest, tasks, summary):
     key = _identity(page)
     if os.path.isdir(os.path.realpath(page)):
         return [f"--report {page} is a folder"]
-    theirs = [(_identity(manifest), "the manifest"), (_identity(summary), "the summary")]
+    theirs = [(manifest, "the manifest"), (summary, "the summary")]
     for task in tasks:
-        for column in ("left", "right", "truth") + tuple(WRITTEN):
+        for column, noun in {**READ, **WRITTEN}.items():
             if task.get(column + "_path"):
-                noun = f"the {column} image" if column in ("left", "right") else \
-                    f"the {WRITTEN.get(column, column)}"
-                theirs.append((_identity(task[column + "_path"]), f"{noun} of {_where(task)}"))
-    problems = [f"--report {page} would replace {what}" for other, what in theirs if other == key]
+                theirs.append((task[column + "_path"], f"the {noun} of {_where(task)}"))
+    problems = [f"--report {page} would replace {what}" for path, what in theirs
+                if _identity(path) == key]
     folder = report.folder_of(page)
     if os.path.exists(folder) and not os.path.isdir(folder):
         problems.append(f"--report {page}: its pictures' folder {folder} is a file")
+    # The folder is the page's own: its pictures replace whatever has their
+    # names there, so no file of the batch may lie in it.
+    inside = os.path.join(os.path.realpath(folder), "")
+    problems += [f"--report {page}: its pictures' folder {folder} holds {what} ({path}); "
+                 "choose another page name" for path, what in theirs
+                 if os.path.realpath(path).startswith(inside)]
     parent = os.path.dirname(os.path.realpath(page))
     if not os.path.isdir(parent):
         problems.append(f"--report {page}: there is no folder {parent}")

@@ -27,6 +27,7 @@ import json
 import math
 import os
 import time
+import urllib.parse
 import uuid
 
 import numpy as np
@@ -56,11 +57,21 @@ def read_truth(path):
     """A truth map as float32 with NaN where it is unknown."""
     name = os.fsdecode(path)
     lower = name.lower()
+    # A FIFO would hold the worker until something writes to it, a device
+    # for ever: a truth is a file.
+    if os.path.exists(name) and not os.path.isfile(name):
+        raise ValueError(f"{name}: not a file")
     if lower.endswith(".npy"):
-        truth = np.load(name).astype(np.float32)
+        truth = np.load(name)
+        if truth.dtype.kind not in "fiu":
+            raise ValueError(f"{name}: a truth holds real numbers, not {truth.dtype}")
+        truth = truth.astype(np.float32)
     elif lower.endswith(".pfm"):
         truth = _read_pfm(name)
     else:
+        if _png_bit_depth(name) == 16:
+            raise ValueError(f"{name}: a 16-bit PNG truth (disparity x 256) is not read here; "
+                             "score the map with vorex_eval")
         grey = vorex.read_image(name)[..., 0].astype(np.float32)
         truth = np.where(grey == 0, np.nan, grey)
     if truth.ndim != 2:
@@ -68,14 +79,38 @@ def read_truth(path):
     return np.where(np.isfinite(truth), truth, np.nan).astype(np.float32)
 
 
+def _png_bit_depth(name):
+    """The bit depth a PNG file's header declares, or None for another file."""
+    with open(name, "rb") as f:
+        head = f.read(26)
+    if len(head) < 26 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return head[24]
+
+
+# The longest header line read: a PFM header's lines are a few characters, and
+# a file without line breaks (a device, junk) must not be read whole.
+PFM_LINE = 64
+
+
 def _read_pfm(name):
     with open(name, "rb") as f:
-        kind = f.readline().strip()
-        size = f.readline().split()
-        scale = float(f.readline())
-        if kind != b"Pf" or len(size) != 2:
-            raise ValueError(f"{name}: not a greyscale PFM file")
-        width, height = int(size[0]), int(size[1])
+        try:
+            kind = f.readline(PFM_LINE).strip()
+            size = f.readline(PFM_LINE).split()
+            scale = float(f.readline(PFM_LINE))
+            if kind != b"Pf" or len(size) != 2 or not math.isfinite(scale) or scale == 0:
+                raise ValueError
+            width, height = int(size[0]), int(size[1])
+        except ValueError:
+            raise ValueError(f"{name}: not a greyscale PFM file (Pf, width height, scale)") \
+                from None
+        if width < 1 or height < 1:
+            raise ValueError(f"{name}: a PFM file of {width} x {height} pixels holds none")
+        # Sized by the file before anything is allocated: a header may claim anything.
+        left = os.fstat(f.fileno()).st_size - f.tell()
+        if not os.path.isfile(name) or left < 4 * width * height:
+            raise ValueError(f"{name}: truncated PFM data ({width} x {height} pixels)")
         data = np.fromfile(f, "<f4" if scale < 0 else ">f4", width * height)
     if data.size != width * height:
         raise ValueError(f"{name}: truncated PFM data")
@@ -395,7 +430,9 @@ def page(title, rows, records, folder_name):
             for key in ("left", "colour", "confidence", "error"):
                 name = record["pictures"].get(key)
                 if name:
-                    src = html.escape(f"{folder_name}/{name}")
+                    # A link, not a file name: '#', '?' and '%' in the page's
+                    # name would cut the path short.
+                    src = html.escape(urllib.parse.quote(f"{folder_name}/{name}"))
                     out.append(f'<figure><img src="{src}" alt="{html.escape(captions[key])} of '
                                f'pair {n}" loading="lazy"><figcaption>{html.escape(captions[key])}'
                                "</figcaption></figure>")

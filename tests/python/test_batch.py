@@ -9,6 +9,7 @@ import gc
 import os
 import pty
 import select
+import shutil
 import signal
 import socket
 import stat
@@ -361,6 +362,16 @@ REFUSALS = [
     ([f"{P0},out/0.png,folder.png"], [], "pair 1 (line 2): the picture folder.png is a folder"),
     ([f"{P0},out/0.png,out/c.png"], ["--summary", "out/c.png"],
      "--summary out/c.png is the picture of pair 1 (line 2)"),
+    # The manifest is an input too.
+    ([f"{P0},manlink.png"], [],
+     "pair 1 (line 2): the output manlink.png would replace the manifest; choose another name"),
+    # The page's folder is its own: its pictures would replace what lies there.
+    (["r_files/pair0001_colour.png,pairs/0_right.png,out/0.png"], ["--report", "r.html"],
+     "--report r.html: its pictures' folder r_files holds the left image of pair 1 (line 2)"),
+    ([f"{P0},r_files/pair0001_left.png"], ["--report", "r.html"],
+     "--report r.html: its pictures' folder r_files holds the output of pair 1 (line 2)"),
+    ([f"{P0},out/0.png"], ["--report", "r.html", "--summary", "r_files/s.csv"],
+     "--report r.html: its pictures' folder r_files holds the summary"),
     pytest.param([f"{P0},out/0.png"], ["--summary", "locked/s.csv"],
                  "--summary locked/s.csv cannot be written (permission denied)",
                  marks=pytest.mark.skipif(os.geteuid() == 0, reason="root writes anywhere")),
@@ -383,6 +394,9 @@ def test_batch_that_would_write_over_its_own_files_is_refused(tmp_path, monkeypa
     (tmp_path / "outlink").symlink_to("out")
     (tmp_path / "folder.png").mkdir()
     (tmp_path / "locked").mkdir(mode=0o555)
+    (tmp_path / "manlink.png").symlink_to("m.csv")
+    (tmp_path / "r_files").mkdir()
+    shutil.copy(tmp_path / "pairs" / "0_left.png", tmp_path / "r_files" / "pair0001_colour.png")
     (tmp_path / "m.csv").write_text("\n".join(["left,right,output,colour"] + lines) + "\n")
     before = files_under(tmp_path)
     assert vorex.batch.main(["m.csv", "--force", "--workers", "1"] + options) == 2

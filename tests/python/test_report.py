@@ -4,11 +4,13 @@ on a desktop's width, a phone's and for print."""
 
 import csv
 import json
+import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import numpy as np
 import pytest
@@ -270,6 +272,11 @@ BAD_CAMERA_LINES = [  # calib, focal, baseline, depth, cloud, min_confidence -> 
     ("skewed.txt,,,z.npy,,", "calib: {folder}/skewed.txt: not a rectified pair: the rows do not "
                              "line up (cy is 23.5 in cam0 and 25 in cam1), and matching searches "
                              "along rows"),
+    # Numbers that read but cannot serve fail the pair before its map is computed or written.
+    (",nan,1,zn.npy,,", "camera: the focal length must be a finite number above 0 (it is nan)"),
+    (",100,inf,,ci.ply,", "camera: the baseline must be a finite number above 0 (it is inf)"),
+    (",1e200,1e200,zz.npy,,", "camera: the numbers are beyond what depth can be computed with "
+                             "(focal length 1e+200, baseline 1e+200, doffs 0 for the pair)"),
 ]
 
 
@@ -309,3 +316,127 @@ def test_a_depth_map_that_would_replace_an_image_refuses_the_batch(tmp_path):
     assert "pair 1 (line 2): the depth map l0.npy would replace its own left image" in run.stderr
     assert (tmp_path / "l0.png").read_bytes() == before
     assert not (tmp_path / "o0.pfm").exists()
+
+
+# (the camera and written columns of pair 1, then of pair 2; what the refusal says). Beside the
+# pairs: calib.txt, calib2.ply (a calibration too), zl.npy -> calib.txt and hard.pfm, a hard
+# link of calib.txt.
+CALIB_REFUSALS = [
+    ("o0.pfm,calib.txt,zl.npy,", "o1.pfm,calib.txt,,",
+     "pair 1 (line 2): the depth map zl.npy would replace its own calibration file"),
+    ("o0.pfm,calib.txt,,calib2.ply", "o1.pfm,calib2.ply,,",
+     "pair 1 (line 2): the point cloud calib2.ply would replace the calibration file of pair 2 "
+     "(line 3)"),
+    ("hard.pfm,calib.txt,,", "o1.pfm,,,",
+     "pair 1 (line 2): the output hard.pfm would replace its own calibration file"),
+]
+
+
+@pytest.mark.parametrize("first, second, words", CALIB_REFUSALS)
+def test_no_output_replaces_a_calibration_file(tmp_path, first, second, words):
+    left, right = make_pair()
+    vorex.write_image(tmp_path / "l.png", left)
+    vorex.write_image(tmp_path / "r.png", right)
+    calib = "cam0=[100 0 31.5; 0 100 23.5; 0 0 1]\nbaseline=50\n"
+    for name in ("calib.txt", "calib2.ply"):
+        (tmp_path / name).write_text(calib)
+    (tmp_path / "zl.npy").symlink_to("calib.txt")
+    (tmp_path / "hard.pfm").hardlink_to(tmp_path / "calib.txt")
+    (tmp_path / "pairs.csv").write_text("left,right,min_d,max_d,output,calib,depth,cloud\n"
+                                        f"l.png,r.png,0,12,{first}\nl.png,r.png,0,12,{second}\n")
+    run = run_cli(tmp_path / "pairs.csv", "--workers", 1, "--force")
+    assert run.returncode == 2
+    assert words in run.stderr
+    for name in ("calib.txt", "calib2.ply"):
+        assert (tmp_path / name).read_text() == calib
+    assert not (tmp_path / "o0.pfm").exists() and not (tmp_path / "o1.pfm").exists()
+
+
+# (the truth's name, what it holds - bytes, an array for .npy, or None for a FIFO -, what
+# the pair's page says). Each one fails the truth alone, at once: the pair is still ok.
+BAD_TRUTHS = [
+    ("t16.png", "16bit", "a 16-bit PNG truth (disparity x 256) is not read here"),
+    ("junk.pfm", bytes(range(256)) * 4, "not a greyscale PFM file"),
+    ("zeros.pfm", b"\0" * 4096, "not a greyscale PFM file"),
+    ("huge.pfm", b"Pf\n100000 100000\n-1\n" + b"\0" * 64, "truncated PFM data (100000 x 100000"),
+    ("none.pfm", b"Pf\n0 5\n-1\n", "a PFM file of 0 x 5 pixels holds none"),
+    ("nan.pfm", b"Pf\n64 48\nnan\n" + b"\0" * (4 * 64 * 48), "not a greyscale PFM file"),
+    ("complex.npy", np.zeros((48, 64), np.complex64), "a truth holds real numbers, not complex64"),
+    ("fifo.pfm", None, "fifo.pfm: not a file"),
+    ("folder.png", "folder", "folder.png: not a file"),
+]
+
+
+def test_a_truth_that_cannot_be_read_fails_alone_and_at_once(tmp_path):
+    left, right = make_pair()
+    vorex.write_image(tmp_path / "l.png", left)
+    vorex.write_image(tmp_path / "r.png", right)
+    lines = ["left,right,output,min_d,max_d,truth"]
+    for i, (name, content, _) in enumerate(BAD_TRUTHS):
+        path = tmp_path / name
+        if content is None:
+            os.mkfifo(path)
+        elif isinstance(content, np.ndarray):
+            np.save(path, content)
+        elif content == "16bit":
+            # A 16-bit grey PNG by hand: signature, IHDR (bit depth 16, grey), one IDAT, IEND.
+            raw = b"".join(b"\0" + b"\x03\x00" * 64 for _ in range(48))
+            def chunk(kind, body):
+                return (len(body).to_bytes(4, "big") + kind + body +
+                        zlib.crc32(kind + body).to_bytes(4, "big"))
+            path.write_bytes(b"\x89PNG\r\n\x1a\n" +
+                             chunk(b"IHDR", (64).to_bytes(4, "big") + (48).to_bytes(4, "big") +
+                                   bytes([16, 0, 0, 0, 0])) +
+                             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+        elif content == "folder":
+            path.mkdir()
+        else:
+            path.write_bytes(content)
+        lines.append(f"l.png,r.png,o{i}.pfm,0,12,{name}")
+    (tmp_path / "pairs.csv").write_text("\n".join(lines) + "\n")
+    run = run_cli(tmp_path / "pairs.csv", "--workers", 2, "--report", tmp_path / "page.html")
+    assert run.returncode == 0, run.stdout + run.stderr
+    for i, (name, _, words) in enumerate(BAD_TRUTHS):
+        record = json.loads((tmp_path / "page_files" / f"pair{i + 1:04d}.json").read_text())
+        assert record["scores"] is None, name
+        assert words in record["truth_error"], (name, record["truth_error"])
+    page = (tmp_path / "page.html").read_text()
+    assert page.count("truth: ") == len(BAD_TRUTHS)
+
+
+def test_names_are_text_on_the_page_and_its_folder_any_name(tmp_path, browser):
+    """File names holding HTML are shown as they are, never run; a page
+    named with '#', '?' and '%' still finds its pictures."""
+    left, right = make_pair()
+    hostile = ["<script>window.hit=1</script>", '"><img src=x onerror="window.hit=2">',
+               "'onmouseover='window.hit=3", "&lt;&amp;"]
+    lines = ["left,right,output,min_d,max_d,truth"]
+    for i, name in enumerate(hostile):
+        # A '/' in a name is a folder: make it.
+        (tmp_path / f"L{name}.png").parent.mkdir(parents=True, exist_ok=True)
+        vorex.write_image(tmp_path / f"L{name}.png", left)
+        vorex.write_image(tmp_path / f"R{i}.png", right)
+        quoted = name.replace('"', '""')
+        # The truth is missing: its message, holding the name, is on the page too.
+        lines.append(f'"L{quoted}.png",R{i}.png,o{i}.pfm,0,12,"T{quoted}.png"')
+    lines.append('"<b>missing</b>.png",R0.png,o9.pfm,0,12,')
+    (tmp_path / "<b>missing<").mkdir()
+    (tmp_path / "pairs.csv").write_text("\n".join(lines) + "\n")
+    page = tmp_path / "r#1?x%41<i>.html"
+    run = run_cli(tmp_path / "pairs.csv", "--workers", 2, "--report", page)
+    assert run.returncode == 1, run.stdout + run.stderr   # the missing image
+    browser.get(page.as_uri())
+    assert browser.execute_script("return window.hit === undefined")
+    assert browser.execute_script("return document.querySelectorAll('script').length") == 1
+    assert browser.execute_script("return document.querySelectorAll('#pairs tbody img, "
+                                  "#pairs tbody b, h2 img, h2 b').length") == 0
+    assert column(browser, 1) == [f"L{name}.png" for name in hostile] + ["<b>missing</b>.png"]
+    # Every picture, also those a lazy page has not loaded yet.
+    assert browser.execute_script("return document.images.length") == 3 * len(hostile)
+    browser.execute_script("return Promise.all(Array.from(document.images).map(i => "
+                           "{ i.loading = 'eager'; return i.decode(); }))")
+    widths = browser.execute_script(
+        "return Array.from(document.images).map(i => i.naturalWidth)")
+    assert all(w > 0 for w in widths), widths
+    errors = [e for e in browser.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+    assert errors == []
