@@ -1,8 +1,9 @@
 // tests/match_test.cpp: the matching-cost term (match/) against a
-// straightforward formulation - a dense cost volume, the grid as a map from
-// cell coordinates to curves, whole curves per pixel - on generated pairs of
-// several sizes, ranges and sampling rates; a shifted noise pair; and whole
-// runs of the tool with --data-term.
+// straightforward formulation - a dense cost volume, each view's grid as a
+// map from cell coordinates to curves, whole curves per pixel, the paths as
+// plain recurrences - on generated pairs of several sizes, ranges and
+// sampling rates; the stages alone; a shifted noise pair; and whole runs of
+// the tool with --data-term.
 #include "match/match.h"
 #include "eval/eval.h"
 #include "image/image.h"
@@ -141,54 +142,138 @@ std::vector<std::vector<float>> aggregate(const std::vector<int> &I, int width, 
     return curve;
 }
 
+// Each pixel's sliced cost: its curve in MATCH_SCALE units (rounded half up;
+// a constant where no match counted) and its own cost's share.
+using Sliced = std::vector<std::vector<int>>;
+
+Sliced sliced_costs(const Volume &cost, const std::vector<std::vector<float>> &curve)
+{
+    Sliced a(cost.size());
+    for (size_t p = 0; p < cost.size(); p++)
+        for (size_t d = 0; d < cost[p].size(); d++) {
+            const int c = std::isfinite(curve[p][d]) ? (int)(MATCH_SCALE * curve[p][d] + 0.5f)
+                                                     : MATCH_NO_MATCH;
+            a[p].push_back(c + (cost[p][d] >= 0 ? (cost[p][d] * MATCH_OWN_Q6) >> 6 : 0));
+        }
+    return a;
+}
+
+bool edge_between(const std::vector<int> &I, size_t p, size_t q)
+{
+    for (int k = 0; k < 3; k++)
+        if (std::abs(std::clamp(I[3 * p + k], 0, 255) - std::clamp(I[3 * q + k], 0, 255)) >=
+            MATCH_EDGE)
+            return true;
+    return false;
+}
+
+// One path through pixels `at` (in order): each one's costs from the one
+// before, added to `sum` where `counts` says so.
+void path_along(const Sliced &a, const std::vector<int> &I, const std::vector<size_t> &at,
+                const std::vector<bool> &counts, Sliced *sum)
+{
+    std::vector<int> prev;
+    for (size_t i = 0; i < at.size(); i++) {
+        const std::vector<int> &here = a[at[i]];
+        const int D = (int)here.size();
+        std::vector<int> l(D);
+        if (i == 0)
+            l = here;
+        else {
+            const bool e = edge_between(I, at[i], at[i - 1]);
+            const int p1 = e ? MATCH_P1 / MATCH_EDGE_DIVISOR : MATCH_P1;
+            const int p2 = e ? MATCH_P2 / MATCH_EDGE_DIVISOR : MATCH_P2;
+            const int lowest = *std::min_element(prev.begin(), prev.end());
+            for (int d = 0; d < D; d++) {
+                int m = std::min(prev[d], lowest + p2);
+                if (d > 0)
+                    m = std::min(m, prev[d - 1] + p1);
+                if (d + 1 < D)
+                    m = std::min(m, prev[d + 1] + p1);
+                l[d] = here[d] + m - lowest;
+            }
+        }
+        if (counts[i])
+            for (int d = 0; d < D; d++)
+                (*sum)[at[i]][d] += l[d];
+        prev = l;
+    }
+}
+
+// The four paths' sum: rows along +x and -x; columns along +y and -y within
+// each strip of MATCH_STRIP_ROWS rows, started MATCH_STRIP_OVERLAP rows
+// beyond it (or at the image's side).
+Sliced path_sums(const Sliced &a, const std::vector<int> &I, int width, int height)
+{
+    Sliced sum(a.size(), std::vector<int>(a.empty() ? 0 : a[0].size(), 0));
+    for (int y = 0; y < height; y++) {
+        std::vector<size_t> at;
+        for (int x = 0; x < width; x++)
+            at.push_back((size_t)y * width + x);
+        const std::vector<bool> all(at.size(), true);
+        path_along(a, I, at, all, &sum);
+        std::reverse(at.begin(), at.end());
+        path_along(a, I, at, all, &sum);
+    }
+    for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
+        const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
+        const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
+        const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
+        for (int x = 0; x < width; x++) {
+            std::vector<size_t> at;
+            std::vector<bool> counts;
+            for (int y = r0; y < y1; y++) {
+                at.push_back((size_t)y * width + x);
+                counts.push_back(y >= y0);
+            }
+            path_along(a, I, at, counts, &sum);
+            at.clear();
+            counts.clear();
+            for (int y = r1 - 1; y >= y0; y--) {
+                at.push_back((size_t)y * width + x);
+                counts.push_back(y < y1);
+            }
+            path_along(a, I, at, counts, &sum);
+        }
+    }
+    return sum;
+}
+
 struct ViewResult {
     std::vector<float> disp, distinct;
     std::vector<int> whole;  // the winner before the sub-pixel step
 };
 
-// Each pixel's cost: its curve and a tenth of its own cost (of its curve
-// where it has none).
-std::vector<std::vector<float>> totals(const Volume &cost,
-                                       const std::vector<std::vector<float>> &curve)
-{
-    std::vector<std::vector<float>> total(cost.size());
-    for (size_t p = 0; p < cost.size(); p++)
-        for (size_t d = 0; d < cost[p].size(); d++)
-            total[p].push_back(curve[p][d] +
-                               0.1f * (cost[p][d] >= 0 ? (float)cost[p][d] : curve[p][d]));
-    return total;
-}
-
-ViewResult winner_take_all(const std::vector<std::vector<float>> &totals, int first, int last)
+// The first lowest in the order of `order` (ascending or descending d).
+ViewResult winner_take_all(const Sliced &sums, int first, int last, bool descending)
 {
     ViewResult r;
-    for (size_t p = 0; p < totals.size(); p++) {
+    for (size_t p = 0; p < sums.size(); p++) {
         const int D = last - first + 1;
-        const std::vector<float> &total = totals[p];
-        int b = 0;
-        for (int d = 1; d < D; d++)
+        const std::vector<int> &total = sums[p];
+        int b = descending ? D - 1 : 0;
+        for (int i = 1; i < D; i++) {
+            const int d = descending ? D - 1 - i : i;
             if (total[d] < total[b])
                 b = d;
-        if (!std::isfinite(total[b])) {
-            r.disp.push_back((float)(0.5 * ((double)first + last)));
-            r.distinct.push_back(0.0f);
-            r.whole.push_back(first + b);
-            continue;
         }
         float offset = 0.0f;
-        if (b > 0 && b < D - 1 && std::isfinite(total[b - 1]) && std::isfinite(total[b + 1])) {
-            const float curvature = total[b - 1] - 2.0f * total[b] + total[b + 1];
+        if (b > 0 && b < D - 1) {
+            const float below = (float)total[b - 1], best = (float)total[b],
+                        above = (float)total[b + 1];
+            const float curvature = below - 2.0f * best + above;
             if (curvature > 0.0f)
-                offset = (total[b - 1] - total[b + 1]) / (2.0f * curvature);
+                offset = (below - above) / (2.0f * curvature);
         }
         r.disp.push_back(std::clamp((float)(first + b) + offset, (float)first, (float)last));
         r.whole.push_back(first + b);
         float second = kInf;
         for (int d = 0; d < D; d++)
             if (std::abs(d - b) >= 2)
-                second = std::min(second, total[d]);
+                second = std::min(second, (float)total[d]);
+        const float best = (float)total[b];
         r.distinct.push_back(!std::isfinite(second) ? 1.0f
-                             : second > 0.0f        ? (second - total[b]) / second
+                             : second > 0.0f        ? (second - best) / second
                                                     : 0.0f);
     }
     return r;
@@ -205,25 +290,26 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
     const int lo = std::min(min_d, max_d), hi = std::max(min_d, max_d);
     const int first = std::max(lo, -(width - 1)), last = std::min(hi, width - 1);
     const Volume cost1 = cost_volume(I1, I2, width, height, first, last);
-    const std::vector<std::vector<float>> total1 =
-        totals(cost1, aggregate(I1, width, height, spatial, range, cost1));
-    // Image 2's pixel (x, y) at d takes image 1's (x + d, y) at d.
-    std::vector<std::vector<float>> total2(total1.size(),
-                                           std::vector<float>(last - first + 1, kInf));
+    // Image 2's pixel (x, y) at d meets image 1's (x + d, y): the same cost.
+    Volume cost2(cost1.size(), std::vector<int>(last - first + 1, -1));
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
             for (int d = first; d <= last; d++)
                 if (x + d >= 0 && x + d < width)
-                    total2[(size_t)y * width + x][d - first] =
-                        total1[(size_t)y * width + x + d][d - first];
-    const ViewResult v1 = winner_take_all(total1, first, last);
-    const ViewResult v2 = winner_take_all(total2, first, last);
-    // Image 2's disparities are whole: they serve the check alone.
-    std::vector<float> disp2(total2.size());
-    for (size_t p = 0; p < total2.size(); p++)
-        disp2[p] = std::isfinite(*std::min_element(total2[p].begin(), total2[p].end()))
-                       ? (float)v2.whole[p]
-                       : v2.disp[p];
+                    cost2[(size_t)y * width + x][d - first] =
+                        cost1[(size_t)y * width + x + d][d - first];
+    // Each view aggregated in a grid of its own colours.
+    const Sliced sum1 = path_sums(
+        sliced_costs(cost1, aggregate(I1, width, height, spatial, range, cost1)), I1, width,
+        height);
+    const Sliced sum2 = path_sums(
+        sliced_costs(cost2, aggregate(I2, width, height, spatial, range, cost2)), I2, width,
+        height);
+    const ViewResult v1 = winner_take_all(sum1, first, last, false);
+    // Image 2's view runs over the negated disparities: its first lowest is
+    // the largest d. Its disparities are whole: they serve the check alone.
+    const ViewResult v2 = winner_take_all(sum2, first, last, true);
+    std::vector<float> disp2(v2.whole.begin(), v2.whole.end());
 
     Reference r;
     for (float d : v1.disp)
@@ -290,6 +376,7 @@ const Case kCases[] = {
     {20, 12, 9, 1, 4, 32},     // reversed range
     {45, 9, -12, -2, 2, 128},  // all negative: image 2 is image 1 moved right
     {1, 1, 0, 3, 1, 32},       // one pixel
+    {14, 300, 1, 7, 4, 32},    // three strips of rows, the last one short
 };
 
 // Smooth colour with noise; image 2 is image 1 moved left by a disparity that
