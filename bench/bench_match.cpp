@@ -45,7 +45,7 @@ const char *const NAMES[STAGES] = {"census",
                                    "four paths",
                                    "winner-take-all",
                                    "sub-pixel, left-right",
-                                   "median"};
+                                   "colour-weighted median"};
 
 std::vector<int> read_pair_image(const char *name, int *w, int *h)
 {
@@ -168,7 +168,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     t1 = now();
     t[FINISH] += t1 - t0;
     std::vector<float> filtered(n);
-    match_median(width, height, disp[0].data(), filtered.data());
+    match_weighted_median(width, height, disp[0].data(), rgb[0].data(), filtered.data());
     t[MEDIAN] += now() - t1;
 }
 

@@ -244,8 +244,13 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *seco
 void match_left_right(int width, int height, const float *disp2, float *disp1,
                       uint8_t *reliable_arr);
 
-// 5x5 median (the window cut at the border) of a map into `out`.
-void match_median(int width, int height, const float *in, float *out);
+// Colour-weighted 5x5 median (the window cut at the border) of a map into
+// `out`: each pixel q of p's window votes with round(1024 * exp(-c / 20)),
+// c the largest channel difference |I(q) - I(p)| of image 1's colours `rgb`
+// (3 bytes a pixel); the output is the smallest value whose cumulative
+// weight reaches half the window's.
+void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
+                           float *out);
 
 // The whole term for image 1: disp1_arr rounded half away from zero,
 // disp_float_arr (may be null) before rounding, both within the range; a

@@ -299,7 +299,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     s->reliable = (uint8_t *)myMalloc(n);
     match_left_right(width, height, s->disp[1], disp, s->reliable);
     s->filtered = (float *)match_alloc(n * sizeof(float));
-    match_median(width, height, disp, s->filtered);
+    match_weighted_median(width, height, disp, s->rgb[0], s->filtered);
     for (size_t p = 0; p < n; p++)
         grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->distinct[p]) : 0;
     diagnostic(sink, "duh_conf.tiff", width, height, grey);

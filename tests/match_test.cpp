@@ -279,6 +279,42 @@ ViewResult winner_take_all(const Sliced &sums, int first, int last, bool descend
     return r;
 }
 
+// The colour-weighted median: every pixel of the cut 5x5 window weighed by
+// its largest channel difference to the centre, the smallest value whose
+// weight and that of all lower values reach half the window's.
+std::vector<float> weighted_median(const std::vector<float> &in, const std::vector<int> &I,
+                                   int width, int height)
+{
+    std::vector<float> out(in.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t p = (size_t)y * width + x;
+            std::vector<std::pair<float, long>> votes;
+            long total = 0;
+            for (int j = std::max(0, y - 2); j <= std::min(height - 1, y + 2); j++)
+                for (int i = std::max(0, x - 2); i <= std::min(width - 1, x + 2); i++) {
+                    const size_t q = (size_t)j * width + i;
+                    int c = 0;
+                    for (int k = 0; k < 3; k++)
+                        c = std::max(c, std::abs(std::clamp(I[3 * q + k], 0, 255) -
+                                                 std::clamp(I[3 * p + k], 0, 255)));
+                    const long w = std::lround(1024.0 * std::exp(-c / 20.0));
+                    votes.push_back({in[q], w});
+                    total += w;
+                }
+            float best = kInf;
+            for (const auto &[v, w] : votes) {
+                long below = 0;
+                for (const auto &[u, x2] : votes)
+                    below += u <= v ? x2 : 0;
+                if (2 * below >= total)
+                    best = std::min(best, v);
+            }
+            out[p] = best;
+        }
+    return out;
+}
+
 struct Reference {
     std::vector<float> disp;
     std::vector<int> rounded, confidence, unchecked;
@@ -345,14 +381,10 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
             if (any)
                 filled[p] = best;
         }
+    const std::vector<float> median = weighted_median(filled, I1, width, height);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
-            std::vector<float> window;
-            for (int j = std::max(0, y - 2); j <= std::min(height - 1, y + 2); j++)
-                for (int i = std::max(0, x - 2); i <= std::min(width - 1, x + 2); i++)
-                    window.push_back(filled[(size_t)j * width + i]);
-            std::sort(window.begin(), window.end());
-            const float d = std::clamp(window[window.size() / 2], (float)lo, (float)hi);
+            const float d = std::clamp(median[(size_t)y * width + x], (float)lo, (float)hi);
             r.disp.push_back(d);
             r.rounded.push_back(
                 std::clamp((int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f)), lo, hi));
@@ -516,6 +548,120 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
     }
 }
 
+// The four paths alone against the plain recurrences, on random sliced
+// costs and colours (edges both ways): ranges short of a register, one
+// register, several and a short last one; a single column; a strip whose
+// wanted rows lie inside it, at either end or fill it.
+TEST(MatchReference, PathsAreThePlainRecurrences)
+{
+    const struct {
+        int width, rows, out_first, out_rows, count;
+    } strips[] = {{9, 7, 0, 7, 5},   {6, 12, 3, 5, 16},  {1, 9, 4, 2, 40},
+                  {11, 5, 0, 3, 33}, {7, 10, 6, 4, 17},  {5, 4, 0, 4, 1}};
+    TestRng rng(11);
+    for (const auto &c : strips) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.rows << " rows " << c.out_first
+                                        << "+" << c.out_rows << " count " << c.count);
+        const int stride = (c.count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
+        const size_t n = (size_t)c.width * c.rows;
+        Sliced a(n);
+        std::vector<int16_t> sliced(n * stride, 0);
+        for (size_t p = 0; p < n; p++)
+            for (int d = 0; d < c.count; d++) {
+                // Now and then the largest a sliced cost can be.
+                const int v = rng.uniform(0, 9) == 0 ? MATCH_NO_MATCH + 609
+                                                      : rng.uniform(0, MATCH_NO_MATCH);
+                a[p].push_back(v);
+                sliced[p * stride + d] = (int16_t)v;
+            }
+        std::vector<int> I(3 * n);
+        std::vector<uint8_t> rgb(3 * n);
+        for (size_t i = 0; i < 3 * n; i++) {
+            I[i] = rng.uniform(0, 1) ? rng.uniform(100, 110) : rng.uniform(0, 255);
+            rgb[i] = (uint8_t)I[i];
+        }
+        // The reference: rows along x, then columns down and up from the strip's ends.
+        Sliced sum(n, std::vector<int>(c.count, 0));
+        for (int y = c.out_first; y < c.out_first + c.out_rows; y++) {
+            std::vector<size_t> at;
+            for (int x = 0; x < c.width; x++)
+                at.push_back((size_t)y * c.width + x);
+            const std::vector<bool> all(at.size(), true);
+            path_along(a, I, at, all, &sum);
+            std::reverse(at.begin(), at.end());
+            path_along(a, I, at, all, &sum);
+        }
+        for (int x = 0; x < c.width; x++) {
+            std::vector<size_t> at;
+            std::vector<bool> counts;
+            for (int y = 0; y < c.rows; y++) {
+                at.push_back((size_t)y * c.width + x);
+                counts.push_back(y >= c.out_first && y < c.out_first + c.out_rows);
+            }
+            path_along(a, I, at, counts, &sum);
+            std::reverse(at.begin(), at.end());
+            std::reverse(counts.begin(), counts.end());
+            path_along(a, I, at, counts, &sum);
+        }
+        const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
+        std::vector<int16_t> work((2 * (size_t)c.width + 1) * slot + 2 * (size_t)c.width + stride);
+        std::vector<int16_t> out((size_t)c.out_rows * c.width * stride);
+        const match_strip strip = {sliced.data(), rgb.data(), c.width,  c.rows,
+                                   c.out_first,   c.out_rows, c.count, stride};
+        match_paths(&strip, work.data(), out.data());
+        for (int y = c.out_first; y < c.out_first + c.out_rows; y++)
+            for (int x = 0; x < c.width; x++)
+                for (int d = 0; d < c.count; d++) {
+                    const size_t p = (size_t)y * c.width + x;
+                    ASSERT_EQ(out[((size_t)(y - c.out_first) * c.width + x) * stride + d],
+                              sum[p][d])
+                        << "x " << x << " y " << y << " d " << d;
+                }
+    }
+}
+
+// The colour-weighted median alone: ties of values and of cumulative weight
+// exactly half, windows cut at the sides and corners, one row, one pixel.
+TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
+{
+    // Two colours: a centre's own colour weighs 1024, the other exp(-100/20).
+    const struct {
+        int width, height, values, seed;
+    } maps[] = {{9, 7, 3, 1}, {6, 6, 2, 2}, {13, 1, 4, 3}, {1, 1, 5, 4}, {8, 5, 40, 5}};
+    for (const auto &m : maps) {
+        SCOPED_TRACE(testing::Message() << m.width << " x " << m.height);
+        TestRng rng(m.seed);
+        const size_t n = (size_t)m.width * m.height;
+        std::vector<float> in(n), out(n, -1.0f);
+        std::vector<int> I(3 * n);
+        std::vector<uint8_t> rgb(3 * n);
+        for (size_t p = 0; p < n; p++) {
+            // Few distinct values: many ties.
+            in[p] = 0.5f * rng.uniform(0, m.values - 1);
+            const int c = rng.uniform(0, 1) ? 100 : 200;
+            for (int k = 0; k < 3; k++)
+                rgb[3 * p + k] = (uint8_t)(I[3 * p + k] = c + (k == 0 ? rng.uniform(0, 3) : 0));
+        }
+        match_weighted_median(m.width, m.height, in.data(), rgb.data(), out.data());
+        EXPECT_EQ(out, weighted_median(in, I, m.width, m.height));
+    }
+    // A window whose lower values weigh exactly half: the lower one wins.
+    // One row of four, 0 0 1 1 in one colour: the middle two pixels' windows
+    // are the whole row, two votes each way; the last one's is cut to 0 1 1.
+    const std::vector<float> in = {0.0f, 0.0f, 1.0f, 1.0f};
+    const std::vector<uint8_t> grey(12, 50);
+    std::vector<float> out(4);
+    match_weighted_median(4, 1, in.data(), grey.data(), out.data());
+    EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f}));
+    // A different colour in the lower half: it weighs less, the upper wins
+    // where the centre has the upper half's colour.
+    std::vector<uint8_t> rgb(12, 50);
+    for (int k = 0; k < 6; k++)
+        rgb[k] = 150;
+    match_weighted_median(4, 1, in.data(), rgb.data(), out.data());
+    EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f}));
+}
+
 // Blurred noise that image 2 shows 7 pixels further left: every pixel, the
 // strip at the left border that image 2 does not see included (filled from
 // its right), gets 7.
@@ -551,10 +697,15 @@ TEST(MatchShiftedNoise, IsMatchedExactly)
     vorex_failure failure;
     vorex_compute(&s, width, height, I1.data(), I2.data(), nullptr, &result, &failure);
     ASSERT_EQ(failure.status, 0) << failure.message;
+    // The weighted median keeps more of each pixel's own sub-pixel step
+    // than the plain one did: a few pixels stray further than most.
+    double off = 0.0;
     for (int p = 0; p < width * height; p++) {
         EXPECT_EQ(result.disp_arr[p], shift) << "pixel " << p % width << ", " << p / width;
-        EXPECT_NEAR(result.disp_float_arr[p], shift, 0.1) << "pixel " << p;
+        EXPECT_NEAR(result.disp_float_arr[p], shift, 0.2) << "pixel " << p;
+        off += std::fabs(result.disp_float_arr[p] - shift);
     }
+    EXPECT_LT(off / (width * height), 0.02);
     vorex_free_result(&result);
 }
 

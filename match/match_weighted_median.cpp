@@ -1,0 +1,51 @@
+// match/match_weighted_median.cpp: match_weighted_median
+//
+// A pixel's neighbours across a colour edge mostly lie on another surface:
+// they vote little, so that the median keeps a thin object's disparity and
+// does not round its corners. The weights are whole numbers, summed exactly
+// in any order; the half is compared doubled.
+#include "match/match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+MATCH_CLONES("avx2", "default")
+void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
+                           float *out)
+{
+    int weight[256];
+    for (int c = 0; c < 256; c++)
+        weight[c] = (int)std::lround(1024.0 * std::exp(-c / 20.0));
+    for (int y = 0; y < height; y++) {
+        const int y0 = std::max(y - 2, 0), y1 = std::min(y + 2, height - 1);
+        for (int x = 0; x < width; x++) {
+            const int x0 = std::max(x - 2, 0), x1 = std::min(x + 2, width - 1);
+            const uint8_t *c = rgb + 3 * ((size_t)y * width + x);
+            float value[25];
+            int vote[25], n = 0, total = 0;
+            for (int j = y0; j <= y1; j++)
+                for (int i = x0; i <= x1; i++) {
+                    const size_t q = (size_t)j * width + i;
+                    const uint8_t *o = rgb + 3 * q;
+                    const int diff = std::max({std::abs(o[0] - c[0]), std::abs(o[1] - c[1]),
+                                               std::abs(o[2] - c[2])});
+                    const float v = in[q];
+                    const int w = weight[diff];
+                    total += w;
+                    // Kept in increasing order of value as they come.
+                    int k = n++;
+                    for (; k > 0 && value[k - 1] > v; k--) {
+                        value[k] = value[k - 1];
+                        vote[k] = vote[k - 1];
+                    }
+                    value[k] = v;
+                    vote[k] = w;
+                }
+            int k = 0;
+            for (int cumulative = vote[0]; 2 * cumulative < total; cumulative += vote[++k]) {
+            }
+            out[(size_t)y * width + x] = value[k];
+        }
+    }
+}
