@@ -3,12 +3,52 @@
 // A pixel's neighbours across a colour edge mostly lie on another surface:
 // they vote little, so that the median keeps a thin object's disparity and
 // does not round its corners. The weights are whole numbers, summed exactly
-// in any order; the half is compared doubled.
+// in any order; the half is compared doubled. Where the whole window lies in
+// the image, a chunk of pixels side by side is taken at once, a pixel a
+// vector lane: each of the 25 values' weight of values at or below it, and
+// the least value whose weight reaches half - no sort, no branch.
 #include "match/match.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+
+constexpr int CHUNK = 16;
+
+// Inlined, so that it is built for each instruction set its caller is.
+__attribute__((always_inline)) static inline void
+chunk_of(int width, const float *in, const uint8_t *rgb, const int *weight, int x0, int count,
+         int y, float *out)
+{
+    float value[25][CHUNK];
+    int vote[25][CHUNK], total[CHUNK] = {};
+    for (int k = 0; k < 25; k++) {
+        const size_t row = (size_t)(y + k / 5 - 2) * width + x0 + k % 5 - 2;
+        for (int i = 0; i < CHUNK; i++) {
+            const int x = i < count ? i : 0;
+            const uint8_t *o = rgb + 3 * (row + x), *c = rgb + 3 * ((size_t)y * width + x0 + x);
+            const int diff = std::max({std::abs(o[0] - c[0]), std::abs(o[1] - c[1]),
+                                       std::abs(o[2] - c[2])});
+            value[k][i] = in[row + x];
+            vote[k][i] = weight[diff];
+            total[i] += vote[k][i];
+        }
+    }
+    float best[CHUNK];
+    for (int i = 0; i < CHUNK; i++)
+        best[i] = std::numeric_limits<float>::infinity();  // the largest value always reaches it
+    for (int k = 0; k < 25; k++) {
+        int below[CHUNK] = {};
+        for (int j = 0; j < 25; j++)
+            for (int i = 0; i < CHUNK; i++)
+                below[i] += value[j][i] <= value[k][i] ? vote[j][i] : 0;
+        for (int i = 0; i < CHUNK; i++)
+            best[i] = 2 * below[i] >= total[i] && value[k][i] < best[i] ? value[k][i] : best[i];
+    }
+    for (int i = 0; i < count; i++)
+        out[(size_t)y * width + x0 + i] = best[i];
+}
 
 MATCH_CLONES("avx2", "default")
 void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
@@ -19,7 +59,13 @@ void match_weighted_median(int width, int height, const float *in, const uint8_t
         weight[c] = (int)std::lround(1024.0 * std::exp(-c / 20.0));
     for (int y = 0; y < height; y++) {
         const int y0 = std::max(y - 2, 0), y1 = std::min(y + 2, height - 1);
+        const bool inner_row = y >= 2 && y + 2 < height && width >= 5;
         for (int x = 0; x < width; x++) {
+            if (inner_row && x == 2) {
+                for (; x < width - 2; x += CHUNK)
+                    chunk_of(width, in, rgb, weight, x, std::min(CHUNK, width - 2 - x), y, out);
+                x = width - 2;
+            }
             const int x0 = std::max(x - 2, 0), x1 = std::min(x + 2, width - 1);
             const uint8_t *c = rgb + 3 * ((size_t)y * width + x);
             float value[25];
