@@ -5,8 +5,7 @@
 // does not round its corners. The weights are whole numbers, summed exactly
 // in any order; the half is compared doubled. Where the whole window lies in
 // the image, a chunk of pixels side by side is taken at once, a pixel a
-// vector lane: each of the 25 values' weight of values at or below it, and
-// the least value whose weight reaches half - no sort, no branch.
+// vector lane, through a fixed sorting network: no branch.
 #include "match/match.h"
 
 #include <algorithm>
@@ -16,10 +15,36 @@
 
 constexpr int CHUNK = 16;
 
-// Inlined, so that it is built for each instruction set its caller is.
+// Batcher's odd-even merge sort of 32 keeps 140 of its 191 compare-exchanges
+// for 25 values: the others meet only the seven places past them, which
+// would hold values above all.
+struct network {
+    unsigned char pair[140][2];
+    int size;
+};
+
+static network sorting_network()
+{
+    network net = {};
+    const int n = 32;
+    for (int p = 1; p < n; p <<= 1)
+        for (int k = p; k >= 1; k >>= 1)
+            for (int j = k % p; j + k < n; j += 2 * k)
+                for (int i = 0; i < std::min(k, n - j - k); i++)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < 25) {
+                        net.pair[net.size][0] = (unsigned char)(i + j);
+                        net.pair[net.size][1] = (unsigned char)(i + j + k);
+                        net.size++;
+                    }
+    return net;
+}
+
+// Inlined, so that it is built for each instruction set its caller is. The
+// values are sorted with their weights; the least whose cumulative weight
+// reaches half wins (ties of value sort either way and give the same).
 __attribute__((always_inline)) static inline void
-chunk_of(int width, const float *in, const uint8_t *rgb, const int *weight, int x0, int count,
-         int y, float *out)
+chunk_of(int width, const float *in, const uint8_t *rgb, const int *weight, const network *net,
+         int x0, int count, int y, float *out)
 {
     float value[25][CHUNK];
     int vote[25][CHUNK], total[CHUNK] = {};
@@ -35,17 +60,29 @@ chunk_of(int width, const float *in, const uint8_t *rgb, const int *weight, int 
             total[i] += vote[k][i];
         }
     }
-    float best[CHUNK];
-    for (int i = 0; i < CHUNK; i++)
-        best[i] = std::numeric_limits<float>::infinity();  // the largest value always reaches it
-    for (int k = 0; k < 25; k++) {
-        int below[CHUNK] = {};
-        for (int j = 0; j < 25; j++)
-            for (int i = 0; i < CHUNK; i++)
-                below[i] += value[j][i] <= value[k][i] ? vote[j][i] : 0;
-        for (int i = 0; i < CHUNK; i++)
-            best[i] = 2 * below[i] >= total[i] && value[k][i] < best[i] ? value[k][i] : best[i];
+    for (int e = 0; e < net->size; e++) {
+        float *va = value[net->pair[e][0]], *vb = value[net->pair[e][1]];
+        int *wa = vote[net->pair[e][0]], *wb = vote[net->pair[e][1]];
+        for (int i = 0; i < CHUNK; i++) {
+            const bool swap = vb[i] < va[i];
+            const float lo = swap ? vb[i] : va[i], hi = swap ? va[i] : vb[i];
+            const int wlo = swap ? wb[i] : wa[i], whi = swap ? wa[i] : wb[i];
+            va[i] = lo;
+            vb[i] = hi;
+            wa[i] = wlo;
+            wb[i] = whi;
+        }
     }
+    float best[CHUNK];
+    int cumulative[CHUNK] = {};
+    for (int i = 0; i < CHUNK; i++)
+        best[i] = value[24][i];
+    for (int k = 23; k >= 0; k--)
+        for (int i = 0; i < CHUNK; i++) {
+            // The weight at or below value k is the total less what lies above it.
+            cumulative[i] += vote[k + 1][i];
+            best[i] = 2 * (total[i] - cumulative[i]) >= total[i] ? value[k][i] : best[i];
+        }
     for (int i = 0; i < count; i++)
         out[(size_t)y * width + x0 + i] = best[i];
 }
@@ -57,13 +94,15 @@ void match_weighted_median(int width, int height, const float *in, const uint8_t
     int weight[256];
     for (int c = 0; c < 256; c++)
         weight[c] = (int)std::lround(1024.0 * std::exp(-c / 20.0));
+    static const network net = sorting_network();
     for (int y = 0; y < height; y++) {
         const int y0 = std::max(y - 2, 0), y1 = std::min(y + 2, height - 1);
         const bool inner_row = y >= 2 && y + 2 < height && width >= 5;
         for (int x = 0; x < width; x++) {
             if (inner_row && x == 2) {
                 for (; x < width - 2; x += CHUNK)
-                    chunk_of(width, in, rgb, weight, x, std::min(CHUNK, width - 2 - x), y, out);
+                    chunk_of(width, in, rgb, weight, &net, x, std::min(CHUNK, width - 2 - x), y,
+                             out);
                 x = width - 2;
             }
             const int x0 = std::max(x - 2, 0), x1 = std::min(x + 2, width - 1);
