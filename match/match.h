@@ -53,6 +53,10 @@ constexpr int MATCH_OWN_Q6 = 154;
 // A vertex none of whose pixels meets the other image at a disparity: 2.2
 // cost units of 127.
 constexpr int MATCH_NO_MATCH = 2235;
+// A pixel's own share where its match falls outside the other image: as much
+// as an own cost of 0.59 cost units (75 of 254) would add. Nothing there
+// favoured the disparities that leave the image at its sides.
+constexpr int MATCH_OWN_OUTSIDE = 180;
 // The path penalties for a step of one disparity and for a larger one, in
 // MATCH_SCALE units (0.2 and 1.0 cost units of 127), divided by
 // MATCH_EDGE_DIVISOR across a colour edge: a largest channel difference of
@@ -69,6 +73,8 @@ constexpr int MATCH_STRIP_OVERLAP = 16;
 // Never a real smoothed cost: disparities past the range on a path hold it.
 // Four paths' sum of the largest costs stays within 16 bits.
 constexpr int MATCH_PATH_FAR = 8000;
+static_assert(MATCH_OWN_OUTSIDE <= (2 * MATCH_TERM_MAX * MATCH_OWN_Q6) >> 6,
+              "the share outside is one an own cost could add");
 static_assert(MATCH_NO_MATCH + ((2 * MATCH_TERM_MAX * MATCH_OWN_Q6) >> 6) + MATCH_P2 <=
                   MATCH_PATH_FAR,
               "a path's costs stay below its far value");
@@ -184,8 +190,8 @@ void match_curves(const float *table, int nbr_verts, int d0, int count, int firs
 
 // A strip of `rows` rows from `row0` on, in the view's order of disparities
 // first .. first + count - 1: each pixel's sliced cost, its vertex's curve
-// plus its own cost's share (nothing where its match falls outside the other
-// image), `stride` 16-bit entries per pixel (count rounded up to
+// plus its own cost's share (MATCH_OWN_OUTSIDE where its match falls outside
+// the other image), `stride` 16-bit entries per pixel (count rounded up to
 // MATCH_BLOCK; the entries past count are not costs). `cost` holds a
 // block's costs of a row.
 void match_sliced_costs(const match_images *images, const int *pixel_vert, const int16_t *curves,

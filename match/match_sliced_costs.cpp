@@ -37,8 +37,8 @@ void match_sliced_costs(const match_images *images, const int *pixel_vert, const
                 memcpy(&b, cost + (size_t)x * MATCH_BLOCK, sizeof b);
                 const ulanes c = __builtin_convertvector(b, ulanes);
                 // At most 254 * 154: within 16 bits unsigned.
-                const ulanes own =
-                    c == none ? ulanes{} : (ulanes)((c * (uint16_t)MATCH_OWN_Q6) >> 6);
+                const ulanes own = c == none ? ulanes{} + (uint16_t)MATCH_OWN_OUTSIDE
+                                             : (ulanes)((c * (uint16_t)MATCH_OWN_Q6) >> 6);
                 lanes curve;
                 memcpy(&curve, curves + (size_t)vert[x] * stride + j, sizeof curve);
                 const lanes s = curve + (lanes)own;

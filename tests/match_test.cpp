@@ -143,7 +143,8 @@ std::vector<std::vector<float>> aggregate(const std::vector<int> &I, int width, 
 }
 
 // Each pixel's sliced cost: its curve in MATCH_SCALE units (rounded half up;
-// a constant where no match counted) and its own cost's share.
+// a constant where no match counted) and its own cost's share (a constant
+// where it has none).
 using Sliced = std::vector<std::vector<int>>;
 
 Sliced sliced_costs(const Volume &cost, const std::vector<std::vector<float>> &curve)
@@ -153,7 +154,8 @@ Sliced sliced_costs(const Volume &cost, const std::vector<std::vector<float>> &c
         for (size_t d = 0; d < cost[p].size(); d++) {
             const int c = std::isfinite(curve[p][d]) ? (int)(MATCH_SCALE * curve[p][d] + 0.5f)
                                                      : MATCH_NO_MATCH;
-            a[p].push_back(c + (cost[p][d] >= 0 ? (cost[p][d] * MATCH_OWN_Q6) >> 6 : 0));
+            a[p].push_back(c + (cost[p][d] >= 0 ? (cost[p][d] * MATCH_OWN_Q6) >> 6
+                                                : MATCH_OWN_OUTSIDE));
         }
     return a;
 }
