@@ -431,7 +431,7 @@ def test_maps_and_pictures_that_cannot_be_written_raise(tmp_path, mapped_pair, c
 
 @pytest.mark.parametrize("preset, spelled", [
     ("fast", dict(spatial=24, range_rate=24)),
-    ("accurate", dict(spatial=12, range_rate=12)),
+    ("accurate", dict(range_rate=12)),
     ("default", {}),
     ("bounds", dict(data_term="bounds", iterations=300)),
 ])
