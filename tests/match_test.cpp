@@ -475,6 +475,31 @@ TEST(MatchReference, EveryStageAgreesWithTheDenseFormulation)
     }
 }
 
+// A range that no pixel can meet in the other image (all of it beyond the
+// image's width): nothing is matched, every pixel takes the middle of the
+// range, and nothing counts as reliable.
+TEST(MatchReference, ARangeBeyondTheImageGivesTheMiddleUnconfidently)
+{
+    const Case c = {10, 6, 12, 21, 4, 32};
+    std::vector<int> I1, I2;
+    make_pair(c, 5, &I1, &I2);
+    const size_t n = (size_t)c.width * c.height;
+    std::vector<int> disp(n);
+    std::vector<float> disp_float(n);
+    int nbr_verts = 0;
+    CollectingSink sink;
+    match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
+                                c.spatial, c.range, 101, disp.data(), disp_float.data(),
+                                &nbr_verts, sink.get());
+    // The searched range is cut to 12 .. 9, whose middle is 10.5: within
+    // the range asked for, 12.
+    EXPECT_EQ(disp_float, std::vector<float>(n, 12.0f));
+    EXPECT_EQ(disp, std::vector<int>(n, 12));
+    const DiagnosticMap *conf = map_named(sink, "duh_conf.tiff");
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(conf->values, std::vector<int>(n, 0));
+}
+
 TEST(MatchReference, CensusIsTheSevenBySevenComparisonWithTheBorderRepeated)
 {
     // Narrow, one run of pixels away from the sides, several runs and a rest.
