@@ -680,6 +680,21 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
     std::vector<float> out(4);
     match_weighted_median(4, 1, in.data(), grey.data(), out.data());
     EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f}));
+    // The same in a whole window (the chunked way): 5 x 5, the centre and a
+    // corner in one colour, the rest so far off that they weigh nothing. The
+    // corner's 0 and the centre's 1 weigh half each: 0 wins.
+    {
+        std::vector<float> window(25, 0.5f);
+        std::vector<uint8_t> colours(75, 250);
+        for (const int p : {0, 12})
+            for (int k = 0; k < 3; k++)
+                colours[3 * p + k] = 50;
+        window[0] = 0.0f;
+        window[12] = 1.0f;
+        std::vector<float> result(25);
+        match_weighted_median(5, 5, window.data(), colours.data(), result.data());
+        EXPECT_EQ(result[12], 0.0f);
+    }
     // A different colour in the lower half: it weighs less, the upper wins
     // where the centre has the upper half's colour.
     std::vector<uint8_t> rgb(12, 50);
