@@ -46,7 +46,7 @@ struct match_state {
     match_view_state view;
     match_buffers buffers;
     // Both views' decisions.
-    match_wta *wta[2];
+    match_wta *wta;  // a strip's, then its disparities
     float *second;
     float *disp[2];
     float *distinct;
@@ -90,8 +90,8 @@ static void release(match_state *s)
         free(s->census[i]);
         free(s->rgb[i]);
         free(s->disp[i]);
-        free(s->wta[i]);
     }
+    free(s->wta);
     free(s->second);
     free(s->distinct);
     free(s->filtered);
@@ -177,11 +177,15 @@ static void view_curves(const match_images *pair, int first, int last, int strid
 }
 
 // Second round of a view: strip after strip of rows, each pixel's sliced
-// costs smoothed along the paths into its winner. The vertical paths of a
-// strip run in from MATCH_STRIP_OVERLAP rows beyond it on either side.
+// costs smoothed along the paths into its winner, and at once its
+// disparity (`distinct` given: image 1's, with its sub-pixel step and
+// distinctiveness; else image 2's, whole and negated back). The vertical
+// paths of a strip run in from MATCH_STRIP_OVERLAP rows beyond it on
+// either side. `wta` and `second` hold a strip's pixels.
 static void view_winners(const match_images *pair, const uint8_t *rgb, int first, int last,
                          int stride, const match_view_state *v, const match_buffers *b,
-                         match_wta *wta, float *second, const vorex_sink *sink)
+                         match_wta *wta, float *second, float *disp, float *distinct,
+                         const vorex_sink *sink)
 {
     const int width = pair->width, height = pair->height, count = last - first + 1;
     for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
@@ -194,9 +198,14 @@ static void view_winners(const match_images *pair, const uint8_t *rgb, int first
         const match_strip strip = {b->sliced, rgb + 3 * (size_t)r0 * width, width, r1 - r0,
                                    y0 - r0, y1 - y0, count, stride};
         match_paths(&strip, b->path_work, b->sum);
-        match_sum_wta(b->sum, (size_t)(y1 - y0) * width, count, stride, first,
-                      wta + (size_t)y0 * width, second != nullptr ? second + (size_t)y0 * width
-                                                                  : nullptr);
+        const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
+        match_sum_wta(b->sum, pixels, count, stride, first, wta,
+                      distinct != nullptr ? second : nullptr);
+        if (distinct != nullptr)
+            match_wta_result(pixels, wta, second, first, last, disp + at, distinct + at);
+        else
+            for (size_t p = 0; p < pixels; p++)
+                disp[at + p] = (float)-wta[p].best_d;
     }
 }
 
@@ -229,11 +238,15 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     // Image 2's view: the images swapped, the disparities negated.
     const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
     int nbr_verts = 0;
-    for (int i = 0; i < 2; i++) {
-        s->wta[i] = (match_wta *)match_alloc(n * sizeof(match_wta));
-        if (count <= 0)  // no pixel meets the other image: the middle, below
-            for (size_t p = 0; p < n; p++)
-                s->wta[i][p] = {std::numeric_limits<float>::infinity(), 0.0f, 0.0f, 0};
+    s->distinct = (float *)match_alloc(n * sizeof(float));
+    for (int i = 0; i < 2; i++)
+        s->disp[i] = (float *)match_alloc(n * sizeof(float));
+    if (count <= 0) {  // no pixel meets the other image: the middle, unconfidently
+        const float middle = (float)(0.5 * ((double)first + (double)last));
+        for (size_t p = 0; p < n; p++) {
+            s->disp[0][p] = s->disp[1][p] = middle;
+            s->distinct[p] = 0.0f;
+        }
     }
     match_buffers *b = &s->buffers;
     if (count > 0) {
@@ -245,6 +258,9 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
                                         stride * sizeof(int16_t));
         b->path_work = (int16_t *)match_alloc(
             ((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride) * sizeof(int16_t));
+        const size_t strip_pixels = (size_t)std::min(height, MATCH_STRIP_ROWS) * width;
+        s->wta = (match_wta *)match_alloc(strip_pixels * sizeof(match_wta));
+        s->second = (float *)match_alloc(strip_pixels * sizeof(float));
     }
     for (int i = 0; i < 2 && count > 0; i++) {
         match_view_state *v = &s->view;
@@ -262,10 +278,8 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
                                    census_table,  colour_table,    MATCH_AVX512};
         view_curves(&pair, view_first[i], view_last[i], stride, v, b->cost, sink,
                     (long long)i * count, 2LL * count);
-        if (i == 0)
-            s->second = (float *)match_alloc(n * sizeof(float));
-        view_winners(&pair, s->rgb[i], view_first[i], view_last[i], stride, v, b, s->wta[i],
-                     i == 0 ? s->second : nullptr, sink);
+        view_winners(&pair, s->rgb[i], view_first[i], view_last[i], stride, v, b, s->wta,
+                     s->second, s->disp[i], i == 0 ? s->distinct : nullptr, sink);
         release_view(v);
         if (i == 1 && count > 0)
             report_step(sink, 2 * count, 2 * count);
@@ -274,20 +288,6 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     }
 
     report_line(sink, "Checking left against right ...\n");
-    s->distinct = (float *)match_alloc(n * sizeof(float));
-    for (int i = 0; i < 2; i++)
-        s->disp[i] = (float *)match_alloc(n * sizeof(float));
-    match_wta_result(n, s->wta[0], s->second, first, last, s->disp[0], s->distinct);
-    free(s->second);
-    s->second = nullptr;
-    // Image 2's disparities are whole: they serve the check alone.
-    const float middle = (float)(0.5 * ((double)first + (double)last));
-    for (size_t p = 0; p < n; p++)
-        s->disp[1][p] = count > 0 ? (float)-s->wta[1][p].best_d : middle;
-    for (int i = 0; i < 2; i++) {
-        free(s->wta[i]);
-        s->wta[i] = nullptr;
-    }
     float *disp = s->disp[0];
     s->grey = (int *)match_alloc(n * sizeof(int));
     int *grey = s->grey;
