@@ -28,15 +28,22 @@ struct match_view_state {
     int *pixel_vert;
     match_border border;
     match_work work;
-    int16_t *curves;
 };
 
-// What both views work in, one after the other: a block's costs (of the
-// whole image, then of a strip), a strip's sliced costs, sums and paths.
+// What both views work in, one after the other, each kept from one use to
+// the next and grown only when a use needs more, so that its pages are
+// faulted in once: `volume` holds a block's costs of the whole image in the
+// first round and a strip's sliced costs in the second, `tables` the
+// aggregation's table and scratch in the first and a strip's sums in the
+// second; then the curves, a row's block of costs and the paths' slots.
 struct match_buffers {
-    uint8_t *cost;
-    int16_t *sliced;
-    int16_t *sum;
+    void *volume;
+    size_t volume_room;
+    void *tables;
+    size_t tables_room;
+    void *curves;
+    size_t curves_room;
+    uint8_t *row_cost;
     int16_t *path_work;
 };
 
@@ -55,13 +62,17 @@ struct match_state {
     int *grey;
 };
 
-static void free_work(match_work *w)
+// The buffer *p with room for `need` bytes, made anew when it has less.
+static void *room(void **p, size_t *have, size_t need)
 {
-    free(w->table);
-    free(w->scratch);
-    free(w->local);
-    free(w->missing);
-    *w = match_work{};
+    if (*p == nullptr || need > *have) {
+        free(*p);
+        *p = nullptr;
+        *have = 0;
+        *p = match_alloc(need);
+        *have = need;
+    }
+    return *p;
 }
 
 static void release_view(match_view_state *v)
@@ -74,17 +85,19 @@ static void release_view(match_view_state *v)
     free(v->border.column_cell);
     free(v->border.by_cell);
     free(v->border.cell_start);
-    free_work(&v->work);
-    free(v->curves);
+    // The table and scratch are the buffers' own.
+    free(v->work.local);
+    free(v->work.missing);
     *v = match_view_state{};
 }
 
 static void release(match_state *s)
 {
     release_view(&s->view);
-    free(s->buffers.cost);
-    free(s->buffers.sliced);
-    free(s->buffers.sum);
+    free(s->buffers.volume);
+    free(s->buffers.tables);
+    free(s->buffers.curves);
+    free(s->buffers.row_cost);
     free(s->buffers.path_work);
     for (int i = 0; i < 2; i++) {
         free(s->census[i]);
@@ -141,14 +154,17 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
 // First round of a view: block after block of disparities first .. last,
 // its costs aggregated in its grid and kept as its vertices' curves.
 static void view_curves(const match_images *pair, int first, int last, int stride,
-                        match_view_state *v, uint8_t *cost, const vorex_sink *sink,
+                        match_view_state *v, match_buffers *b, const vorex_sink *sink,
                         long long done, long long total)
 {
     const int width = pair->width, height = pair->height;
+    const size_t n = (size_t)width * height;
     const int nbr_verts = v->nbr_verts;
     match_work *work = &v->work;
-    work->table = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
-    work->scratch = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
+    uint8_t *cost = (uint8_t *)room(&b->volume, &b->volume_room, n * MATCH_BLOCK);
+    const size_t table = ((size_t)nbr_verts + 1) * MATCH_BLOCK;
+    work->table = (float *)room(&b->tables, &b->tables_room, 2 * table * sizeof(float));
+    work->scratch = work->table + table;
     work->local = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
     std::fill(work->local, work->local + nbr_verts + 1, -1);
     // Room for the largest set of vertices near the sides in any block.
@@ -161,8 +177,12 @@ static void view_curves(const match_images *pair, int first, int last, int strid
         work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
     }
     work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
-    v->curves = (int16_t *)match_alloc(((size_t)nbr_verts + 1) * stride * sizeof(int16_t));
-    std::fill(v->curves, v->curves + ((size_t)nbr_verts + 1) * stride, (int16_t)0);
+    const size_t curves = ((size_t)nbr_verts + 1) * stride;
+    if (b->curves == nullptr || curves * sizeof(int16_t) > b->curves_room) {
+        room(&b->curves, &b->curves_room, curves * sizeof(int16_t));
+        // Entries past the range are read, never used: defined all the same.
+        std::fill((int16_t *)b->curves, (int16_t *)b->curves + curves, (int16_t)0);
+    }
     const match_grid grid = {nbr_verts, v->pixel_vert, v->neighbours, &v->border};
     for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
         heed_cancel(sink);
@@ -171,9 +191,9 @@ static void view_curves(const match_images *pair, int first, int last, int strid
         match_block_cost(pair, (int)d0, count, cost);
         const match_block block = {cost, width, height, (int)d0};
         match_aggregate(&grid, &block, count, work);
-        match_curves(work->table, nbr_verts, (int)d0, count, first, stride, v->curves);
+        match_curves(work->table, nbr_verts, (int)d0, count, first, stride,
+                     (int16_t *)b->curves);
     }
-    free_work(work);
 }
 
 // Second round of a view: strip after strip of rows, each pixel's sliced
@@ -183,23 +203,30 @@ static void view_curves(const match_images *pair, int first, int last, int strid
 // paths of a strip run in from MATCH_STRIP_OVERLAP rows beyond it on
 // either side. `wta` and `second` hold a strip's pixels.
 static void view_winners(const match_images *pair, const uint8_t *rgb, int first, int last,
-                         int stride, const match_view_state *v, const match_buffers *b,
+                         int stride, const match_view_state *v, match_buffers *b,
                          match_wta *wta, float *second, float *disp, float *distinct,
                          const vorex_sink *sink)
 {
     const int width = pair->width, height = pair->height, count = last - first + 1;
+    const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
+    int16_t *sliced = (int16_t *)room(&b->volume, &b->volume_room,
+                                      (size_t)most_rows * width * stride * sizeof(int16_t));
+    int16_t *sum = (int16_t *)room(&b->tables, &b->tables_room,
+                                   (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride *
+                                       sizeof(int16_t));
+    const int16_t *curves = (const int16_t *)b->curves;
     for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
         heed_cancel(sink);
         const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
         const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
         const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
-        match_sliced_costs(pair, v->pixel_vert, v->curves, first, count, stride, r0, r1 - r0,
-                           b->cost, b->sliced);
-        const match_strip strip = {b->sliced, rgb + 3 * (size_t)r0 * width, width, r1 - r0,
+        match_sliced_costs(pair, v->pixel_vert, curves, first, count, stride, r0, r1 - r0,
+                           b->row_cost, sliced);
+        const match_strip strip = {sliced, rgb + 3 * (size_t)r0 * width, width, r1 - r0,
                                    y0 - r0, y1 - y0, count, stride};
-        match_paths(&strip, b->path_work, b->sum);
+        match_paths(&strip, b->path_work, sum);
         const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
-        match_sum_wta(b->sum, pixels, count, stride, first, wta,
+        match_sum_wta(sum, pixels, count, stride, first, wta,
                       distinct != nullptr ? second : nullptr);
         if (distinct != nullptr)
             match_wta_result(pixels, wta, second, first, last, disp + at, distinct + at);
@@ -250,12 +277,15 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     }
     match_buffers *b = &s->buffers;
     if (count > 0) {
+        // The two rounds' arrays at their largest at once: grown, they
+        // would be faulted in twice.
         const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
         const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-        b->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
-        b->sliced = (int16_t *)match_alloc((size_t)most_rows * width * stride * sizeof(int16_t));
-        b->sum = (int16_t *)match_alloc((size_t)std::min(height, MATCH_STRIP_ROWS) * width *
-                                        stride * sizeof(int16_t));
+        room(&b->volume, &b->volume_room,
+             std::max(n * MATCH_BLOCK, (size_t)most_rows * width * stride * sizeof(int16_t)));
+        room(&b->tables, &b->tables_room,
+             (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride * sizeof(int16_t));
+        b->row_cost = (uint8_t *)match_alloc((size_t)width * MATCH_BLOCK);
         b->path_work = (int16_t *)match_alloc(
             ((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride) * sizeof(int16_t));
         const size_t strip_pixels = (size_t)std::min(height, MATCH_STRIP_ROWS) * width;
@@ -276,7 +306,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         const match_images pair = {width,         height,          s->census[i],
                                    s->census[1 - i], s->rgb[i],    s->rgb[1 - i],
                                    census_table,  colour_table,    MATCH_AVX512};
-        view_curves(&pair, view_first[i], view_last[i], stride, v, b->cost, sink,
+        view_curves(&pair, view_first[i], view_last[i], stride, v, b, sink,
                     (long long)i * count, 2LL * count);
         view_winners(&pair, s->rgb[i], view_first[i], view_last[i], stride, v, b, s->wta,
                      s->second, s->disp[i], i == 0 ? s->distinct : nullptr, sink);
