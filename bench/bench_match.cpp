@@ -4,8 +4,9 @@
 // Usage: bench_match LEFT RIGHT MIN_D MAX_D [SPATIAL RANGE [REPEATS]]
 //
 // Runs the stages of match_compute_disparity_map one after the other as the
-// pipeline does (census, grid, then for every block of disparities the
-// costs, their aggregation and the slice into both views; last
+// pipeline does (census; then for each view its grid, for every block of
+// disparities the costs, their aggregation and the vertices' curves, and for
+// every strip of rows the sliced costs, the four paths and the winners; last
 // the winner's sub-pixel step, the left-right check and fill, the median),
 // REPEATS times (default 5), and prints for each stage the median of its
 // thread CPU time in ms and in ns per pixel and searched disparity (both
@@ -35,9 +36,16 @@ double now()
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, FINISH, MEDIAN, STAGES };
-const char *const NAMES[STAGES] = {"census",      "grid",     "cost",  "aggregate",
-                                   "slice + WTA", "sub-pixel, left-right", "median"};
+enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, PATHS, WTA, FINISH, MEDIAN, STAGES };
+const char *const NAMES[STAGES] = {"census",
+                                   "grids of both views",
+                                   "cost (first round)",
+                                   "aggregation and curves",
+                                   "sliced costs (the cost again, per strip)",
+                                   "four paths",
+                                   "winner-take-all",
+                                   "sub-pixel, left-right",
+                                   "colour-weighted median"};
 
 std::vector<int> read_pair_image(const char *name, int *w, int *h)
 {
@@ -68,72 +76,100 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     double t1 = now();
     t[CENSUS] += t1 - t0;
 
-    mesh m;
-    int nbr_verts = 0;
-    int *blur[BLUR_DIMS];
-    std::vector<int> pixel_vert(n);
-    match_border border;
-    int *neighbours[BLUR_DIMS];
-    // The hash table the tool's argument mode sizes for the pair.
-    int buckets = 0;
-    vorex_default_hash_table_size(width, height, &buckets);
-    stereo_create_grid(I1.data(), width, height, spatial, range, buckets, &m, pixel_vert.data(),
-                       &nbr_verts, blur, nullptr, nullptr);
-    match_grid_neighbours(nbr_verts, blur, neighbours);
-    match_border_index(m, width, height, pixel_vert.data(), nbr_verts, neighbours, &border);
-    t0 = now();
-    t[GRID] += t0 - t1;
-    *pverts = nbr_verts;
-
-    const int most = nbr_verts + 1;
-    std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
-    std::vector<int> local(most, -1);
+    const int count = last - first + 1;
+    const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
+    const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
+    const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
     std::vector<uint8_t> cost(n * MATCH_BLOCK);
-    std::vector<float> missing(table.size()), row_best((size_t)width + 2 * MATCH_BLOCK);
-    std::vector<int> row_place(row_best.size());
-    match_work work = {table.data(), scratch.data(), local.data(), missing.data(), (size_t)most};
-    std::vector<match_wta> wta(n);
+    std::vector<int16_t> sliced((size_t)most_rows * width * stride),
+        sum((size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride),
+        path_work((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);
+    std::vector<match_wta> wta[2] = {std::vector<match_wta>(n), std::vector<match_wta>(n)};
     std::vector<float> second(n);
-    match_wta_start(n, first, wta.data(), second.data());
-    std::vector<match_best> best2(n, match_best{std::numeric_limits<float>::infinity(), first});
-    const match_images pair = {width,         height,        census[0].data(), census[1].data(),
-                               rgb[0].data(), rgb[1].data(), census_table,     colour_table,
-                               MATCH_AVX512};
-    const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
-    for (int d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
-        const int count = std::min(MATCH_BLOCK, last - d0 + 1);
-        t0 = now();
-        match_block_cost(&pair, d0, count, cost.data());
-        t[COST] += now() - t0;
-        const match_block block = {cost.data(), width, height, d0};
-        t0 = now();
-        match_aggregate(&grid, &block, count, &work);
+    const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
+    for (int i = 0; i < 2; i++) {
         t1 = now();
-        t[AGGREGATE] += t1 - t0;
-        match_slice(&block, pixel_vert.data(), table.data(), count, wta.data(), second.data(),
-                    best2.data(), row_best.data(), row_place.data());
-        t[SLICE] += now() - t1;
+        mesh m;
+        int nbr_verts = 0;
+        int *blur[BLUR_DIMS];
+        std::vector<int> pixel_vert(n);
+        match_border border;
+        int *neighbours[BLUR_DIMS];
+        // The hash table the tool's argument mode sizes for the pair.
+        int buckets = 0;
+        vorex_default_hash_table_size(width, height, &buckets);
+        stereo_create_grid(images[i]->data(), width, height, spatial, range, buckets, &m,
+                           pixel_vert.data(), &nbr_verts, blur, nullptr, nullptr);
+        match_grid_neighbours(nbr_verts, blur, neighbours);
+        match_border_index(m, width, height, pixel_vert.data(), nbr_verts, neighbours, &border);
+        t0 = now();
+        t[GRID] += t0 - t1;
+        if (i == 0)
+            *pverts = nbr_verts;
+
+        const int most = nbr_verts + 1;
+        std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
+        std::vector<int> local(most, -1);
+        std::vector<float> missing(table.size());
+        std::vector<int16_t> curves((size_t)most * stride);
+        match_work work = {table.data(), scratch.data(), local.data(), missing.data(),
+                           (size_t)most};
+        const match_images pair = {width,          height,           census[i].data(),
+                                   census[1 - i].data(), rgb[i].data(), rgb[1 - i].data(),
+                                   census_table,   colour_table,     MATCH_AVX512};
+        const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
+        for (int d0 = view_first[i]; d0 <= view_last[i]; d0 += MATCH_BLOCK) {
+            const int in_block = std::min(MATCH_BLOCK, view_last[i] - d0 + 1);
+            t0 = now();
+            match_block_cost(&pair, d0, in_block, cost.data());
+            t[COST] += now() - t0;
+            const match_block block = {cost.data(), width, height, d0};
+            t0 = now();
+            match_aggregate(&grid, &block, in_block, &work);
+            match_curves(table.data(), nbr_verts, d0, in_block, view_first[i], stride,
+                         curves.data());
+            t[AGGREGATE] += now() - t0;
+        }
+        for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
+            const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
+            const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
+            const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
+            t0 = now();
+            match_sliced_costs(&pair, pixel_vert.data(), curves.data(), view_first[i], count,
+                               stride, r0, r1 - r0, cost.data(), sliced.data());
+            t1 = now();
+            t[SLICE] += t1 - t0;
+            const match_strip strip = {sliced.data(), rgb[i].data() + 3 * (size_t)r0 * width,
+                                       width, r1 - r0, y0 - r0, y1 - y0, count, stride};
+            match_paths(&strip, path_work.data(), sum.data());
+            t0 = now();
+            t[PATHS] += t0 - t1;
+            match_sum_wta(sum.data(), (size_t)(y1 - y0) * width, count, stride, view_first[i],
+                          wta[i].data() + (size_t)y0 * width,
+                          i == 0 ? second.data() + (size_t)y0 * width : nullptr);
+            t[WTA] += now() - t0;
+        }
+        stereo_free_verts(m, nullptr, blur);
+        free(border.size);
+        free(border.column_cell);
+        free(border.by_cell);
+        free(border.cell_start);
+        for (int d = 0; d < BLUR_DIMS; d++)
+            free(neighbours[d]);
     }
     t0 = now();
     std::vector<float> disp[2] = {std::vector<float>(n), std::vector<float>(n)}, distinct(n);
-    match_wta_result(n, wta.data(), second.data(), first, last, disp[0].data(), distinct.data());
+    match_wta_result(n, wta[0].data(), second.data(), first, last, disp[0].data(),
+                     distinct.data());
     for (size_t p = 0; p < n; p++)
-        disp[1][p] = std::isfinite(best2[p].best) ? (float)best2[p].best_d
-                                                  : (float)(0.5 * ((double)first + last));
+        disp[1][p] = (float)-wta[1][p].best_d;
     std::vector<uint8_t> reliable(n);
     match_left_right(width, height, disp[1].data(), disp[0].data(), reliable.data());
     t1 = now();
     t[FINISH] += t1 - t0;
     std::vector<float> filtered(n);
-    match_median(width, height, disp[0].data(), filtered.data());
+    match_weighted_median(width, height, disp[0].data(), rgb[0].data(), filtered.data());
     t[MEDIAN] += now() - t1;
-    stereo_free_verts(m, nullptr, blur);
-    free(border.size);
-    free(border.column_cell);
-    free(border.by_cell);
-    free(border.cell_start);
-    for (int d = 0; d < BLUR_DIMS; d++)
-        free(neighbours[d]);
 }
 
 }  // namespace

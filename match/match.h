@@ -1,17 +1,19 @@
 // match/match.h: the matching-cost term - census and colour costs over a
-// block of disparities, aggregated in the bilateral grid of the grid stage,
-// winner-take-all in both views, the left-right check, the fill and the
-// median.
+// block of disparities, aggregated in a bilateral grid of each view's own
+// colours, smoothed along four paths, winner-take-all in both views, the
+// left-right check, the fill and a colour-weighted median.
 //
-// The disparity range is worked through in blocks of MATCH_BLOCK disparities
-// so that memory follows the block, not the range: a block's costs are one
-// byte per pixel and disparity, pixel-major (pixel p, disparity d0 + k at
-// p * MATCH_BLOCK + k), and every per-pixel decision is carried from block to
-// block in a match_wta record. Image 1's pixel (x, y) at disparity d meets
-// image 2's pixel (x - d, y). Only image 1's costs are aggregated, in image
-// 1's grid: image 2's view decides on the same sliced costs, read along the
-// diagonal (its pixel (x, y) at d takes image 1's (x + d, y) at d), so the two
-// views disagree where a match is not mutual, as at occlusions.
+// Image 1's pixel (x, y) at disparity d meets image 2's pixel (x - d, y).
+// Image 2's view is the same computation with the images swapped and the
+// disparities negated: its pixel (x, y) at -d meets image 1's (x + d, y),
+// and the two terms of a cost do not care which image comes first. Each view
+// is worked in two rounds. First the disparity range goes through in blocks
+// of MATCH_BLOCK disparities (a block's costs one byte per pixel and
+// disparity, pixel-major: pixel p, disparity d0 + k at p * MATCH_BLOCK + k),
+// each aggregated in the view's grid and kept as its vertices' curves, 16
+// bits a disparity. Then the image goes through in strips of rows: each
+// pixel's sliced cost at every disparity (its vertex's curve plus a share of
+// its own cost), smoothed along four paths, and the winner.
 #ifndef VOREX_MATCH_MATCH_H
 #define VOREX_MATCH_MATCH_H
 
@@ -42,8 +44,41 @@ typedef float match_floats __attribute__((vector_size(4 * MATCH_BLOCK)));
 // falls outside the other image has no cost.
 constexpr int MATCH_TERM_MAX = 127;
 constexpr uint8_t MATCH_NO_COST = 255;
-// Weight of a pixel's own cost beside its vertex's aggregated curve.
-constexpr float MATCH_OWN_WEIGHT = 0.1f;
+// The sliced and smoothed costs are 16-bit: MATCH_SCALE units per cost
+// byte, so that a vertex's curve keeps three bits below a byte's step.
+constexpr int MATCH_SCALE = 8;
+// A pixel's own cost counts (c * MATCH_OWN_Q6) >> 6 beside its vertex's
+// curve: 0.3 of it, in MATCH_SCALE units.
+constexpr int MATCH_OWN_Q6 = 154;
+// A vertex none of whose pixels meets the other image at a disparity: 2.2
+// cost units of 127.
+constexpr int MATCH_NO_MATCH = 2235;
+// A pixel's own share where its match falls outside the other image: as much
+// as an own cost of 0.59 cost units (75 of 254) would add. Nothing there
+// favoured the disparities that leave the image at its sides.
+constexpr int MATCH_OWN_OUTSIDE = 180;
+// The path penalties for a step of one disparity and for a larger one, in
+// MATCH_SCALE units (0.2 and 1.0 cost units of 127), divided by
+// MATCH_EDGE_DIVISOR across a colour edge: a largest channel difference of
+// MATCH_EDGE or more between a pixel and the one before it on the path.
+constexpr int MATCH_P1 = 203;
+constexpr int MATCH_P2 = 1016;
+constexpr int MATCH_EDGE = 15;
+constexpr int MATCH_EDGE_DIVISOR = 4;
+// Rows a strip's vertical paths are restarted after, and the rows they run
+// in from either side before they count: a geometry of its own, whatever
+// the memory or the threads, so that the map never depends on them.
+constexpr int MATCH_STRIP_ROWS = 128;
+constexpr int MATCH_STRIP_OVERLAP = 16;
+// Never a real smoothed cost: disparities past the range on a path hold it.
+// Four paths' sum of the largest costs stays within 16 bits.
+constexpr int MATCH_PATH_FAR = 8000;
+static_assert(MATCH_OWN_OUTSIDE <= (2 * MATCH_TERM_MAX * MATCH_OWN_Q6) >> 6,
+              "the share outside is one an own cost could add");
+static_assert(MATCH_NO_MATCH + ((2 * MATCH_TERM_MAX * MATCH_OWN_Q6) >> 6) + MATCH_P2 <=
+                  MATCH_PATH_FAR,
+              "a path's costs stay below its far value");
+static_assert(4 * MATCH_PATH_FAR + MATCH_P1 < 32768, "four paths' sum fits in 16 bits");
 
 // Guarded allocation of a large array (on 2 MB pages where the system allows);
 // released with free().
@@ -62,7 +97,8 @@ void match_cost_tables(uint8_t census_table[49], uint8_t colour_table[766]);
 // the plain code.
 enum match_kernel { MATCH_PLAIN, MATCH_AVX2, MATCH_AVX512 };
 
-// Everything the block costs are made from, for both images.
+// Everything the block costs are made from, for both images: 1 is the view's
+// own, 2 the other (swapped for image 2's view).
 struct match_images {
     int width;
     int height;
@@ -146,37 +182,59 @@ struct match_work {
 void match_aggregate(const match_grid *grid, const match_block *block, int count,
                      match_work *work);
 
-// What the winner-take-all keeps of each pixel between blocks; beside it, in
-// an array of its own that only image 1's view keeps, the pixel's second:
-// the lowest cost two or more disparities away from the best.
+// A block's quotients (`table` as match_aggregate leaves it) into the
+// vertices' curves, `stride` entries per vertex from disparity `first` on:
+// MATCH_SCALE units rounded half up, MATCH_NO_MATCH where no match counted.
+void match_curves(const float *table, int nbr_verts, int d0, int count, int first, int stride,
+                  int16_t *curves);
+
+// A strip of `rows` rows from `row0` on, in the view's order of disparities
+// first .. first + count - 1: each pixel's sliced cost, its vertex's curve
+// plus its own cost's share (MATCH_OWN_OUTSIDE where its match falls outside
+// the other image), `stride` 16-bit entries per pixel (count rounded up to
+// MATCH_BLOCK; the entries past count are not costs). `cost` holds a
+// block's costs of a row.
+void match_sliced_costs(const match_images *images, const int *pixel_vert, const int16_t *curves,
+                        int first, int count, int stride, int row0, int rows, uint8_t *cost,
+                        int16_t *sliced);
+
+// A strip's sliced costs and where its four paths count.
+struct match_strip {
+    const int16_t *sliced;  // rows x width pixels, stride entries each
+    const uint8_t *rgb;     // the view's colours of those rows, 3 bytes a pixel
+    int width;
+    int rows;
+    int out_first;  // the rows whose sums are wanted: out_first ..
+    int out_rows;   // out_first + out_rows - 1
+    int count;      // disparities
+    int stride;     // entries per pixel, count rounded up to MATCH_BLOCK
+};
+
+// Smooths a strip along +x, -x, +y and -y: a path's cost at pixel p and d is
+// the sliced cost plus the least of its cost at the pixel before at d, at
+// d +- 1 plus P1 and at its lowest plus P2, less that lowest (the sliced cost
+// alone at the path's first pixel); the penalties are divided across a
+// colour edge. The vertical paths start at the strip's first and last rows,
+// the horizontal ones run along the wanted rows alone. `sum` gets the four
+// paths' sum over the wanted rows (out_rows x width x stride; past count
+// entries are meaningless); `work` holds (2 * width + 1) * (stride + 2 *
+// MATCH_BLOCK) + 2 * width + stride entries.
+void match_paths(const match_strip *strip, int16_t *work, int16_t *sum);
+
+// What the winner-take-all finds for each pixel; beside it, in an array of
+// its own, the pixel's second: the lowest cost two or more disparities away
+// from the best.
 struct match_wta {
-    float best;     // lowest cost so far
-    float below;    // cost one disparity below the best (infinity: none)
-    float above;    // cost one disparity above it
-    float prev;     // cost of the last disparity seen
-    int best_d;     // disparity of the best, min - 2 before any
-};
-// What image 2's view keeps of each pixel: its lowest cost so far and where.
-// Its disparity serves the left-right check alone, which a whole one does as
-// well: no sub-pixel step, no second.
-struct match_best {
-    float best;  // infinity before any
-    int best_d;
+    float best;   // lowest cost
+    float below;  // cost one disparity below the best (infinity: none)
+    float above;  // cost one disparity above it
+    int best_d;   // disparity of the best (the first, in the view's order)
 };
 
-// `second` may be null.
-void match_wta_start(size_t nbr_pixels, int min_d, match_wta *wta, float *second);
-
-// Slices a block into each pixel's decision: the cost of pixel p at d is its
-// vertex's aggregated curve plus MATCH_OWN_WEIGHT times its own cost (its
-// vertex's curve in place of a cost it has not). `table` as match_aggregate
-// leaves it; `second` may be null. Given `best2`, image 2's pixels decide on
-// the same costs too (none where their match falls outside image 1), a row
-// at a time in `row_best` and `row_place`, width + 2 * MATCH_BLOCK entries
-// each.
-void match_slice(const match_block *block, const int *pixel_vert, const float *table, int count,
-                 match_wta *wta, float *second, match_best *best2, float *row_best,
-                 int *row_place);
+// The winners of `nbr_pixels` pixels' summed costs, `stride` entries each
+// over disparities first .. first + count - 1. `second` may be null.
+void match_sum_wta(const int16_t *sum, size_t nbr_pixels, int count, int stride, int first,
+                   match_wta *wta, float *second);
 
 // The sub-pixel disparity of each pixel (a parabola through the best and its
 // neighbours) and, given the seconds, its distinctiveness 0..1 (how far the
@@ -192,8 +250,13 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *seco
 void match_left_right(int width, int height, const float *disp2, float *disp1,
                       uint8_t *reliable_arr);
 
-// 5x5 median (the window cut at the border) of a map into `out`.
-void match_median(int width, int height, const float *in, float *out);
+// Colour-weighted 5x5 median (the window cut at the border) of a map into
+// `out`: each pixel q of p's window votes with round(1024 * exp(-c / 20)),
+// c the largest channel difference |I(q) - I(p)| of image 1's colours `rgb`
+// (3 bytes a pixel); the output is the smallest value whose cumulative
+// weight reaches half the window's.
+void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
+                           float *out);
 
 // The whole term for image 1: disp1_arr rounded half away from zero,
 // disp_float_arr (may be null) before rounding, both within the range; a

@@ -1,13 +1,14 @@
 // match/match_compute_disparity_map.cpp: match_compute_disparity_map
 //
-// The matching-cost term, stage by stage: census and colour of both images,
-// image 1's grid (the grid stage's, stereo_create_verts), then block after
-// block of disparities image 1's costs, their aggregation in the grid and
-// the slice into both views' winner-take-all; last the sub-pixel
-// disparities, the left-right check and fill, the median and the
-// confidence. Disparities whose match lies outside image 2 for every pixel
-// are not searched. The pipeline owns everything it makes for the length of
-// the call and frees it all, also when a stage fails the run.
+// The matching-cost term, stage by stage: census and colour of both images;
+// then each view in turn - its grid (the grid stage's, stereo_create_grid,
+// over the view's own colours), block after block of disparities its costs
+// aggregated into its vertices' curves, and strip after strip of rows its
+// sliced costs, smoothed along four paths, into each pixel's winner; last
+// the sub-pixel disparities, the left-right check and fill, the median and
+// the confidence. Disparities whose match lies outside the other image for
+// every pixel are not searched. The pipeline owns everything it makes for
+// the length of the call and frees it all, also when a stage fails the run.
 #include "match/match.h"
 #include "image/image.h"
 #include "main/failure.h"
@@ -18,24 +19,42 @@
 #include <cstdlib>
 #include <limits>
 
-struct match_state {
-    uint64_t *census[2];
-    uint8_t *rgb[2];
-    // Image 1's grid.
+// One view's grid and what its rounds work in.
+struct match_view_state {
     mesh vertices;
     int nbr_verts;
     int *blur_matrix[BLUR_DIMS];
     int *neighbours[BLUR_DIMS];
     int *pixel_vert;
     match_border border;
-    uint8_t *cost;
-    float *row_best;
-    int *row_place;
     match_work work;
+};
+
+// What both views work in, one after the other, each kept from one use to
+// the next and grown only when a use needs more, so that its pages are
+// faulted in once: `volume` holds a block's costs of the whole image in the
+// first round and a strip's sliced costs in the second, `tables` the
+// aggregation's table and scratch in the first and a strip's sums in the
+// second; then the curves, a row's block of costs and the paths' slots.
+struct match_buffers {
+    void *volume;
+    size_t volume_room;
+    void *tables;
+    size_t tables_room;
+    void *curves;
+    size_t curves_room;
+    uint8_t *row_cost;
+    int16_t *path_work;
+};
+
+struct match_state {
+    uint64_t *census[2];
+    uint8_t *rgb[2];
+    match_view_state view;
+    match_buffers buffers;
     // Both views' decisions.
-    match_wta *wta;
+    match_wta *wta;  // a strip's, then its disparities
     float *second;
-    match_best *best2;
     float *disp[2];
     float *distinct;
     float *filtered;
@@ -43,25 +62,43 @@ struct match_state {
     int *grey;
 };
 
-static void free_work(match_work *w)
+// The buffer *p with room for `need` bytes, made anew when it has less.
+static void *room(void **p, size_t *have, size_t need)
 {
-    free(w->table);
-    free(w->scratch);
-    free(w->local);
-    free(w->missing);
-    *w = match_work{};
+    if (*p == nullptr || need > *have) {
+        free(*p);
+        *p = nullptr;
+        *have = 0;
+        *p = match_alloc(need);
+        *have = need;
+    }
+    return *p;
+}
+
+static void release_view(match_view_state *v)
+{
+    stereo_free_verts(v->vertices, nullptr, v->blur_matrix);
+    for (int d = 0; d < BLUR_DIMS; d++)
+        free(v->neighbours[d]);
+    free(v->pixel_vert);
+    free(v->border.size);
+    free(v->border.column_cell);
+    free(v->border.by_cell);
+    free(v->border.cell_start);
+    // The table and scratch are the buffers' own.
+    free(v->work.local);
+    free(v->work.missing);
+    *v = match_view_state{};
 }
 
 static void release(match_state *s)
 {
-    stereo_free_verts(s->vertices, nullptr, s->blur_matrix);
-    for (int d = 0; d < BLUR_DIMS; d++)
-        free(s->neighbours[d]);
-    free(s->pixel_vert);
-    free(s->border.size);
-    free(s->border.column_cell);
-    free(s->border.by_cell);
-    free(s->border.cell_start);
+    release_view(&s->view);
+    free(s->buffers.volume);
+    free(s->buffers.tables);
+    free(s->buffers.curves);
+    free(s->buffers.row_cost);
+    free(s->buffers.path_work);
     for (int i = 0; i < 2; i++) {
         free(s->census[i]);
         free(s->rgb[i]);
@@ -69,12 +106,7 @@ static void release(match_state *s)
     }
     free(s->wta);
     free(s->second);
-    free(s->best2);
     free(s->distinct);
-    free(s->cost);
-    free(s->row_best);
-    free(s->row_place);
-    free_work(&s->work);
     free(s->filtered);
     free(s->reliable);
     free(s->grey);
@@ -100,22 +132,108 @@ static int round_disparity(float d)
     return (int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f));
 }
 
-// Image 1's grid: the grid stage's vertices and neighbours, without its splat
-// matrix, as only each pixel's vertex is read here.
+// A view's grid: the grid stage's vertices and neighbours over the view's own
+// colours, without its splat matrix, as only each pixel's vertex is read
+// here.
 static void make_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
-                      int sample_rate_range, int hash_table_size, match_state *s,
+                      int sample_rate_range, int hash_table_size, match_view_state *v,
                       const vorex_sink *sink)
 {
-    s->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
+    v->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
     stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
-                       hash_table_size, &s->vertices, s->pixel_vert, &s->nbr_verts,
-                       s->blur_matrix, nullptr, sink);
-    match_grid_neighbours(s->nbr_verts, s->blur_matrix, s->neighbours);
-    match_border_index(s->vertices, width, height, s->pixel_vert, s->nbr_verts, s->neighbours,
-                       &s->border);
+                       hash_table_size, &v->vertices, v->pixel_vert, &v->nbr_verts,
+                       v->blur_matrix, nullptr, sink);
+    match_grid_neighbours(v->nbr_verts, v->blur_matrix, v->neighbours);
+    match_border_index(v->vertices, width, height, v->pixel_vert, v->nbr_verts, v->neighbours,
+                       &v->border);
     // The store of cells is not needed past here.
-    mesh_free(s->vertices);
-    s->vertices = nullptr;
+    mesh_free(v->vertices);
+    v->vertices = nullptr;
+}
+
+// First round of a view: block after block of disparities first .. last,
+// its costs aggregated in its grid and kept as its vertices' curves.
+static void view_curves(const match_images *pair, int first, int last, int stride,
+                        match_view_state *v, match_buffers *b, const vorex_sink *sink,
+                        long long done, long long total)
+{
+    const int width = pair->width, height = pair->height;
+    const size_t n = (size_t)width * height;
+    const int nbr_verts = v->nbr_verts;
+    match_work *work = &v->work;
+    uint8_t *cost = (uint8_t *)room(&b->volume, &b->volume_room, n * MATCH_BLOCK);
+    const size_t table = ((size_t)nbr_verts + 1) * MATCH_BLOCK;
+    work->table = (float *)room(&b->tables, &b->tables_room, 2 * table * sizeof(float));
+    work->scratch = work->table + table;
+    work->local = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
+    std::fill(work->local, work->local + nbr_verts + 1, -1);
+    // Room for the largest set of vertices near the sides in any block.
+    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
+        const match_block block = {nullptr, width, height, (int)d0};
+        const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
+        const int *verts[2];
+        int nbr[2], left, right;
+        match_border_set(&v->border, &block, count, verts, nbr, &left, &right);
+        work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
+    }
+    work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
+    const size_t curves = ((size_t)nbr_verts + 1) * stride;
+    if (b->curves == nullptr || curves * sizeof(int16_t) > b->curves_room) {
+        room(&b->curves, &b->curves_room, curves * sizeof(int16_t));
+        // Entries past the range are read, never used: defined all the same.
+        std::fill((int16_t *)b->curves, (int16_t *)b->curves + curves, (int16_t)0);
+    }
+    const match_grid grid = {nbr_verts, v->pixel_vert, v->neighbours, &v->border};
+    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
+        heed_cancel(sink);
+        report_step(sink, (int)(done + d0 - first), (int)total);
+        const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
+        match_block_cost(pair, (int)d0, count, cost);
+        const match_block block = {cost, width, height, (int)d0};
+        match_aggregate(&grid, &block, count, work);
+        match_curves(work->table, nbr_verts, (int)d0, count, first, stride,
+                     (int16_t *)b->curves);
+    }
+}
+
+// Second round of a view: strip after strip of rows, each pixel's sliced
+// costs smoothed along the paths into its winner, and at once its
+// disparity (`distinct` given: image 1's, with its sub-pixel step and
+// distinctiveness; else image 2's, whole and negated back). The vertical
+// paths of a strip run in from MATCH_STRIP_OVERLAP rows beyond it on
+// either side. `wta` and `second` hold a strip's pixels.
+static void view_winners(const match_images *pair, const uint8_t *rgb, int first, int last,
+                         int stride, const match_view_state *v, match_buffers *b,
+                         match_wta *wta, float *second, float *disp, float *distinct,
+                         const vorex_sink *sink)
+{
+    const int width = pair->width, height = pair->height, count = last - first + 1;
+    const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
+    int16_t *sliced = (int16_t *)room(&b->volume, &b->volume_room,
+                                      (size_t)most_rows * width * stride * sizeof(int16_t));
+    int16_t *sum = (int16_t *)room(&b->tables, &b->tables_room,
+                                   (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride *
+                                       sizeof(int16_t));
+    const int16_t *curves = (const int16_t *)b->curves;
+    for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
+        heed_cancel(sink);
+        const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
+        const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
+        const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
+        match_sliced_costs(pair, v->pixel_vert, curves, first, count, stride, r0, r1 - r0,
+                           b->row_cost, sliced);
+        const match_strip strip = {sliced, rgb + 3 * (size_t)r0 * width, width, r1 - r0,
+                                   y0 - r0, y1 - y0, count, stride};
+        match_paths(&strip, b->path_work, sum);
+        const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
+        match_sum_wta(sum, pixels, count, stride, first, wta,
+                      distinct != nullptr ? second : nullptr);
+        if (distinct != nullptr)
+            match_wta_result(pixels, wta, second, first, last, disp + at, distinct + at);
+        else
+            for (size_t p = 0; p < pixels; p++)
+                disp[at + p] = (float)-wta[p].best_d;
+    }
 }
 
 static void run(match_state *s, int width, int height, const int *I1_arr, const int *I2_arr,
@@ -127,6 +245,8 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     const int lo_d = std::min(min_d1, max_d1), hi_d = std::max(min_d1, max_d1);
     // Disparities at which some pixel meets image 2.
     const int first = std::max(lo_d, -(width - 1)), last = std::min(hi_d, width - 1);
+    const int count = last - first + 1;
+    const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
 
     report_line(sink, "Computing the census of both images ...\n");
     const int *images[2] = {I1_arr, I2_arr};
@@ -142,78 +262,62 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     report_line(sink, "Computing the census of both images ... done.\n");
     heed_cancel(sink);
 
-    report_line(sink, "Creating the bilateral space verts ...\n");
-    make_grid(I1_arr, width, height, sample_rate_spatial, sample_rate_range, hash_table_size, s,
-              sink);
-    report_line(sink, "Creating the bilateral space verts ... done.\n");
-    heed_cancel(sink);
-
-    report_line(sink, "Matching disparities %d to %d ...\n", first, last);
-    const int nbr_verts = s->nbr_verts;
-    match_work *work = &s->work;
-    work->table = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
-    work->scratch = (float *)match_alloc(((size_t)nbr_verts + 1) * MATCH_BLOCK * sizeof(float));
-    work->local = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
-    std::fill(work->local, work->local + nbr_verts + 1, -1);
-    // Room for the largest set of vertices near the sides in any block.
-    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
-        const match_block block = {nullptr, width, height, (int)d0};
-        const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
-        const int *verts[2];
-        int nbr[2], left, right;
-        match_border_set(&s->border, &block, count, verts, nbr, &left, &right);
-        work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
-    }
-    work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
-    s->cost = (uint8_t *)match_alloc(n * MATCH_BLOCK);
-    s->row_best = (float *)myMalloc(((size_t)width + 2 * MATCH_BLOCK) * sizeof(float));
-    s->row_place = (int *)myCalloc((size_t)width + 2 * MATCH_BLOCK, sizeof(int));
-    s->wta = (match_wta *)match_alloc(n * sizeof(match_wta));
-    s->second = (float *)match_alloc(n * sizeof(float));
-    match_wta_start(n, first, s->wta, s->second);
-    s->best2 = (match_best *)match_alloc(n * sizeof(match_best));
-    for (size_t p = 0; p < n; p++)
-        s->best2[p] = {std::numeric_limits<float>::infinity(), first};
-    const match_images pair = {width,     height,    s->census[0], s->census[1],  s->rgb[0],
-                               s->rgb[1], census_table, colour_table, MATCH_AVX512};
-    const match_grid grid = {nbr_verts, s->pixel_vert, s->neighbours, &s->border};
-    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
-        heed_cancel(sink);
-        report_step(sink, (int)(d0 - first), last - first + 1);
-        const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
-        match_block_cost(&pair, (int)d0, count, s->cost);
-        const match_block block = {s->cost, width, height, (int)d0};
-        match_aggregate(&grid, &block, count, work);
-        match_slice(&block, s->pixel_vert, work->table, count, s->wta, s->second, s->best2,
-                    s->row_best, s->row_place);
-    }
-    free(s->cost);
-    s->cost = nullptr;
-    free(s->row_best);
-    free(s->row_place);
-    s->row_best = nullptr;
-    s->row_place = nullptr;
-    free_work(work);
-    if (last >= first)
-        report_step(sink, last - first + 1, last - first + 1);
-    report_line(sink, "Matching disparities %d to %d ... done.\n", first, last);
-    heed_cancel(sink);
-
-    report_line(sink, "Checking left against right ...\n");
+    // Image 2's view: the images swapped, the disparities negated.
+    const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
+    int nbr_verts = 0;
     s->distinct = (float *)match_alloc(n * sizeof(float));
     for (int i = 0; i < 2; i++)
         s->disp[i] = (float *)match_alloc(n * sizeof(float));
-    match_wta_result(n, s->wta, s->second, first, last, s->disp[0], s->distinct);
-    free(s->wta);
-    free(s->second);
-    s->wta = nullptr;
-    s->second = nullptr;
-    // Image 2's pixels with no match at all take the middle, as image 1's do.
-    const float middle = (float)(0.5 * ((double)first + (double)last));
-    for (size_t p = 0; p < n; p++)
-        s->disp[1][p] = std::isfinite(s->best2[p].best) ? (float)s->best2[p].best_d : middle;
-    free(s->best2);
-    s->best2 = nullptr;
+    if (count <= 0) {  // no pixel meets the other image: the middle, unconfidently
+        const float middle = (float)(0.5 * ((double)first + (double)last));
+        for (size_t p = 0; p < n; p++) {
+            s->disp[0][p] = s->disp[1][p] = middle;
+            s->distinct[p] = 0.0f;
+        }
+    }
+    match_buffers *b = &s->buffers;
+    if (count > 0) {
+        // The two rounds' arrays at their largest at once: grown, they
+        // would be faulted in twice.
+        const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
+        const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
+        room(&b->volume, &b->volume_room,
+             std::max(n * MATCH_BLOCK, (size_t)most_rows * width * stride * sizeof(int16_t)));
+        room(&b->tables, &b->tables_room,
+             (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride * sizeof(int16_t));
+        b->row_cost = (uint8_t *)match_alloc((size_t)width * MATCH_BLOCK);
+        b->path_work = (int16_t *)match_alloc(
+            ((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride) * sizeof(int16_t));
+        const size_t strip_pixels = (size_t)std::min(height, MATCH_STRIP_ROWS) * width;
+        s->wta = (match_wta *)match_alloc(strip_pixels * sizeof(match_wta));
+        s->second = (float *)match_alloc(strip_pixels * sizeof(float));
+    }
+    for (int i = 0; i < 2 && count > 0; i++) {
+        match_view_state *v = &s->view;
+        report_line(sink, "Creating the bilateral space verts ...\n");
+        make_grid(images[i], width, height, sample_rate_spatial, sample_rate_range,
+                  hash_table_size, v, sink);
+        report_line(sink, "Creating the bilateral space verts ... done.\n");
+        if (i == 0)
+            nbr_verts = v->nbr_verts;
+        heed_cancel(sink);
+
+        report_line(sink, "Matching disparities %d to %d ...\n", first, last);
+        const match_images pair = {width,         height,          s->census[i],
+                                   s->census[1 - i], s->rgb[i],    s->rgb[1 - i],
+                                   census_table,  colour_table,    MATCH_AVX512};
+        view_curves(&pair, view_first[i], view_last[i], stride, v, b, sink,
+                    (long long)i * count, 2LL * count);
+        view_winners(&pair, s->rgb[i], view_first[i], view_last[i], stride, v, b, s->wta,
+                     s->second, s->disp[i], i == 0 ? s->distinct : nullptr, sink);
+        release_view(v);
+        if (i == 1 && count > 0)
+            report_step(sink, 2 * count, 2 * count);
+        report_line(sink, "Matching disparities %d to %d ... done.\n", first, last);
+        heed_cancel(sink);
+    }
+
+    report_line(sink, "Checking left against right ...\n");
     float *disp = s->disp[0];
     s->grey = (int *)match_alloc(n * sizeof(int));
     int *grey = s->grey;
@@ -225,7 +329,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     s->reliable = (uint8_t *)myMalloc(n);
     match_left_right(width, height, s->disp[1], disp, s->reliable);
     s->filtered = (float *)match_alloc(n * sizeof(float));
-    match_median(width, height, disp, s->filtered);
+    match_weighted_median(width, height, disp, s->rgb[0], s->filtered);
     for (size_t p = 0; p < n; p++)
         grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->distinct[p]) : 0;
     diagnostic(sink, "duh_conf.tiff", width, height, grey);
@@ -237,7 +341,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         if (disp_float_arr != nullptr)
             disp_float_arr[p] = d;
     }
-    *pnbr_verts = s->nbr_verts;
+    *pnbr_verts = nbr_verts;
 }
 
 void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,

@@ -1,13 +1,13 @@
 // run/vorex_apply_preset.cpp: vorex_apply_preset
 //
 // Presets searched with bench/accuracy.py --search over tsukuba, teddy, cones
-// and aloe at half size (bad-2.0 over every known pixel, the truth's range):
-// the cost term's cells of 24, 16 and 12 pixels and grey levels gave means of
-// 6.95, 6.20 and 5.91 % at about 0.8, 1 and 1.16 times the default's time at
-// aloe's full size (with one aggregation for both views the cells set only the
-// blur's share; the names stay, as scripts use them). The
-// bounds preset is the bounds term with the settings bench/tune.py --presets
-// found for it.
+// and aloe at half size (bad-2.0 over every known pixel, the truth's range),
+// on the cost term with both views' grids, the paths and the weighted
+// median: cells of 16 pixels and 12 grey levels had the lowest mean (4.74 %
+// against the default's 4.83, but 0.03 behind on cones, so not the
+// default) for about a third more time; cells of 24 and 24, 5.23 %, about a
+// quarter less. The bounds preset is the bounds term with the settings
+// bench/tune.py --presets found for it.
 #include "run/settings.h"
 #include "main/failure.h"
 
@@ -24,7 +24,7 @@ struct preset {
 static const preset kPresets[] = {
     {"fast", VOREX_DATA_COST, 24, 24},
     {"default", VOREX_DATA_COST, 16, 16},
-    {"accurate", VOREX_DATA_COST, 12, 12},
+    {"accurate", VOREX_DATA_COST, 16, 12},
     {"bounds", VOREX_DATA_BOUNDS, 16, 16},
 };
 

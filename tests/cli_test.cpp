@@ -940,10 +940,10 @@ TEST(CliPresets, APresetIsItsSettingsByName)
         std::vector<std::string> preset, spelled;
     } kCases[] = {
         {{"--preset", "fast"}, {"--spatial", "24", "--range-rate", "24"}},
-        {{"--preset", "accurate"}, {"--spatial", "12", "--range-rate", "12"}},
+        {{"--preset", "accurate"}, {"--spatial", "16", "--range-rate", "12"}},
         {{"--preset", "default"}, {}},
         {{"--preset", "bounds"}, {"--data-term", "bounds"}},
-        {{"--preset", "accurate", "--spatial", "16"}, {"--spatial", "16", "--range-rate", "12"}},
+        {{"--preset", "accurate", "--spatial", "12"}, {"--spatial", "12", "--range-rate", "12"}},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.preset[1] + (c.preset.size() > 2 ? " with --spatial" : ""));

@@ -461,11 +461,16 @@ TEST(DepthCamera, ACloudHoldsNoPointBeyondAFloat)
 
 TEST(DepthRun, APlaneAtAKnownDepthComesBackAtIt)
 {
+    // A doffs of the size real rigs have (tens to hundreds of pixels): 0.5 %
+    // of depth is then 0.36 of a disparity, more than the matcher's sub-pixel
+    // error on a plane (up to about 0.1 at the last column), less than half a
+    // disparity, so a whole disparity wrong still fails.
+    const double doffs = 60;
     const StereoPair p = plane_pair(96, 72);
     ToolDir t;
     t.write_pair(p);
     RunResult r = t.run({"left.png", "right.png", "-o", "m.pfm", "--min-d", "0", "--max-d", "24",
-                         "--focal", "200", "--baseline", "100", "--doffs", "5", "--depth",
+                         "--focal", "200", "--baseline", "100", "--doffs", "60", "--depth",
                          "z.pfm", "--cloud", "c.ply"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find("Depth map written to z.pfm\n"), std::string::npos) << r.out;
@@ -473,7 +478,7 @@ TEST(DepthRun, APlaneAtAKnownDepthComesBackAtIt)
     int w = 0, h = 0;
     const std::vector<float> z = read_pfm(t.dir.file("z.pfm"), &w, &h);
     ASSERT_EQ(w * h, 96 * 72);
-    const double truth = kBaseline * kFocal / (kDisparity + kDoffs);
+    const double truth = kBaseline * kFocal / (kDisparity + doffs);
     size_t checked = 0;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
@@ -486,7 +491,7 @@ TEST(DepthRun, APlaneAtAKnownDepthComesBackAtIt)
     // The same depths as .npy, NaN where unknown (nowhere here), and the
     // points: one per pixel of known depth, each where its pixel and depth put it.
     r = t.run({"left.png", "right.png", "-o", "m.pfm", "--min-d", "0", "--max-d", "24",
-               "--focal", "200", "--baseline", "100", "--doffs", "5", "--depth", "z.npy"});
+               "--focal", "200", "--baseline", "100", "--doffs", "60", "--depth", "z.npy"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     int nw = 0, nh = 0;
     EXPECT_EQ(read_npy(t.dir.file("z.npy"), &nw, &nh), z);
@@ -494,7 +499,7 @@ TEST(DepthRun, APlaneAtAKnownDepthComesBackAtIt)
     EXPECT_EQ(nh, 72);
     // A centre given puts the points where it says.
     r = t.run({"left.png", "right.png", "-o", "m.pfm", "--min-d", "0", "--max-d", "24",
-               "--focal", "200", "--baseline", "100", "--doffs", "5", "--centre", "10.5,-20",
+               "--focal", "200", "--baseline", "100", "--doffs", "60", "--centre", "10.5,-20",
                "--cloud", "centred.ply"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const Cloud centred = read_cloud(t.dir.file("centred.ply"));

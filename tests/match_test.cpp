@@ -1,8 +1,9 @@
 // tests/match_test.cpp: the matching-cost term (match/) against a
-// straightforward formulation - a dense cost volume, the grid as a map from
-// cell coordinates to curves, whole curves per pixel - on generated pairs of
-// several sizes, ranges and sampling rates; a shifted noise pair; and whole
-// runs of the tool with --data-term.
+// straightforward formulation - a dense cost volume, each view's grid as a
+// map from cell coordinates to curves, whole curves per pixel, the paths as
+// plain recurrences - on generated pairs of several sizes, ranges and
+// sampling rates; the stages alone; a shifted noise pair; and whole runs of
+// the tool with --data-term.
 #include "match/match.h"
 #include "eval/eval.h"
 #include "image/image.h"
@@ -141,57 +142,179 @@ std::vector<std::vector<float>> aggregate(const std::vector<int> &I, int width, 
     return curve;
 }
 
+// Each pixel's sliced cost: its curve in MATCH_SCALE units (rounded half up;
+// a constant where no match counted) and its own cost's share (a constant
+// where it has none).
+using Sliced = std::vector<std::vector<int>>;
+
+Sliced sliced_costs(const Volume &cost, const std::vector<std::vector<float>> &curve)
+{
+    Sliced a(cost.size());
+    for (size_t p = 0; p < cost.size(); p++)
+        for (size_t d = 0; d < cost[p].size(); d++) {
+            const int c = std::isfinite(curve[p][d]) ? (int)(MATCH_SCALE * curve[p][d] + 0.5f)
+                                                     : MATCH_NO_MATCH;
+            a[p].push_back(c + (cost[p][d] >= 0 ? (cost[p][d] * MATCH_OWN_Q6) >> 6
+                                                : MATCH_OWN_OUTSIDE));
+        }
+    return a;
+}
+
+bool edge_between(const std::vector<int> &I, size_t p, size_t q)
+{
+    for (int k = 0; k < 3; k++)
+        if (std::abs(std::clamp(I[3 * p + k], 0, 255) - std::clamp(I[3 * q + k], 0, 255)) >=
+            MATCH_EDGE)
+            return true;
+    return false;
+}
+
+// One path through pixels `at` (in order): each one's costs from the one
+// before, added to `sum` where `counts` says so.
+void path_along(const Sliced &a, const std::vector<int> &I, const std::vector<size_t> &at,
+                const std::vector<bool> &counts, Sliced *sum)
+{
+    std::vector<int> prev;
+    for (size_t i = 0; i < at.size(); i++) {
+        const std::vector<int> &here = a[at[i]];
+        const int D = (int)here.size();
+        std::vector<int> l(D);
+        if (i == 0)
+            l = here;
+        else {
+            const bool e = edge_between(I, at[i], at[i - 1]);
+            const int p1 = e ? MATCH_P1 / MATCH_EDGE_DIVISOR : MATCH_P1;
+            const int p2 = e ? MATCH_P2 / MATCH_EDGE_DIVISOR : MATCH_P2;
+            const int lowest = *std::min_element(prev.begin(), prev.end());
+            for (int d = 0; d < D; d++) {
+                int m = std::min(prev[d], lowest + p2);
+                if (d > 0)
+                    m = std::min(m, prev[d - 1] + p1);
+                if (d + 1 < D)
+                    m = std::min(m, prev[d + 1] + p1);
+                l[d] = here[d] + m - lowest;
+            }
+        }
+        if (counts[i])
+            for (int d = 0; d < D; d++)
+                (*sum)[at[i]][d] += l[d];
+        prev = l;
+    }
+}
+
+// The four paths' sum: rows along +x and -x; columns along +y and -y within
+// each strip of MATCH_STRIP_ROWS rows, started MATCH_STRIP_OVERLAP rows
+// beyond it (or at the image's side).
+Sliced path_sums(const Sliced &a, const std::vector<int> &I, int width, int height)
+{
+    Sliced sum(a.size(), std::vector<int>(a.empty() ? 0 : a[0].size(), 0));
+    for (int y = 0; y < height; y++) {
+        std::vector<size_t> at;
+        for (int x = 0; x < width; x++)
+            at.push_back((size_t)y * width + x);
+        const std::vector<bool> all(at.size(), true);
+        path_along(a, I, at, all, &sum);
+        std::reverse(at.begin(), at.end());
+        path_along(a, I, at, all, &sum);
+    }
+    for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
+        const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
+        const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
+        const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
+        for (int x = 0; x < width; x++) {
+            std::vector<size_t> at;
+            std::vector<bool> counts;
+            for (int y = r0; y < y1; y++) {
+                at.push_back((size_t)y * width + x);
+                counts.push_back(y >= y0);
+            }
+            path_along(a, I, at, counts, &sum);
+            at.clear();
+            counts.clear();
+            for (int y = r1 - 1; y >= y0; y--) {
+                at.push_back((size_t)y * width + x);
+                counts.push_back(y < y1);
+            }
+            path_along(a, I, at, counts, &sum);
+        }
+    }
+    return sum;
+}
+
 struct ViewResult {
     std::vector<float> disp, distinct;
     std::vector<int> whole;  // the winner before the sub-pixel step
 };
 
-// Each pixel's cost: its curve and a tenth of its own cost (of its curve
-// where it has none).
-std::vector<std::vector<float>> totals(const Volume &cost,
-                                       const std::vector<std::vector<float>> &curve)
-{
-    std::vector<std::vector<float>> total(cost.size());
-    for (size_t p = 0; p < cost.size(); p++)
-        for (size_t d = 0; d < cost[p].size(); d++)
-            total[p].push_back(curve[p][d] +
-                               0.1f * (cost[p][d] >= 0 ? (float)cost[p][d] : curve[p][d]));
-    return total;
-}
-
-ViewResult winner_take_all(const std::vector<std::vector<float>> &totals, int first, int last)
+// The first lowest in the order of `order` (ascending or descending d).
+ViewResult winner_take_all(const Sliced &sums, int first, int last, bool descending)
 {
     ViewResult r;
-    for (size_t p = 0; p < totals.size(); p++) {
+    for (size_t p = 0; p < sums.size(); p++) {
         const int D = last - first + 1;
-        const std::vector<float> &total = totals[p];
-        int b = 0;
-        for (int d = 1; d < D; d++)
+        const std::vector<int> &total = sums[p];
+        int b = descending ? D - 1 : 0;
+        for (int i = 1; i < D; i++) {
+            const int d = descending ? D - 1 - i : i;
             if (total[d] < total[b])
                 b = d;
-        if (!std::isfinite(total[b])) {
-            r.disp.push_back((float)(0.5 * ((double)first + last)));
-            r.distinct.push_back(0.0f);
-            r.whole.push_back(first + b);
-            continue;
         }
         float offset = 0.0f;
-        if (b > 0 && b < D - 1 && std::isfinite(total[b - 1]) && std::isfinite(total[b + 1])) {
-            const float curvature = total[b - 1] - 2.0f * total[b] + total[b + 1];
+        if (b > 0 && b < D - 1) {
+            const float below = (float)total[b - 1], best = (float)total[b],
+                        above = (float)total[b + 1];
+            const float curvature = below - 2.0f * best + above;
             if (curvature > 0.0f)
-                offset = (total[b - 1] - total[b + 1]) / (2.0f * curvature);
+                offset = (below - above) / (2.0f * curvature);
         }
         r.disp.push_back(std::clamp((float)(first + b) + offset, (float)first, (float)last));
         r.whole.push_back(first + b);
         float second = kInf;
         for (int d = 0; d < D; d++)
             if (std::abs(d - b) >= 2)
-                second = std::min(second, total[d]);
+                second = std::min(second, (float)total[d]);
+        const float best = (float)total[b];
         r.distinct.push_back(!std::isfinite(second) ? 1.0f
-                             : second > 0.0f        ? (second - total[b]) / second
+                             : second > 0.0f        ? (second - best) / second
                                                     : 0.0f);
     }
     return r;
+}
+
+// The colour-weighted median: every pixel of the cut 5x5 window weighed by
+// its largest channel difference to the centre, the smallest value whose
+// weight and that of all lower values reach half the window's.
+std::vector<float> weighted_median(const std::vector<float> &in, const std::vector<int> &I,
+                                   int width, int height)
+{
+    std::vector<float> out(in.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const size_t p = (size_t)y * width + x;
+            std::vector<std::pair<float, long>> votes;
+            long total = 0;
+            for (int j = std::max(0, y - 2); j <= std::min(height - 1, y + 2); j++)
+                for (int i = std::max(0, x - 2); i <= std::min(width - 1, x + 2); i++) {
+                    const size_t q = (size_t)j * width + i;
+                    int c = 0;
+                    for (int k = 0; k < 3; k++)
+                        c = std::max(c, std::abs(std::clamp(I[3 * q + k], 0, 255) -
+                                                 std::clamp(I[3 * p + k], 0, 255)));
+                    const long w = std::lround(1024.0 * std::exp(-c / 20.0));
+                    votes.push_back({in[q], w});
+                    total += w;
+                }
+            float best = kInf;
+            for (const auto &[v, w] : votes) {
+                long below = 0;
+                for (const auto &[u, x2] : votes)
+                    below += u <= v ? x2 : 0;
+                if (2 * below >= total)
+                    best = std::min(best, v);
+            }
+            out[p] = best;
+        }
+    return out;
 }
 
 struct Reference {
@@ -205,25 +328,26 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
     const int lo = std::min(min_d, max_d), hi = std::max(min_d, max_d);
     const int first = std::max(lo, -(width - 1)), last = std::min(hi, width - 1);
     const Volume cost1 = cost_volume(I1, I2, width, height, first, last);
-    const std::vector<std::vector<float>> total1 =
-        totals(cost1, aggregate(I1, width, height, spatial, range, cost1));
-    // Image 2's pixel (x, y) at d takes image 1's (x + d, y) at d.
-    std::vector<std::vector<float>> total2(total1.size(),
-                                           std::vector<float>(last - first + 1, kInf));
+    // Image 2's pixel (x, y) at d meets image 1's (x + d, y): the same cost.
+    Volume cost2(cost1.size(), std::vector<int>(last - first + 1, -1));
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
             for (int d = first; d <= last; d++)
                 if (x + d >= 0 && x + d < width)
-                    total2[(size_t)y * width + x][d - first] =
-                        total1[(size_t)y * width + x + d][d - first];
-    const ViewResult v1 = winner_take_all(total1, first, last);
-    const ViewResult v2 = winner_take_all(total2, first, last);
-    // Image 2's disparities are whole: they serve the check alone.
-    std::vector<float> disp2(total2.size());
-    for (size_t p = 0; p < total2.size(); p++)
-        disp2[p] = std::isfinite(*std::min_element(total2[p].begin(), total2[p].end()))
-                       ? (float)v2.whole[p]
-                       : v2.disp[p];
+                    cost2[(size_t)y * width + x][d - first] =
+                        cost1[(size_t)y * width + x + d][d - first];
+    // Each view aggregated in a grid of its own colours.
+    const Sliced sum1 = path_sums(
+        sliced_costs(cost1, aggregate(I1, width, height, spatial, range, cost1)), I1, width,
+        height);
+    const Sliced sum2 = path_sums(
+        sliced_costs(cost2, aggregate(I2, width, height, spatial, range, cost2)), I2, width,
+        height);
+    const ViewResult v1 = winner_take_all(sum1, first, last, false);
+    // Image 2's view runs over the negated disparities: its first lowest is
+    // the largest d. Its disparities are whole: they serve the check alone.
+    const ViewResult v2 = winner_take_all(sum2, first, last, true);
+    std::vector<float> disp2(v2.whole.begin(), v2.whole.end());
 
     Reference r;
     for (float d : v1.disp)
@@ -259,14 +383,10 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
             if (any)
                 filled[p] = best;
         }
+    const std::vector<float> median = weighted_median(filled, I1, width, height);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
-            std::vector<float> window;
-            for (int j = std::max(0, y - 2); j <= std::min(height - 1, y + 2); j++)
-                for (int i = std::max(0, x - 2); i <= std::min(width - 1, x + 2); i++)
-                    window.push_back(filled[(size_t)j * width + i]);
-            std::sort(window.begin(), window.end());
-            const float d = std::clamp(window[window.size() / 2], (float)lo, (float)hi);
+            const float d = std::clamp(median[(size_t)y * width + x], (float)lo, (float)hi);
             r.disp.push_back(d);
             r.rounded.push_back(
                 std::clamp((int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f)), lo, hi));
@@ -290,6 +410,7 @@ const Case kCases[] = {
     {20, 12, 9, 1, 4, 32},     // reversed range
     {45, 9, -12, -2, 2, 128},  // all negative: image 2 is image 1 moved right
     {1, 1, 0, 3, 1, 32},       // one pixel
+    {14, 300, 1, 7, 4, 32},    // three strips of rows, the last one short
 };
 
 // Smooth colour with noise; image 2 is image 1 moved left by a disparity that
@@ -352,6 +473,31 @@ TEST(MatchReference, EveryStageAgreesWithTheDenseFormulation)
         EXPECT_EQ(unchecked->values, ref.unchecked);
         EXPECT_GT(nbr_verts, 0);
     }
+}
+
+// A range that no pixel can meet in the other image (all of it beyond the
+// image's width): nothing is matched, every pixel takes the middle of the
+// range, and nothing counts as reliable.
+TEST(MatchReference, ARangeBeyondTheImageGivesTheMiddleUnconfidently)
+{
+    const Case c = {10, 6, 12, 21, 4, 32};
+    std::vector<int> I1, I2;
+    make_pair(c, 5, &I1, &I2);
+    const size_t n = (size_t)c.width * c.height;
+    std::vector<int> disp(n);
+    std::vector<float> disp_float(n);
+    int nbr_verts = 0;
+    CollectingSink sink;
+    match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
+                                c.spatial, c.range, 101, disp.data(), disp_float.data(),
+                                &nbr_verts, sink.get());
+    // The searched range is cut to 12 .. 9, whose middle is 10.5: within
+    // the range asked for, 12.
+    EXPECT_EQ(disp_float, std::vector<float>(n, 12.0f));
+    EXPECT_EQ(disp, std::vector<int>(n, 12));
+    const DiagnosticMap *conf = map_named(sink, "duh_conf.tiff");
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(conf->values, std::vector<int>(n, 0));
 }
 
 TEST(MatchReference, CensusIsTheSevenBySevenComparisonWithTheBorderRepeated)
@@ -429,6 +575,135 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
     }
 }
 
+// The four paths alone against the plain recurrences, on random sliced
+// costs and colours (edges both ways): ranges short of a register, one
+// register, several and a short last one; a single column; a strip whose
+// wanted rows lie inside it, at either end or fill it.
+TEST(MatchReference, PathsAreThePlainRecurrences)
+{
+    const struct {
+        int width, rows, out_first, out_rows, count;
+    } strips[] = {{9, 7, 0, 7, 5},   {6, 12, 3, 5, 16},  {1, 9, 4, 2, 40},
+                  {11, 5, 0, 3, 33}, {7, 10, 6, 4, 17},  {5, 4, 0, 4, 1}};
+    TestRng rng(11);
+    for (const auto &c : strips) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.rows << " rows " << c.out_first
+                                        << "+" << c.out_rows << " count " << c.count);
+        const int stride = (c.count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
+        const size_t n = (size_t)c.width * c.rows;
+        Sliced a(n);
+        std::vector<int16_t> sliced(n * stride, 0);
+        for (size_t p = 0; p < n; p++)
+            for (int d = 0; d < c.count; d++) {
+                // Now and then the largest a sliced cost can be.
+                const int v = rng.uniform(0, 9) == 0 ? MATCH_NO_MATCH + 609
+                                                      : rng.uniform(0, MATCH_NO_MATCH);
+                a[p].push_back(v);
+                sliced[p * stride + d] = (int16_t)v;
+            }
+        std::vector<int> I(3 * n);
+        std::vector<uint8_t> rgb(3 * n);
+        for (size_t i = 0; i < 3 * n; i++) {
+            I[i] = rng.uniform(0, 1) ? rng.uniform(100, 110) : rng.uniform(0, 255);
+            rgb[i] = (uint8_t)I[i];
+        }
+        // The reference: rows along x, then columns down and up from the strip's ends.
+        Sliced sum(n, std::vector<int>(c.count, 0));
+        for (int y = c.out_first; y < c.out_first + c.out_rows; y++) {
+            std::vector<size_t> at;
+            for (int x = 0; x < c.width; x++)
+                at.push_back((size_t)y * c.width + x);
+            const std::vector<bool> all(at.size(), true);
+            path_along(a, I, at, all, &sum);
+            std::reverse(at.begin(), at.end());
+            path_along(a, I, at, all, &sum);
+        }
+        for (int x = 0; x < c.width; x++) {
+            std::vector<size_t> at;
+            std::vector<bool> counts;
+            for (int y = 0; y < c.rows; y++) {
+                at.push_back((size_t)y * c.width + x);
+                counts.push_back(y >= c.out_first && y < c.out_first + c.out_rows);
+            }
+            path_along(a, I, at, counts, &sum);
+            std::reverse(at.begin(), at.end());
+            std::reverse(counts.begin(), counts.end());
+            path_along(a, I, at, counts, &sum);
+        }
+        const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
+        std::vector<int16_t> work((2 * (size_t)c.width + 1) * slot + 2 * (size_t)c.width + stride);
+        std::vector<int16_t> out((size_t)c.out_rows * c.width * stride);
+        const match_strip strip = {sliced.data(), rgb.data(), c.width,  c.rows,
+                                   c.out_first,   c.out_rows, c.count, stride};
+        match_paths(&strip, work.data(), out.data());
+        for (int y = c.out_first; y < c.out_first + c.out_rows; y++)
+            for (int x = 0; x < c.width; x++)
+                for (int d = 0; d < c.count; d++) {
+                    const size_t p = (size_t)y * c.width + x;
+                    ASSERT_EQ(out[((size_t)(y - c.out_first) * c.width + x) * stride + d],
+                              sum[p][d])
+                        << "x " << x << " y " << y << " d " << d;
+                }
+    }
+}
+
+// The colour-weighted median alone: ties of values and of cumulative weight
+// exactly half, windows cut at the sides and corners, one row, one pixel.
+TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
+{
+    // Two colours: a centre's own colour weighs 1024, the other exp(-100/20).
+    const struct {
+        int width, height, values, seed;
+    } maps[] = {{9, 7, 3, 1}, {6, 6, 2, 2}, {13, 1, 4, 3}, {1, 1, 5, 4}, {8, 5, 40, 5}};
+    for (const auto &m : maps) {
+        SCOPED_TRACE(testing::Message() << m.width << " x " << m.height);
+        TestRng rng(m.seed);
+        const size_t n = (size_t)m.width * m.height;
+        std::vector<float> in(n), out(n, -1.0f);
+        std::vector<int> I(3 * n);
+        std::vector<uint8_t> rgb(3 * n);
+        for (size_t p = 0; p < n; p++) {
+            // Few distinct values: many ties.
+            in[p] = 0.5f * rng.uniform(0, m.values - 1);
+            const int c = rng.uniform(0, 1) ? 100 : 200;
+            for (int k = 0; k < 3; k++)
+                rgb[3 * p + k] = (uint8_t)(I[3 * p + k] = c + (k == 0 ? rng.uniform(0, 3) : 0));
+        }
+        match_weighted_median(m.width, m.height, in.data(), rgb.data(), out.data());
+        EXPECT_EQ(out, weighted_median(in, I, m.width, m.height));
+    }
+    // A window whose lower values weigh exactly half: the lower one wins.
+    // One row of four, 0 0 1 1 in one colour: the middle two pixels' windows
+    // are the whole row, two votes each way; the last one's is cut to 0 1 1.
+    const std::vector<float> in = {0.0f, 0.0f, 1.0f, 1.0f};
+    const std::vector<uint8_t> grey(12, 50);
+    std::vector<float> out(4);
+    match_weighted_median(4, 1, in.data(), grey.data(), out.data());
+    EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f}));
+    // The same in a whole window (the chunked way): 5 x 5, the centre and a
+    // corner in one colour, the rest so far off that they weigh nothing. The
+    // corner's 0 and the centre's 1 weigh half each: 0 wins.
+    {
+        std::vector<float> window(25, 0.5f);
+        std::vector<uint8_t> colours(75, 250);
+        for (const int p : {0, 12})
+            for (int k = 0; k < 3; k++)
+                colours[3 * p + k] = 50;
+        window[0] = 0.0f;
+        window[12] = 1.0f;
+        std::vector<float> result(25);
+        match_weighted_median(5, 5, window.data(), colours.data(), result.data());
+        EXPECT_EQ(result[12], 0.0f);
+    }
+    // A different colour in the lower half: it weighs less, the upper wins
+    // where the centre has the upper half's colour.
+    std::vector<uint8_t> rgb(12, 50);
+    for (int k = 0; k < 6; k++)
+        rgb[k] = 150;
+    match_weighted_median(4, 1, in.data(), rgb.data(), out.data());
+    EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f}));
+}
+
 // Blurred noise that image 2 shows 7 pixels further left: every pixel, the
 // strip at the left border that image 2 does not see included (filled from
 // its right), gets 7.
@@ -464,10 +739,15 @@ TEST(MatchShiftedNoise, IsMatchedExactly)
     vorex_failure failure;
     vorex_compute(&s, width, height, I1.data(), I2.data(), nullptr, &result, &failure);
     ASSERT_EQ(failure.status, 0) << failure.message;
+    // The weighted median keeps more of each pixel's own sub-pixel step
+    // than the plain one did: a few pixels stray further than most.
+    double off = 0.0;
     for (int p = 0; p < width * height; p++) {
         EXPECT_EQ(result.disp_arr[p], shift) << "pixel " << p % width << ", " << p / width;
-        EXPECT_NEAR(result.disp_float_arr[p], shift, 0.1) << "pixel " << p;
+        EXPECT_NEAR(result.disp_float_arr[p], shift, 0.2) << "pixel " << p;
+        off += std::fabs(result.disp_float_arr[p] - shift);
     }
+    EXPECT_LT(off / (width * height), 0.02);
     vorex_free_result(&result);
 }
 

@@ -8,7 +8,10 @@ import pytest
 
 import vorex
 
-FOCAL, BASELINE, DOFFS, D = 200.0, 100.0, 5.0, 12
+# A doffs of the size real rigs have (tens to hundreds of pixels): half a
+# per cent of depth is then 0.36 of a disparity, above the matcher's sub-pixel
+# error on a plane (up to about 0.2), below half a disparity.
+FOCAL, BASELINE, DOFFS, D = 200.0, 100.0, 60.0, 12
 DEPTH = BASELINE * FOCAL / (D + DOFFS)
 
 

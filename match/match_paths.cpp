@@ -1,0 +1,148 @@
+// match/match_paths.cpp: match_paths
+//
+// Sixteen disparities a register (one AVX2 register, two SSE2 ones), in
+// 16-bit costs: a path's step is a few vector minima per register. The
+// previous pixel's costs sit in a slot with MATCH_BLOCK far entries on
+// either side, so that d - 1 and d + 1 are plain loads at the range's ends
+// too; the entries past the range are set far on every step, so that they
+// neither win a minimum nor reach a neighbour below P2's bound. A path's
+// first pixel steps from a slot of zeros: its cost is then the sliced one.
+#include "match/match.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+typedef int16_t lanes __attribute__((vector_size(2 * MATCH_BLOCK)));
+// The same, loaded and stored anywhere: no function of this width is called
+// or returned from, which the baseline build would pass on the stack.
+typedef int16_t lanes_at __attribute__((vector_size(2 * MATCH_BLOCK), aligned(2), may_alias));
+#define AT(p) (*(lanes_at *)(p))
+#define LEAST(a, b) ((a) < (b) ? (a) : (b))
+
+// Whether two pixels differ by an edge's worth in some channel.
+static inline bool edge(const uint8_t *a, const uint8_t *b)
+{
+    for (int c = 0; c < 3; c++)
+        if (std::abs(a[c] - b[c]) >= MATCH_EDGE)
+            return true;
+    return false;
+}
+
+// One step of a path at a pixel: its costs `a`, the previous pixel's `prev`
+// (the data of a slot) and their lowest; writes the path's costs into `out`
+// and into or onto `sum`, and returns their lowest.
+template <bool ADD>
+__attribute__((always_inline)) static inline int step(const int16_t *a, const int16_t *prev,
+                                                      int lowest_prev, bool across_edge,
+                                                      int stride, lanes past, int16_t *out,
+                                                      int16_t *sum)
+{
+    const int p1 = across_edge ? MATCH_P1 / MATCH_EDGE_DIVISOR : MATCH_P1;
+    const int p2 = across_edge ? MATCH_P2 / MATCH_EDGE_DIVISOR : MATCH_P2;
+    const lanes one = lanes{} + (int16_t)p1, jump = lanes{} + (int16_t)(lowest_prev + p2),
+                base = lanes{} + (int16_t)lowest_prev, far = lanes{} + (int16_t)MATCH_PATH_FAR;
+    lanes lowest = far;
+    for (int j = 0; j < stride; j += MATCH_BLOCK) {
+        const lanes beside = LEAST((lanes)AT(prev + j - 1), (lanes)AT(prev + j + 1)) + one;
+        const lanes here = AT(prev + j);
+        const lanes stay = LEAST(here, beside);
+        lanes l = (lanes)AT(a + j) + (LEAST(stay, jump) - base);
+        if (j + MATCH_BLOCK == stride)
+            l = past ? far : l;
+        AT(out + j) = l;
+        lowest = LEAST(lowest, l);
+        AT(sum + j) = ADD ? (lanes)AT(sum + j) + l : l;
+    }
+    // The lowest of sixteen.
+    lowest = LEAST(lowest, __builtin_shufflevector(lowest, lowest, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                   0, 1, 2, 3, 4, 5, 6, 7));
+    lowest = LEAST(lowest, __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5,
+                                                   6, 7, 0, 1, 2, 3));
+    lowest = LEAST(lowest, __builtin_shufflevector(lowest, lowest, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,
+                                                   0, 1, 2, 3, 0, 1));
+    lowest = LEAST(lowest, __builtin_shufflevector(lowest, lowest, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0,
+                                                   1, 0, 1, 0, 1, 0));
+    return lowest[0];
+}
+
+MATCH_CLONES("avx2", "default")
+void match_paths(const match_strip *strip, int16_t *work, int16_t *sum)
+{
+    const int width = strip->width, stride = strip->stride;
+    const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
+    if (width <= 0 || strip->out_rows <= 0)
+        return;
+    // Rows of slots: the previous and the current row of a vertical path;
+    // the first two slots serve a horizontal one. Then the zero slot, each
+    // row's lowest and a pixel's scratch.
+    int16_t *rows[2] = {work, work + (size_t)width * slot};
+    int16_t *zero = work + 2 * (size_t)width * slot;
+    int16_t *row_lowest[2] = {zero + slot, zero + slot + width};
+    for (size_t s = 0; s <= 2 * (size_t)width; s++) {
+        int16_t *w = work + s * slot;
+        std::fill(w, w + MATCH_BLOCK, (int16_t)MATCH_PATH_FAR);
+        std::fill(w + MATCH_BLOCK, w + MATCH_BLOCK + stride, (int16_t)0);
+        std::fill(w + MATCH_BLOCK + stride, w + slot, (int16_t)MATCH_PATH_FAR);
+    }
+    const int16_t *zeros = zero + MATCH_BLOCK;
+    // Where a path's costs go on rows whose sums are not wanted.
+    int16_t *scratch = row_lowest[1] + width;
+    lanes past;
+    for (int k = 0; k < MATCH_BLOCK; k++)
+        past[k] = stride - MATCH_BLOCK + k >= strip->count ? -1 : 0;
+    const size_t pixel = stride;
+    auto cost_at = [&](int r, int x) { return strip->sliced + ((size_t)r * width + x) * pixel; };
+    auto rgb_at = [&](int r, int x) { return strip->rgb + 3 * ((size_t)r * width + x); };
+    auto sum_at = [&](int r, int x) {
+        return sum + ((size_t)(r - strip->out_first) * width + x) * pixel;
+    };
+    const int out_end = strip->out_first + strip->out_rows;
+
+    // Along +x (the sums' first values) and -x on the wanted rows.
+    int16_t *h[2] = {rows[0] + MATCH_BLOCK, rows[0] + slot + MATCH_BLOCK};
+    for (int r = strip->out_first; r < out_end; r++) {
+        int lowest = step<false>(cost_at(r, 0), zeros, 0, false, stride, past, h[0], sum_at(r, 0));
+        for (int x = 1; x < width; x++)
+            lowest = step<false>(cost_at(r, x), h[(x - 1) & 1], lowest,
+                                 edge(rgb_at(r, x), rgb_at(r, x - 1)), stride, past, h[x & 1],
+                                 sum_at(r, x));
+        lowest = step<true>(cost_at(r, width - 1), zeros, 0, false, stride, past, h[0],
+                            sum_at(r, width - 1));
+        for (int x = width - 2, i = 1; x >= 0; x--, i++)
+            lowest = step<true>(cost_at(r, x), h[(i - 1) & 1], lowest,
+                                edge(rgb_at(r, x), rgb_at(r, x + 1)), stride, past, h[i & 1],
+                                sum_at(r, x));
+    }
+
+    // Along +y from the strip's first row, and -y from its last.
+    for (int dir = 0; dir < 2; dir++) {
+        const int from = dir == 0 ? 0 : strip->rows - 1;
+        const int to = dir == 0 ? out_end : strip->out_first - 1;
+        const int by = dir == 0 ? 1 : -1;
+        int which = 0;
+        for (int r = from; r != to; r += by, which ^= 1) {
+            int16_t *cur = rows[which] + MATCH_BLOCK, *prev = rows[which ^ 1] + MATCH_BLOCK;
+            int16_t *lowest_cur = row_lowest[which], *lowest_prev = row_lowest[which ^ 1];
+            const bool wanted = r >= strip->out_first && r < out_end;
+            for (int x = 0; x < width; x++) {
+                int16_t *out = cur + (size_t)x * slot;
+                int lowest;
+                if (r == from)
+                    lowest = wanted ? step<true>(cost_at(r, x), zeros, 0, false, stride, past,
+                                                 out, sum_at(r, x))
+                                    : step<false>(cost_at(r, x), zeros, 0, false, stride, past,
+                                                  out, scratch);
+                else {
+                    const bool e = edge(rgb_at(r, x), rgb_at(r - by, x));
+                    const int16_t *before = prev + (size_t)x * slot;
+                    lowest = wanted ? step<true>(cost_at(r, x), before, lowest_prev[x], e, stride,
+                                                 past, out, sum_at(r, x))
+                                    : step<false>(cost_at(r, x), before, lowest_prev[x], e,
+                                                  stride, past, out, scratch);
+                }
+                lowest_cur[x] = (int16_t)lowest;
+            }
+        }
+    }
+}
