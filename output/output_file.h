@@ -55,6 +55,21 @@ void output_file_same(const char *name1, const char *name2, bool *psame);
 // owner), so replacing a file changes only its contents.
 int output_file_open(const char *filename, output_file *out);
 
+// The temporary files' names: ".<name>.<writer>-<attempt>.part" beside
+// `target` (the output's real path, its name cut to 200 bytes), where
+// `writer` is the writing thread's id and `attempt` counts the names a writer
+// found taken, below OUTPUT_PART_ATTEMPTS. -1 with errno ENAMETOOLONG when
+// the name does not fit OUTPUT_PATH_SIZE bytes.
+constexpr int OUTPUT_PART_ATTEMPTS = 100;
+int output_file_part_name(const char *target, long writer, int attempt, char *path);
+
+// What a writer killed while it wrote `filename` leaves: removes the
+// temporary files that the thread `writer` (for a process's main thread, the
+// process id) may have created for that output. For whoever ran the writer
+// and saw it die; another writer's files are never touched. The number
+// removed, or -1 with errno set when the name cannot be followed.
+int output_file_remove_parts(const char *filename, long writer);
+
 // Puts the written file in place, after the writer has closed the descriptor.
 // If that fails, the temporary file is removed and the run ends through
 // file_error; the old file is left as it was.

@@ -16,23 +16,13 @@
 #include <cstdio>
 #include <cstring>
 
-static const int MAX_ATTEMPTS = 100;      // temporary names tried before giving up
-static const int MAX_BASE_IN_NAME = 200;  // of the output's name, kept in the temporary name
-
 // Creates a new temporary file beside `target`; its name goes to `path`.
 static int create_temporary(const char *target, char *path)
 {
-    const char *slash = strrchr(target, '/');
-    int dir_length = slash != nullptr ? (int)(slash - target) + 1 : 0;
-    const char *base = target + dir_length;
     long id = (long)gettid();
-    for (int attempt = 0; attempt < MAX_ATTEMPTS; attempt++) {
-        int length = snprintf(path, OUTPUT_PATH_SIZE, "%.*s.%.*s.%ld-%d.part", dir_length, target,
-                              MAX_BASE_IN_NAME, base, id, attempt);
-        if (length >= OUTPUT_PATH_SIZE) {
-            errno = ENAMETOOLONG;
+    for (int attempt = 0; attempt < OUTPUT_PART_ATTEMPTS; attempt++) {
+        if (output_file_part_name(target, id, attempt, path) != 0)
             return -1;
-        }
         int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;

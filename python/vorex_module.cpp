@@ -10,6 +10,7 @@
 // for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
 // the module unconverted.
 #include "vorex.h"
+#include "output/output_file.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -580,6 +582,19 @@ static void write_file(const std::string &path, const py::buffer &data)
         raise_failure(failure, PyExc_OSError);
 }
 
+// What a process killed while it wrote `path` leaves, removed: the writer's
+// hidden part files, which only the library knows how to name. For a batch
+// whose worker process died; `writer` is that process's id (its main thread
+// wrote). How many were removed; OSError when the name cannot be followed.
+static int remove_part_files(const std::string &path, long writer)
+{
+    refuse_zero_byte(path);
+    int removed = output_file_remove_parts(path.c_str(), writer);
+    if (removed < 0)
+        raise(PyExc_OSError, path + ": " + std::strerror(errno));
+    return removed;
+}
+
 // What the tool's main does, for processes that only compute pairs (a
 // batch's workers): memory freed by one stage stays with the process for the
 // next instead of going back to the system, where a fresh page is costly (as
@@ -755,4 +770,5 @@ PYBIND11_MODULE(_vorex, m)
     m.def("write_cloud", &write_cloud, py::arg("path"), py::arg("camera"), py::arg("disparity"),
           py::arg("left"), py::arg("bgr"), py::arg("confidence"), py::arg("min_confidence"));
     m.def("write_file", &write_file, py::arg("path"), py::arg("data"));
+    m.def("remove_part_files", &remove_part_files, py::arg("path"), py::arg("writer"));
 }

@@ -3,6 +3,7 @@
 // beside the name and put in place whole, so a write that fails leaves the
 // old file or none, and never a part file.
 #include "jpeg/jpeg_files.h"
+#include "output/output_file.h"
 #include "pfm/pfm_files.h"
 #include "png/png_files.h"
 #include "tiff/tiff_files.h"
@@ -493,6 +494,39 @@ TEST(CodecWriters, StoreValuesOutsideTheirRangeAsTheirFormatNarrowsThem)
         EXPECT_FALSE(bytes.empty());
         EXPECT_EQ(bytes_written(c, outside), bytes);
     }
+}
+
+TEST(OutputParts, WhatAWriterLeftIsRemovedByItsOutputAndItsWriterAlone)
+{
+    // The temporary file a writer made, as it stays when the writer is killed
+    // before it can put it in place: beside the file the link leads to. A
+    // later attempt's name is the writer's too; another writer's part, or one
+    // for another output, is not.
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("maps").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("maps/real.png", dir.file("link.png").c_str()), 0);
+    output_file out;
+    const int fd = output_file_open(dir.file("link.png").c_str(), &out);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const long me = (long)gettid();
+    const std::string made = std::string(out.path).substr(dir.file("maps/").size());
+    const std::string later = ".real.png." + std::to_string(me) + "-7.part";
+    const std::string other_writer = ".real.png." + std::to_string(me + 1) + "-0.part";
+    const std::string other_output = ".other.png." + std::to_string(me) + "-0.part";
+    for (const std::string &name : {later, other_writer, other_output})
+        write_file(dir.file("maps/" + name), "someone's");
+    ASSERT_EQ(names_in(dir.file("maps")), sorted({made, later, other_writer, other_output}));
+
+    EXPECT_EQ(output_file_remove_parts(dir.file("link.png").c_str(), me), 2);
+    EXPECT_EQ(names_in(dir.file("maps")), sorted({other_writer, other_output}));
+    EXPECT_EQ(output_file_remove_parts(dir.file("link.png").c_str(), me), 0);
+
+    ASSERT_EQ(symlink("loop2", dir.file("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", dir.file("loop2").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(output_file_remove_parts(dir.file("loop1").c_str(), me), -1);
+    EXPECT_EQ(errno, ELOOP);
 }
 
 }  // namespace

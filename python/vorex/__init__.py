@@ -36,7 +36,7 @@ import numpy as np
 from . import _vorex
 
 __all__ = ["PRESETS", "Result", "default_settings", "disparity", "read_image", "suggest_range",
-           "write_colour", "write_image", "write_map"]
+           "write_colour", "write_image", "write_map", "sixteen_bit_problem"]
 __all__ += ["Camera", "read_calib", "depth", "write_depth", "write_cloud"]
 
 # The library's settings table, in the order the tool lists the settings:
@@ -225,8 +225,9 @@ def write_image(path, image):
     _vorex.write_image(os.fsdecode(path), np.ascontiguousarray(a))
 
 
-def _sixteen_bit_problem(min_d, max_d, what="the range"):
-    """Why a 16-bit map cannot hold a run of min_d..max_d, or None when it can."""
+def sixteen_bit_problem(min_d, max_d, what="the range"):
+    """Why a 16-bit map (write_map's sixteen_bit) cannot hold a run of
+    min_d..max_d, or None when it can; `what` names the range in the message."""
     lo, hi = min(min_d, max_d), max(min_d, max_d)
     if lo < 0 or hi > 255:
         return (f"a 16-bit map holds disparities 0 to 255 only, and {what} is "
@@ -250,7 +251,7 @@ def write_map(path, result, sixteen_bit=False):
     sixteen_bit = _flag("sixteen_bit", sixteen_bit)
     s = result.settings
     if sixteen_bit and _vorex.map_kind(name, True) is not None:
-        problem = _sixteen_bit_problem(result.min_d, result.max_d)
+        problem = sixteen_bit_problem(result.min_d, result.max_d)
         if problem:
             raise ValueError(f"{name}: {problem}")
     _vorex.write_map(name, sixteen_bit, np.ascontiguousarray(result.rounded, np.int32),

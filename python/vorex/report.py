@@ -50,7 +50,7 @@ def folder_of(report):
 
 
 def stem_of(task):
-    return f"pair{task['pair']:04d}"
+    return f"pair{task.pair:04d}"
 
 
 def read_truth(path):
@@ -169,11 +169,11 @@ def _reduce(image, step, mean):
 
 
 def make_pictures(task, left, result):
-    """The pair's pictures and scores in the report's folder (task
-    'report_folder'), each written whole: <stem>_left.png, _colour.png,
+    """The pair's pictures and scores in the report's folder (the
+    vorex.batch.Task's report_folder), each written whole: <stem>_left.png, _colour.png,
     _confidence.png and, with a truth, _error.png and the scores in
     <stem>.json, which the page reads."""
-    folder, stem = task["report_folder"], stem_of(task)
+    folder, stem = task.report_folder, stem_of(task)
     step = _step(left.shape[1])
     names = {"left": f"{stem}_left.png", "colour": f"{stem}_colour.png",
              "confidence": f"{stem}_confidence.png"}
@@ -184,9 +184,9 @@ def make_pictures(task, left, result):
     _whole(folder, names["confidence"],
            lambda p: vorex.write_image(p, _reduce(result.confidence, step, True)))
     record = {"pictures": names, "scores": None, "truth_error": ""}
-    if task.get("truth"):
+    if task.truth:
         try:
-            truth = read_truth(task["truth_path"])
+            truth = read_truth(task.truth_path)
             record["scores"] = score(result.disparity, truth)
             names["error"] = f"{stem}_error.png"
             _whole(folder, names["error"], lambda p: vorex.write_image(

@@ -306,7 +306,7 @@ def test_extensions_are_taken_in_capitals_as_the_library_takes_them(tmp_path):
     (ValueError("a real fault"), True),
 ])
 def test_a_timeout_left_as_the_dask_loop_stops_is_not_reported(caplog, exception, reported):
-    vorex.batch._quiet_lost_timeouts()
+    vorex.batch.cluster.quiet_lost_timeouts()
     loop = asyncio.new_event_loop()
     try:
         future = loop.create_future()

@@ -1,0 +1,103 @@
+"""A batch from its manifest to its summary."""
+
+import os
+import time
+
+from vorex import report
+
+from .cluster import DEFAULT_WAIT, run_dask
+from .display import Tally
+from .errors import BatchError, ManifestError
+from .local import run_local
+from .manifest import default_summary, read_manifest
+from .pair import run_pair
+from .refusals import refusals, report_refusals
+from .shown import shown
+from .signals import Signals, Stopped
+from .summary import MEASURED_COLUMNS, earlier_measures, row_of, write_report, write_summary
+from .task import WRITTEN
+
+
+def run(manifest, workers=None, scheduler=None, summary=None, force=False, progress=print,
+        wait=DEFAULT_WAIT, tally=None, report_page=None):
+    """Runs a manifest's pairs; writes the outputs and the summary CSV and
+    returns the summary's rows in pair order. `progress` receives one line
+    per finished pair (None: silent); `tally`, when given, a Tally after each
+    finished pair and as the workers begin. ManifestError or BatchError when the
+    batch is refused (nothing is written) or cannot go on; Stopped after
+    SIGINT or SIGTERM. Both carry the summary's rows in `rows` when the
+    summary was written."""
+    tasks = read_manifest(manifest)
+    if summary is None:
+        summary = default_summary(manifest)
+    problems = refusals(manifest, tasks, summary)
+    if report_page is not None:
+        problems += report_refusals(report_page, manifest, tasks, summary)
+    if problems:
+        raise ManifestError("\n".join(problems))
+    earlier = earlier_measures(summary)
+    if report_page is not None:
+        os.makedirs(report.folder_of(report_page), exist_ok=True)
+        for task in tasks:
+            task.report_folder = os.path.abspath(report.folder_of(report_page))
+    rows = {}
+    state = Tally(len(tasks))
+    line_of = {task.pair: task.line for task in tasks}
+
+    def finished(row):
+        rows[row["pair"]] = row
+        state.done = len(rows)
+        state.failed += row["status"] == "failed"
+        state.computed += state.since is not None
+        if tally is not None:
+            tally(state)
+        if progress is not None:
+            if row["status"] == "ok":
+                what = f"{row['seconds']} s, {row['nbr_verts']} vertices"
+            else:
+                what = row["error"]
+            # a row without an output (a line of one cell) is named by its place
+            named = (shown(row["output"]) if row["output"]
+                     else f"pair {row['pair']} (line {line_of[row['pair']]})")
+            progress(f"[{len(rows)}/{len(tasks)}] {row['status']:7} {named}: {shown(what)}")
+
+    failure = None
+    try:
+        with Signals() as signals:
+            runnable = []
+            for task in tasks:
+                if task.error:
+                    finished(run_pair(task))
+                elif not force and _written(task):
+                    what = "output and picture exist" if task.colour else "output exists"
+                    row = row_of(task, "skipped", f"{what} (--force computes it again)")
+                    measured = earlier.get(task.output, {})
+                    row.update({c: measured.get(c) or "" for c in MEASURED_COLUMNS})
+                    finished(row)
+                else:
+                    runnable.append(task)
+            state.since = time.monotonic()
+            if tally is not None:
+                tally(state)
+            if runnable and scheduler is not None:
+                run_dask(runnable, scheduler, wait, finished, signals)
+            elif runnable:
+                run_local(runnable, workers or os.cpu_count() or 1, finished, signals)
+    except (BatchError, Stopped) as e:
+        failure = e
+        raise
+    finally:
+        ordered = [rows.get(task.pair) or
+                   row_of(task, "not run", str(failure) if failure else "interrupted")
+                   for task in tasks]
+        write_summary(summary, ordered)
+        if report_page is not None:
+            write_report(report_page, manifest, ordered)
+        if failure is not None:
+            failure.rows = ordered
+    return ordered
+
+
+def _written(task):
+    """Whether the pair's files are all there, so that a rerun may skip it."""
+    return all(os.path.exists(task.path(column)) for column in WRITTEN if getattr(task, column))
