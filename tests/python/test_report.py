@@ -167,8 +167,17 @@ def column(browser, index):
         ".map(r => r.cells[arguments[0]].textContent.trim())", index)
 
 
+def loaded(browser, page):
+    """Opens the page and waits for its pictures, which a loaded machine may
+    still be decoding when the load event has fired."""
+    from selenium.webdriver.support.ui import WebDriverWait
+    browser.get(page.as_uri())
+    WebDriverWait(browser, 60).until(lambda b: b.execute_script(
+        "return Array.from(document.images).every(i => i.complete)"))
+
+
 def test_the_page_in_a_browser(batch, browser):
-    browser.get((batch / "page.html").as_uri())
+    loaded(browser, batch / "page.html")
     errors = [e for e in browser.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
     assert errors == []
     images = browser.execute_script(
@@ -206,7 +215,7 @@ def test_the_page_in_a_browser(batch, browser):
 def test_the_page_on_a_phone_and_in_print(batch, browser):
     browser.set_window_size(390, 844)
     try:
-        browser.get((batch / "page.html").as_uri())
+        loaded(browser, batch / "page.html")
         # The page itself never scrolls sideways; the table scrolls in its box.
         overflow = browser.execute_script(
             "return [document.documentElement.scrollWidth, window.innerWidth]")
