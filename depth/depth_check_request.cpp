@@ -10,26 +10,7 @@
 
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-
-// The file writing `output` replaces or creates (run_check_outputs' rule).
-static std::string written_file(const char *output)
-{
-    char resolved[OUTPUT_PATH_SIZE];
-    struct stat st;
-    bool exists = false;
-    if (output_file_resolve(output, resolved, &st, &exists) != 0)
-        return output;
-    const char *slash = strrchr(resolved, '/');
-    const std::string dir = slash == nullptr ? "." : std::string(resolved, slash - resolved + 1);
-    char real_dir[PATH_MAX];
-    if (realpath(dir.c_str(), real_dir) == nullptr)
-        return resolved;
-    return std::string(real_dir) + "/" + (slash == nullptr ? resolved : slash + 1);
-}
 
 static void check_output(const char *output, const char *what, const vorex_pair_run *run,
                          const char *others[], const char *other_names[], int nbr_others)
@@ -43,12 +24,15 @@ static void check_output(const char *output, const char *what, const vorex_pair_
                 failure_throw(VOREX_FAILURE_FILE, 1, "%.300s: the %s would replace image %d "
                               "(%.100s); choose another name", output, what, i + 1, inputs[i]);
         }
-    const std::string file = written_file(output);
-    for (int i = 0; i < nbr_others; i++)
-        if (others[i] != nullptr && file == written_file(others[i]))
+    for (int i = 0; i < nbr_others; i++) {
+        bool same = false;
+        if (others[i] != nullptr)
+            output_file_same(output, others[i], &same);
+        if (same)
             failure_throw(VOREX_FAILURE_FILE, 1, "%.300s: the %s would replace the %s %.100s of "
                           "the same run; choose another name", output, what, other_names[i],
                           others[i]);
+    }
     const int err = output_file_check(output);
     if (err != 0)
         failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: cannot open for writing: %s", output,
