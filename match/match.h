@@ -236,8 +236,9 @@ struct match_wta {
 void match_sum_wta(const int16_t *sum, size_t nbr_pixels, int count, int stride, int first,
                    match_wta *wta, float *second);
 
-// The sub-pixel disparity of each pixel (a parabola through the best and its
-// neighbours) and, given the seconds, its distinctiveness 0..1 (how far the
+// The sub-pixel disparity of each pixel (two lines of opposite slopes through
+// the best and its neighbours, the steeper one's slope: within half a
+// disparity) and, given the seconds, its distinctiveness 0..1 (how far the
 // best lies below its second). A pixel with no cost at all takes the middle
 // of the range and 0. `second` and `distinct` may be null together.
 void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *second, int min_d,
