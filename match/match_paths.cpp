@@ -164,5 +164,10 @@ void match_paths(const match_strip *strip, int16_t *work, int16_t *sum)
             }
             lowest_cur[x] = (int16_t)lowest;
         }
+        if (wanted && strip->wta != nullptr) {
+            const size_t at = (size_t)(r - strip->out_first) * width;
+            match_sum_wta(sum_at(r, 0), (size_t)width, strip->count, stride, strip->first,
+                          strip->wta + at, strip->second != nullptr ? strip->second + at : nullptr);
+        }
     }
 }

@@ -644,6 +644,27 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
                               sum[p][d])
                         << "x " << x << " y " << y << " d " << d;
                 }
+        // Asked for the winners too: each row's, as its sums give them, and
+        // the same sums.
+        const size_t wanted = (size_t)c.out_rows * c.width;
+        std::vector<match_wta> wta(wanted), expected(wanted);
+        std::vector<float> second(wanted, -1.0f), expected_second(wanted, -2.0f);
+        match_sum_wta(out.data(), wanted, c.count, stride, -3, expected.data(),
+                      expected_second.data());
+        std::vector<int16_t> again(out.size());
+        match_strip with = strip;
+        with.first = -3;
+        with.wta = wta.data();
+        with.second = second.data();
+        match_paths(&with, work.data(), again.data());
+        EXPECT_EQ(again, out);
+        EXPECT_EQ(second, expected_second);
+        for (size_t p = 0; p < wanted; p++) {
+            ASSERT_EQ(wta[p].best_d, expected[p].best_d) << p;
+            ASSERT_EQ(wta[p].best, expected[p].best) << p;
+            ASSERT_EQ(wta[p].below, expected[p].below) << p;
+            ASSERT_EQ(wta[p].above, expected[p].above) << p;
+        }
     }
 }
 
