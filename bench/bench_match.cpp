@@ -36,14 +36,13 @@ double now()
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, PATHS, WTA, FINISH, MEDIAN, STAGES };
+enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, PATHS, FINISH, MEDIAN, STAGES };
 const char *const NAMES[STAGES] = {"census",
                                    "grids of both views",
                                    "cost (first round)",
                                    "aggregation and curves",
                                    "sliced costs (the cost again, per strip)",
-                                   "four paths",
-                                   "winner-take-all",
+                                   "four paths and winner-take-all",
                                    "sub-pixel, left-right",
                                    "colour-weighted median"};
 
@@ -140,14 +139,11 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
             t1 = now();
             t[SLICE] += t1 - t0;
             const match_strip strip = {sliced.data(), rgb[i].data() + 3 * (size_t)r0 * width,
-                                       width, r1 - r0, y0 - r0, y1 - y0, count, stride};
+                                       width, r1 - r0, y0 - r0, y1 - y0, count, stride,
+                                       view_first[i], wta[i].data() + (size_t)y0 * width,
+                                       i == 0 ? second.data() + (size_t)y0 * width : nullptr};
             match_paths(&strip, path_work.data(), sum.data());
-            t0 = now();
-            t[PATHS] += t0 - t1;
-            match_sum_wta(sum.data(), (size_t)(y1 - y0) * width, count, stride, view_first[i],
-                          wta[i].data() + (size_t)y0 * width,
-                          i == 0 ? second.data() + (size_t)y0 * width : nullptr);
-            t[WTA] += now() - t0;
+            t[PATHS] += now() - t1;
         }
         stereo_free_verts(m, nullptr, blur);
         free(border.size);

@@ -198,6 +198,16 @@ void match_sliced_costs(const match_images *images, const int *pixel_vert, const
                         int first, int count, int stride, int row0, int rows, uint8_t *cost,
                         int16_t *sliced);
 
+// What the winner-take-all finds for each pixel; beside it, in an array of
+// its own, the pixel's second: the lowest cost two or more disparities away
+// from the best.
+struct match_wta {
+    float best;   // lowest cost
+    float below;  // cost one disparity below the best (infinity: none)
+    float above;  // cost one disparity above it
+    int best_d;   // disparity of the best (the first, in the view's order)
+};
+
 // A strip's sliced costs and where its four paths count.
 struct match_strip {
     const int16_t *sliced;  // rows x width pixels, stride entries each
@@ -208,6 +218,13 @@ struct match_strip {
     int out_rows;   // out_first + out_rows - 1
     int count;      // disparities
     int stride;     // entries per pixel, count rounded up to MATCH_BLOCK
+    // Given, each wanted row's winners as match_sum_wta finds them over
+    // disparities first .. first + count - 1, as soon as the row's sums are
+    // whole (while they are in cache): out_rows x width of them, and the
+    // seconds too where `second` is given.
+    int first;
+    match_wta *wta;
+    float *second;
 };
 
 // Smooths a strip along +x, -x, +y and -y: a path's cost at pixel p and d is
@@ -221,23 +238,14 @@ struct match_strip {
 // MATCH_BLOCK) + 2 * width + stride entries.
 void match_paths(const match_strip *strip, int16_t *work, int16_t *sum);
 
-// What the winner-take-all finds for each pixel; beside it, in an array of
-// its own, the pixel's second: the lowest cost two or more disparities away
-// from the best.
-struct match_wta {
-    float best;   // lowest cost
-    float below;  // cost one disparity below the best (infinity: none)
-    float above;  // cost one disparity above it
-    int best_d;   // disparity of the best (the first, in the view's order)
-};
-
 // The winners of `nbr_pixels` pixels' summed costs, `stride` entries each
 // over disparities first .. first + count - 1. `second` may be null.
 void match_sum_wta(const int16_t *sum, size_t nbr_pixels, int count, int stride, int first,
                    match_wta *wta, float *second);
 
-// The sub-pixel disparity of each pixel (a parabola through the best and its
-// neighbours) and, given the seconds, its distinctiveness 0..1 (how far the
+// The sub-pixel disparity of each pixel (two lines of opposite slopes through
+// the best and its neighbours, the steeper one's slope: within half a
+// disparity) and, given the seconds, its distinctiveness 0..1 (how far the
 // best lies below its second). A pixel with no cost at all takes the middle
 // of the range and 0. `second` and `distinct` may be null together.
 void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *second, int min_d,

@@ -26,26 +26,23 @@ splat(const match_grid *grid, const match_block *block, float *table)
     typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
     typedef uint8_t part_bytes __attribute__((vector_size(PART)));
     memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
-    const part_bytes none = {};
     for (int y = 0; y < block->height; y++) {
         const uint8_t *costs = block->cost1 + (size_t)y * block->width * MATCH_BLOCK;
         for (int x = 0; x < block->width; x++) {
             const size_t p = (size_t)y * block->width + x;
             float *row = table + (size_t)grid->pixel_vert[p] * MATCH_BLOCK;
             const uint8_t *c = costs + (size_t)x * MATCH_BLOCK;
+            match_bytes all;
+            memcpy(&all, c, sizeof all);
+            // A cost missing adds nothing: zero, as known * cost gave.
+            all = all == (match_bytes{} + MATCH_NO_COST) ? match_bytes{} : all;
             for (int q = 0; q < MATCH_BLOCK; q += PART) {
                 part_bytes b;
-                memcpy(&b, c + q, sizeof b);
-                // 1 where the cost is known, else 0.
-                const part known =
-                    1.0f + __builtin_convertvector(
-                               __builtin_convertvector(b == (none + MATCH_NO_COST), part_ints),
-                               part);
+                memcpy(&b, (const uint8_t *)&all + q, sizeof b);
                 part sum;
                 memcpy(&sum, row + q, sizeof sum);
                 // Bytes widened to ints first: converted whole, not one by one.
-                sum += known * __builtin_convertvector(__builtin_convertvector(b, part_ints),
-                                                       part);
+                sum += __builtin_convertvector(__builtin_convertvector(b, part_ints), part);
                 memcpy(row + q, &sum, sizeof sum);
             }
         }
@@ -92,12 +89,6 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
     }
 }
 
-// Whether column x meets image 2 at disparity d.
-static inline bool meets(const match_block *block, int x, long long d)
-{
-    return x - d >= 0 && x - d < block->width;
-}
-
 // The blurred count of matches each vertex of the set `verts` misses, in
 // `work->missing` by place in the set (also kept in work->local); `spare`
 // (a table the sums do not hold) serves the blur.
@@ -117,6 +108,15 @@ blur_missing(const match_grid *grid, const match_block *block, int count, int le
     float *in = work->missing, *out = spare;
     memset(in, 0, nbr_set * MATCH_BLOCK * sizeof(float));
     const int width = block->width;
+    // The disparities of the block's first part: within the width of the
+    // columns (see match_compute_disparity_map). A missing match counts 1.
+    typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
+    part_ints k, d;
+    for (int j = 0; j < PART; j++) {
+        k[j] = j;
+        d[j] = block->d0 + j;
+    }
+    const part one = part{} + 1.0f, zero = part{};
     for (int y = 0; y < block->height; y++) {
         const int *row = grid->pixel_vert + (size_t)y * width;
         for (int x = 0; x < width; x++) {
@@ -125,8 +125,13 @@ blur_missing(const match_grid *grid, const match_block *block, int count, int le
             if (x >= width)
                 break;
             float *m = in + (size_t)local[row[x]] * MATCH_BLOCK;
-            for (int k = 0; k < count; k++)
-                m[k] += meets(block, x, (long long)block->d0 + k) ? 0.0f : 1.0f;
+            for (int q = 0; q < MATCH_BLOCK; q += PART) {
+                part sum;
+                memcpy(&sum, m + q, sizeof sum);
+                const part_ints to = x - (d + q);
+                sum += k + q < count && (to < 0 || to >= width) ? one : zero;
+                memcpy(m + q, &sum, sizeof sum);
+            }
         }
     }
     for (int d = 0; d < BLUR_DIMS; d++) {

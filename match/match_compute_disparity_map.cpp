@@ -197,7 +197,8 @@ static void view_curves(const match_images *pair, int first, int last, int strid
 }
 
 // Second round of a view: strip after strip of rows, each pixel's sliced
-// costs smoothed along the paths into its winner, and at once its
+// costs smoothed along the paths into its winner (found by the paths as
+// each row's sums are whole), and at once its
 // disparity (`distinct` given: image 1's, with its sub-pixel step and
 // distinctiveness; else image 2's, whole and negated back). The vertical
 // paths of a strip run in from MATCH_STRIP_OVERLAP rows beyond it on
@@ -223,11 +224,10 @@ static void view_winners(const match_images *pair, const uint8_t *rgb, int first
         match_sliced_costs(pair, v->pixel_vert, curves, first, count, stride, r0, r1 - r0,
                            b->row_cost, sliced);
         const match_strip strip = {sliced, rgb + 3 * (size_t)r0 * width, width, r1 - r0,
-                                   y0 - r0, y1 - y0, count, stride};
+                                   y0 - r0, y1 - y0, count, stride, first, wta,
+                                   distinct != nullptr ? second : nullptr};
         match_paths(&strip, b->path_work, sum);
         const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
-        match_sum_wta(sum, pixels, count, stride, first, wta,
-                      distinct != nullptr ? second : nullptr);
         if (distinct != nullptr)
             match_wta_result(pixels, wta, second, first, last, disp + at, distinct + at);
         else

@@ -73,9 +73,8 @@ void match_paths(const match_strip *strip, int16_t *work, int16_t *sum)
     const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
     if (width <= 0 || strip->out_rows <= 0)
         return;
-    // Rows of slots: the previous and the current row of a vertical path;
-    // the first two slots serve a horizontal one. Then the zero slot, each
-    // row's lowest and a pixel's scratch.
+    // Rows of slots: the previous and the current row of a vertical path.
+    // Then the zero slot, each row's lowest and a pixel's scratch.
     int16_t *rows[2] = {work, work + (size_t)width * slot};
     int16_t *zero = work + 2 * (size_t)width * slot;
     int16_t *row_lowest[2] = {zero + slot, zero + slot + width};
@@ -99,50 +98,76 @@ void match_paths(const match_strip *strip, int16_t *work, int16_t *sum)
     };
     const int out_end = strip->out_first + strip->out_rows;
 
-    // Along +x (the sums' first values) and -x on the wanted rows.
-    int16_t *h[2] = {rows[0] + MATCH_BLOCK, rows[0] + slot + MATCH_BLOCK};
-    for (int r = strip->out_first; r < out_end; r++) {
-        int lowest = step<false>(cost_at(r, 0), zeros, 0, false, stride, past, h[0], sum_at(r, 0));
-        for (int x = 1; x < width; x++)
-            lowest = step<false>(cost_at(r, x), h[(x - 1) & 1], lowest,
-                                 edge(rgb_at(r, x), rgb_at(r, x - 1)), stride, past, h[x & 1],
-                                 sum_at(r, x));
-        lowest = step<true>(cost_at(r, width - 1), zeros, 0, false, stride, past, h[0],
-                            sum_at(r, width - 1));
-        for (int x = width - 2, i = 1; x >= 0; x--, i++)
-            lowest = step<true>(cost_at(r, x), h[(i - 1) & 1], lowest,
-                                edge(rgb_at(r, x), rgb_at(r, x + 1)), stride, past, h[i & 1],
-                                sum_at(r, x));
+    // Down the strip: a row's +y step and its +x step side by side, then its
+    // -x steps while the row is still in cache. The +y path's slots of the
+    // row before serve the horizontal paths once the step at their column
+    // has read them. The sums are whole numbers below 2^15 (see match.h):
+    // the order they are added in does not matter.
+    int which = 0;
+    for (int r = 0; r < out_end; r++, which ^= 1) {
+        int16_t *cur = rows[which] + MATCH_BLOCK, *prev = rows[which ^ 1] + MATCH_BLOCK;
+        int16_t *lowest_cur = row_lowest[which], *lowest_prev = row_lowest[which ^ 1];
+        const bool wanted = r >= strip->out_first;
+        if (!wanted) {
+            for (int x = 0; x < width; x++)
+                lowest_cur[x] = (int16_t)(
+                    r == 0 ? step<false>(cost_at(r, x), zeros, 0, false, stride, past,
+                                         cur + (size_t)x * slot, scratch)
+                           : step<false>(cost_at(r, x), prev + (size_t)x * slot, lowest_prev[x],
+                                         edge(rgb_at(r, x), rgb_at(r - 1, x)), stride, past,
+                                         cur + (size_t)x * slot, scratch));
+            continue;
+        }
+        int lowest = 0;
+        for (int x = 0; x < width; x++) {
+            const int16_t *a = cost_at(r, x);
+            int16_t *s = sum_at(r, x);
+            lowest_cur[x] = (int16_t)(
+                r == 0 ? step<false>(a, zeros, 0, false, stride, past, cur + (size_t)x * slot, s)
+                       : step<false>(a, prev + (size_t)x * slot, lowest_prev[x],
+                                     edge(rgb_at(r, x), rgb_at(r - 1, x)), stride, past,
+                                     cur + (size_t)x * slot, s));
+            lowest = x == 0 ? step<true>(a, zeros, 0, false, stride, past, prev, s)
+                            : step<true>(a, prev + (size_t)(x - 1) * slot, lowest,
+                                         edge(rgb_at(r, x), rgb_at(r, x - 1)), stride, past,
+                                         prev + (size_t)x * slot, s);
+        }
+        lowest = step<true>(cost_at(r, width - 1), zeros, 0, false, stride, past,
+                            prev + (size_t)(width - 1) * slot, sum_at(r, width - 1));
+        for (int x = width - 2; x >= 0; x--)
+            lowest = step<true>(cost_at(r, x), prev + (size_t)(x + 1) * slot, lowest,
+                                edge(rgb_at(r, x), rgb_at(r, x + 1)), stride, past,
+                                prev + (size_t)x * slot, sum_at(r, x));
     }
 
-    // Along +y from the strip's first row, and -y from its last.
-    for (int dir = 0; dir < 2; dir++) {
-        const int from = dir == 0 ? 0 : strip->rows - 1;
-        const int to = dir == 0 ? out_end : strip->out_first - 1;
-        const int by = dir == 0 ? 1 : -1;
-        int which = 0;
-        for (int r = from; r != to; r += by, which ^= 1) {
-            int16_t *cur = rows[which] + MATCH_BLOCK, *prev = rows[which ^ 1] + MATCH_BLOCK;
-            int16_t *lowest_cur = row_lowest[which], *lowest_prev = row_lowest[which ^ 1];
-            const bool wanted = r >= strip->out_first && r < out_end;
-            for (int x = 0; x < width; x++) {
-                int16_t *out = cur + (size_t)x * slot;
-                int lowest;
-                if (r == from)
-                    lowest = wanted ? step<true>(cost_at(r, x), zeros, 0, false, stride, past,
-                                                 out, sum_at(r, x))
-                                    : step<false>(cost_at(r, x), zeros, 0, false, stride, past,
-                                                  out, scratch);
-                else {
-                    const bool e = edge(rgb_at(r, x), rgb_at(r - by, x));
-                    const int16_t *before = prev + (size_t)x * slot;
-                    lowest = wanted ? step<true>(cost_at(r, x), before, lowest_prev[x], e, stride,
-                                                 past, out, sum_at(r, x))
-                                    : step<false>(cost_at(r, x), before, lowest_prev[x], e,
-                                                  stride, past, out, scratch);
-                }
-                lowest_cur[x] = (int16_t)lowest;
+    // Up the strip from its last row: -y.
+    which = 0;
+    for (int r = strip->rows - 1; r >= strip->out_first; r--, which ^= 1) {
+        int16_t *cur = rows[which] + MATCH_BLOCK, *prev = rows[which ^ 1] + MATCH_BLOCK;
+        int16_t *lowest_cur = row_lowest[which], *lowest_prev = row_lowest[which ^ 1];
+        const bool wanted = r < out_end;
+        for (int x = 0; x < width; x++) {
+            int16_t *out = cur + (size_t)x * slot;
+            int lowest;
+            if (r == strip->rows - 1)
+                lowest = wanted ? step<true>(cost_at(r, x), zeros, 0, false, stride, past, out,
+                                             sum_at(r, x))
+                                : step<false>(cost_at(r, x), zeros, 0, false, stride, past, out,
+                                              scratch);
+            else {
+                const bool e = edge(rgb_at(r, x), rgb_at(r + 1, x));
+                const int16_t *before = prev + (size_t)x * slot;
+                lowest = wanted ? step<true>(cost_at(r, x), before, lowest_prev[x], e, stride,
+                                             past, out, sum_at(r, x))
+                                : step<false>(cost_at(r, x), before, lowest_prev[x], e, stride,
+                                              past, out, scratch);
             }
+            lowest_cur[x] = (int16_t)lowest;
+        }
+        if (wanted && strip->wta != nullptr) {
+            const size_t at = (size_t)(r - strip->out_first) * width;
+            match_sum_wta(sum_at(r, 0), (size_t)width, strip->count, stride, strip->first,
+                          strip->wta + at, strip->second != nullptr ? strip->second + at : nullptr);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "match/match.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 typedef int16_t lanes __attribute__((vector_size(2 * MATCH_BLOCK)));
@@ -45,7 +46,20 @@ void match_sum_wta(const int16_t *sum, size_t nbr_pixels, int count, int stride,
         }
         LOWEST_OF(m);
         const int16_t best = m[0];
-        int b = 0;
+        // The first register holding it, then its place there: a scan of
+        // the entries one by one took most of the time.
+        int j = 0;
+        for (;; j += MATCH_BLOCK) {
+            const lanes eq = (lanes)AT(s + j) == best;
+            uint64_t words[sizeof eq / 8];
+            memcpy(words, &eq, sizeof eq);
+            uint64_t any = 0;
+            for (uint64_t w : words)
+                any |= w;
+            if (any != 0)
+                break;
+        }
+        int b = j;
         while (s[b] != best)
             b++;
         match_wta *w = wta + p;

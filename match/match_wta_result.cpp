@@ -15,11 +15,15 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *seco
                 distinct[p] = 0.0f;
             continue;
         }
+        // Two lines of opposite slopes through the best and its neighbours,
+        // the steeper side's slope: the smoothed costs rise from their best
+        // in a V, which a parabola's flat bottom pulls towards the whole
+        // disparity.
         float offset = 0.0f;
         if (std::isfinite(w->below) && std::isfinite(w->above)) {
-            const float curvature = w->below - 2.0f * w->best + w->above;
-            if (curvature > 0.0f)
-                offset = (w->below - w->above) / (2.0f * curvature);
+            const float slope = std::max(w->below - w->best, w->above - w->best);
+            if (slope > 0.0f)
+                offset = (w->below - w->above) / (2.0f * slope);
         }
         disp[p] = std::clamp((float)w->best_d + offset, (float)min_d, (float)max_d);
         if (distinct == nullptr)

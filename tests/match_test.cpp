@@ -263,9 +263,9 @@ ViewResult winner_take_all(const Sliced &sums, int first, int last, bool descend
         if (b > 0 && b < D - 1) {
             const float below = (float)total[b - 1], best = (float)total[b],
                         above = (float)total[b + 1];
-            const float curvature = below - 2.0f * best + above;
-            if (curvature > 0.0f)
-                offset = (below - above) / (2.0f * curvature);
+            const float slope = std::max(below - best, above - best);
+            if (slope > 0.0f)
+                offset = (below - above) / (2.0f * slope);
         }
         r.disp.push_back(std::clamp((float)(first + b) + offset, (float)first, (float)last));
         r.whole.push_back(first + b);
@@ -644,6 +644,27 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
                               sum[p][d])
                         << "x " << x << " y " << y << " d " << d;
                 }
+        // Asked for the winners too: each row's, as its sums give them, and
+        // the same sums.
+        const size_t wanted = (size_t)c.out_rows * c.width;
+        std::vector<match_wta> wta(wanted), expected(wanted);
+        std::vector<float> second(wanted, -1.0f), expected_second(wanted, -2.0f);
+        match_sum_wta(out.data(), wanted, c.count, stride, -3, expected.data(),
+                      expected_second.data());
+        std::vector<int16_t> again(out.size());
+        match_strip with = strip;
+        with.first = -3;
+        with.wta = wta.data();
+        with.second = second.data();
+        match_paths(&with, work.data(), again.data());
+        EXPECT_EQ(again, out);
+        EXPECT_EQ(second, expected_second);
+        for (size_t p = 0; p < wanted; p++) {
+            ASSERT_EQ(wta[p].best_d, expected[p].best_d) << p;
+            ASSERT_EQ(wta[p].best, expected[p].best) << p;
+            ASSERT_EQ(wta[p].below, expected[p].below) << p;
+            ASSERT_EQ(wta[p].above, expected[p].above) << p;
+        }
     }
 }
 
@@ -749,6 +770,73 @@ TEST(MatchShiftedNoise, IsMatchedExactly)
     }
     EXPECT_LT(off / (width * height), 0.02);
     vorex_free_result(&result);
+}
+
+// A plane of smooth texture facing the cameras at a disparity between whole
+// ones: image 2 shows at x what image 1 shows at x + d, linearly
+// interpolated.
+static StereoPair fractional_plane(int width, int height, double d, int cell, unsigned seed)
+{
+    const int margin = (int)d + 2, wide = width + margin;
+    const std::vector<int> tex = smooth_texture(wide, height, cell, seed);
+    StereoPair p{width, height, std::vector<int>((size_t)width * height * 3), {}};
+    p.right = p.left;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            for (int k = 0; k < 3; k++) {
+                auto t = [&](int u) { return tex[3 * ((size_t)y * wide + u) + k]; };
+                const double at = x + d;
+                const int i = (int)at;
+                const double f = at - i;
+                p.left[3 * ((size_t)y * width + x) + k] = t(x);
+                p.right[3 * ((size_t)y * width + x) + k] =
+                    (int)std::lround((1 - f) * t(i) + f * t(i + 1));
+            }
+    return p;
+}
+
+// Planes at whole disparities and between them, in several textures: each
+// pixel that image 2 sees comes back near its disparity (halfway between
+// two, some pixels take the other side), and on average within a small part
+// of one. Depth users read the sub-pixel disparities; a parabola's fit
+// left planes between whole disparities 0.08 to 0.16 off on average.
+TEST(MatchSubPixel, APlaneComesBackAtItsDisparity)
+{
+    const struct {
+        double d;
+        int cell;
+        unsigned seed;
+        double most, mean;
+    } planes[] = {{12.0, 5, 31, 0.25, 0.03},  {12.25, 5, 31, 0.5, 0.12}, {12.5, 3, 7, 1.0, 0.08},
+                  {5.75, 5, 11, 0.5, 0.12},   {20.25, 8, 3, 0.5, 0.12},  {9.5, 4, 19, 0.75, 0.06},
+                  {15.125, 6, 23, 0.35, 0.08}};
+    for (const auto &c : planes) {
+        SCOPED_TRACE(testing::Message() << "disparity " << c.d << " cell " << c.cell);
+        const int width = 96, height = 72;
+        const StereoPair p = fractional_plane(width, height, c.d, c.cell, c.seed);
+        vorex_settings s;
+        vorex_default_settings(&s);
+        s.min_d1 = 0;
+        s.max_d1 = 24;
+        s.data_term = VOREX_DATA_COST;
+        vorex_result result;
+        vorex_failure failure;
+        vorex_compute(&s, width, height, p.left.data(), p.right.data(), nullptr, &result,
+                      &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        double most = 0.0, sum = 0.0;
+        int seen = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = (int)c.d + 4; x < width; x++) {
+                const double off = std::fabs(result.disp_float_arr[(size_t)y * width + x] - c.d);
+                most = std::max(most, off);
+                sum += off;
+                seen++;
+            }
+        EXPECT_LE(most, c.most);
+        EXPECT_LE(sum / seen, c.mean);
+        vorex_free_result(&result);
+    }
 }
 
 TEST(MatchSettings, AnUnknownDataTermIsRefusedByName)
