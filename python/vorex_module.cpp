@@ -9,7 +9,7 @@
 // with the library's message (ValueError for settings and inputs, OSError
 // for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
 // the module unconverted.
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
