@@ -736,7 +736,15 @@ PYBIND11_MODULE(_vorex, m)
           py::arg("settings"));
     m.def("suggest_range", &suggest_range, py::arg("left"), py::arg("right"), py::arg("bgr"));
     m.def("default_settings", &default_settings, py::arg("preset"));
-    m.attr("PRESETS") = VOREX_PRESETS;
+    // The library's names, in its order, for the package and the batch.
+    py::list presets, terms;
+    const char *name = nullptr;
+    for (int i = 0; vorex_preset_name(i, &name), name != nullptr; i++)
+        presets.append(name);
+    for (int i = 0; vorex_data_term_name(i, &name, nullptr), name != nullptr; i++)
+        terms.append(name);
+    m.attr("PRESETS") = py::tuple(presets);
+    m.attr("DATA_TERMS") = py::tuple(terms);
     m.def("settings_table", &settings_table);
     m.def("keep_freed_memory", &keep_freed_memory);
     m.def("image_format", &image_format_name, py::arg("path"));

@@ -103,6 +103,16 @@ struct data_term_name {
 constexpr int DATA_TERM_COUNT = 2;
 extern const data_term_name DATA_TERMS[DATA_TERM_COUNT];
 
+// The named settings (vorex_apply_preset's), in the order they are listed.
+struct preset {
+    char name[12];
+    int data_term;
+    int sample_rate_spatial;
+    int sample_rate_range;
+};
+constexpr int PRESET_COUNT = 4;
+extern const preset PRESETS[PRESET_COUNT];
+
 // Where a setting of the row's kind lies in `s`: an int, or lambda's double;
 // null for a null `s`.
 inline int *settings_int(vorex_settings *s, const setting_row &row)

@@ -206,8 +206,14 @@ void vorex_default_settings(vorex_settings *settings);
 // "bounds" (the bounds term). Sets the data term and the settings it uses,
 // leaving the range and hash_table_size; an unknown name fails, saying which
 // names there are. No pointer may be null.
-#define VOREX_PRESETS "fast, default, accurate, bounds"
 void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure);
+// The presets' names, from index 0 in the order they are listed: *pname the
+// library's string, null past the last. A null pname: nothing is done.
+void vorex_preset_name(int index, const char **pname);
+// The data terms as the command line, Python and a manifest spell them, from
+// index 0 in the order they are listed, with their vorex_data_term: *pname
+// null past the last (*pvalue then -1). pname and pvalue may be null.
+void vorex_data_term_name(int index, const char **pname, int *pvalue);
 
 // The hash table size the command line and the Python module give a
 // width x height pair when none is asked for (vorex_default_settings's is

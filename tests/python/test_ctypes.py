@@ -126,3 +126,34 @@ def test_a_setting_no_run_can_use_fails_with_its_kind(lib):
     settings.max_d1 = 24
     lib.vorex_check_settings(ctypes.byref(settings), 64, 48, ctypes.byref(failure))
     assert failure.status == 0, failure.message
+
+
+def names(lib, function):
+    """The names `function` lists by index, up to its null."""
+    out, name = [], ctypes.c_char_p()
+    for index in range(100):
+        if function == "vorex_preset_name":
+            lib.vorex_preset_name(index, ctypes.byref(name))
+        else:
+            lib.vorex_data_term_name(index, ctypes.byref(name), None)
+        if name.value is None:
+            return out
+        out.append(name.value.decode())
+    raise AssertionError(f"{function} lists no end")
+
+
+def test_the_presets_and_data_terms_are_the_librarys_and_the_packages(lib):
+    import vorex
+    presets = names(lib, "vorex_preset_name")
+    assert tuple(presets) == vorex.PRESETS and "default" in presets
+    for preset in presets:
+        settings, failure = Settings(), Failure()
+        lib.vorex_apply_preset(preset.encode(), ctypes.byref(settings), ctypes.byref(failure))
+        assert failure.status == 0, failure.message
+    terms = names(lib, "vorex_data_term_name")
+    assert set(terms) == {"cost", "bounds"}
+    for term in terms:
+        settings, failure = Settings(), Failure()
+        lib.vorex_read_setting(FIELD_DATA_TERM, term.encode(), ctypes.byref(settings),
+                               ctypes.byref(failure))
+        assert failure.status == 0, failure.message
