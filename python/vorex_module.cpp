@@ -745,6 +745,10 @@ PYBIND11_MODULE(_vorex, m)
         terms.append(name);
     m.attr("PRESETS") = py::tuple(presets);
     m.attr("DATA_TERMS") = py::tuple(terms);
+    py::list extensions;
+    for (int i = 0; vorex_image_extension(i, &name), name != nullptr; i++)
+        extensions.append(name);
+    m.attr("IMAGE_EXTENSIONS") = py::tuple(extensions);
     m.def("settings_table", &settings_table);
     m.def("keep_freed_memory", &keep_freed_memory);
     m.def("image_format", &image_format_name, py::arg("path"));

@@ -21,6 +21,21 @@ constexpr int FAILURE_MESSAGE_SIZE = VOREX_FAILURE_MESSAGE_SIZE;
 enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
 void image_format_of(const char *name, image_format *pformat);
 
+// The extensions, in the order messages list them. Names held in place
+// rather than pointed to: the table needs no relocation, so it lives in
+// read-only data even in a shared object.
+struct image_extension {
+    char ext[5];
+    image_format format;
+};
+constexpr int IMAGE_EXTENSION_COUNT = 10;
+extern const image_extension IMAGE_EXTENSIONS[IMAGE_EXTENSION_COUNT];
+
+// The extensions as messages list them, "tiff, TIFF, tif, TIF, png, ...", or
+// with lower_only those in small letters, "tiff, tif, png, jpeg, jpg", into
+// text[0..size-1]; a null text, or size 0, is written nothing.
+void image_extensions_list(bool lower_only, char *text, size_t size);
+
 // What a map's name asks for: floats (.pfm, PFM), 16-bit disparity x
 // MAP16_SCALE (a PNG name with sixteen_bit; 0 means no disparity), an 8-bit
 // map (the image formats; *pformat which), or nothing a map is written as.

@@ -302,3 +302,29 @@ TEST(RunSettings, TheInterfaceListsTheTablesRowsAndNames)
     EXPECT_EQ(terms, DATA_TERM_COUNT);
     EXPECT_EQ(value, -1);
 }
+
+// The extensions come from one table: every name the interface lists selects
+// a format, and the lists messages give are the table's, whole or in small
+// letters, cut short rather than overrun.
+TEST(RunSettings, TheImageExtensionsAreOneTable)
+{
+    std::string all;
+    const char *ext = nullptr;
+    int count = 0;
+    for (; vorex_image_extension(count, &ext), ext != nullptr; count++) {
+        image_format format = FORMAT_NONE;
+        image_format_of(("a." + std::string(ext)).c_str(), &format);
+        EXPECT_NE(format, FORMAT_NONE) << ext;
+        all += (all.empty() ? "" : ", ") + std::string(ext);
+    }
+    EXPECT_EQ(count, IMAGE_EXTENSION_COUNT);
+    char text[80];
+    image_extensions_list(false, text, sizeof text);
+    EXPECT_EQ(std::string(text), "tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG");
+    EXPECT_EQ(std::string(text), all);
+    image_extensions_list(true, text, sizeof text);
+    EXPECT_EQ(std::string(text), "tiff, tif, png, jpeg, jpg");
+    char shorter[8];
+    image_extensions_list(false, shorter, sizeof shorter);
+    EXPECT_EQ(std::string(shorter), "tiff, T");
+}

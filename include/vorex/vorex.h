@@ -240,6 +240,10 @@ void vorex_read_image(const char *filename, int *pwidth, int *pheight, int **pim
                       vorex_failure *failure);
 // Null is nothing to free, as for free.
 void vorex_free_image(int *image_arr);
+// The extensions of the image files the library reads and writes, from
+// index 0: *pext the library's string ("tiff", "TIFF", "tif", ...), null
+// past the last. A null pext: nothing is done.
+void vorex_image_extension(int index, const char **pext);
 
 // Reads image 1 and image 2 as vorex_read_image does and fails unless they
 // have one size. On failure both arrays are null. No pointer may be null.

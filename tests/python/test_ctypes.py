@@ -134,6 +134,8 @@ def names(lib, function):
     for index in range(100):
         if function == "vorex_preset_name":
             lib.vorex_preset_name(index, ctypes.byref(name))
+        elif function == "vorex_image_extension":
+            lib.vorex_image_extension(index, ctypes.byref(name))
         else:
             lib.vorex_data_term_name(index, ctypes.byref(name), None)
         if name.value is None:
@@ -142,8 +144,11 @@ def names(lib, function):
     raise AssertionError(f"{function} lists no end")
 
 
-def test_the_presets_and_data_terms_are_the_librarys_and_the_packages(lib):
+def test_the_presets_data_terms_and_extensions_are_the_librarys_and_the_packages(lib):
     import vorex
+    from vorex import _vorex
+    extensions = names(lib, "vorex_image_extension")
+    assert tuple(extensions) == _vorex.IMAGE_EXTENSIONS and {"png", "tif", "JPG"} <= set(extensions)
     presets = names(lib, "vorex_preset_name")
     assert tuple(presets) == vorex.PRESETS and "default" in presets
     for preset in presets:
