@@ -16,7 +16,7 @@
 #include "run/image_format.h"
 #include "match/match.h"
 #include "stereo/stereo.h"
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,11 +8,12 @@ include(CMakePackageConfigHelpers)
 set(VOREX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vorex)
 
 install(TARGETS vorex vorex_eval RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS vorex_core EXPORT vorexTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS vorex_static vorex_shared EXPORT vorexTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vorex DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# find_package(vorex) -> vorex::vorex, which brings the libraries the static
-# library needs.
+# find_package(vorex) -> vorex::vorex, the static library, which brings the
+# libraries it needs, and vorex::vorex_shared.
 install(EXPORT vorexTargets NAMESPACE vorex:: DESTINATION ${VOREX_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vorexConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/vorexConfig.cmake
@@ -22,9 +23,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorexConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/vorexConfig.cmake ${PROJECT_BINARY_DIR}/vorexConfigVersion.cmake
         DESTINATION ${VOREX_CMAKE_DIR})
 
-# pkg-config: the prefix from where the .pc file lies (pcfiledir), the
-# libraries the static library needs as Requires, since a static library
-# has no private ones.
+# pkg-config: the prefix from where the .pc file lies (pcfiledir); -lvorex
+# is the shared library, and `pkg-config --static` adds what the static one
+# needs.
 set(VOREX_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if (IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(VOREX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")

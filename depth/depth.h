@@ -7,7 +7,7 @@
 #ifndef VOREX_DEPTH_DEPTH_H
 #define VOREX_DEPTH_DEPTH_H
 
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <cstddef>
 

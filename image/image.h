@@ -7,7 +7,7 @@
 #ifndef VOREX_IMAGE_IMAGE_H
 #define VOREX_IMAGE_IMAGE_H
 
-#include "vorex.h"   // VOREX_MAX_PIXELS
+#include "run/vorex_internal.h"   // VOREX_MAX_PIXELS
 
 #include <cstdint>
 

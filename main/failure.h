@@ -14,7 +14,7 @@
 #ifndef VOREX_MAIN_FAILURE_H
 #define VOREX_MAIN_FAILURE_H
 
-#include "vorex.h"   // FAILURE_MESSAGE_SIZE, CANCELLED_MESSAGE, vorex_failure
+#include "run/vorex_internal.h"   // FAILURE_MESSAGE_SIZE, CANCELLED_MESSAGE, vorex_failure
 
 #include <cstddef>
 #include <cstdio>

@@ -95,6 +95,31 @@ static CLI::Option *add_setting_option(CLI::App *app, int field, const vorex_set
     return o;
 }
 
+// The presets' names, as the library lists them.
+static std::vector<std::string> preset_names()
+{
+    std::vector<std::string> names;
+    const char *name = nullptr;
+    for (int i = 0; vorex_preset_name(i, &name), name != nullptr; i++)
+        names.push_back(name);
+    return names;
+}
+
+// --preset's help from the presets' table: the cost term's by their cells,
+// then the bounds term's.
+static std::string preset_help()
+{
+    std::string cost, cells, bounds;
+    for (const preset &p : PRESETS) {
+        std::string &names = p.data_term == VOREX_DATA_COST ? cost : bounds;
+        names += (names.empty() ? "" : ", ") + std::string(p.name);
+        if (p.data_term == VOREX_DATA_COST)
+            cells += (cells.empty() ? "" : ", ") + std::to_string(p.sample_rate_spatial);
+    }
+    return "named settings: " + cost + " (the cost term with cells of " + cells + "), " + bounds +
+           " (the bounds term); options given override it";
+}
+
 // The directory part of `path`, "" for a name without one.
 static std::string directory_of(const std::string &path)
 {
@@ -355,9 +380,8 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     }
     auto *o_preset =
         app.add_option("--preset", preset,
-                       "named settings: fast, default, accurate (the cost term with cells of "
-                       "24, 16, 12), bounds (the bounds term); options given override it")
-            ->check(CLI::IsMember({"fast", "default", "accurate", "bounds"}))
+                       preset_help())
+            ->check(CLI::IsMember(preset_names()))
             ->type_name("NAME");
     std::vector<CLI::Option *> settings_options = {o_preset};
     for (CLI::Option *o : options)

@@ -9,7 +9,7 @@
 #ifndef VOREX_MAIN_PROGRESS_H
 #define VOREX_MAIN_PROGRESS_H
 
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <cstdio>
 

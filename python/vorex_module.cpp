@@ -9,7 +9,7 @@
 // with the library's message (ValueError for settings and inputs, OSError
 // for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
 // the module unconverted.
-#include "vorex.h"
+#include "run/vorex_internal.h"
 #include "output/output_file.h"
 
 #include <pybind11/numpy.h>
@@ -751,7 +751,19 @@ PYBIND11_MODULE(_vorex, m)
           py::arg("settings"));
     m.def("suggest_range", &suggest_range, py::arg("left"), py::arg("right"), py::arg("bgr"));
     m.def("default_settings", &default_settings, py::arg("preset"));
-    m.attr("PRESETS") = VOREX_PRESETS;
+    // The library's names, in its order, for the package and the batch.
+    py::list presets, terms;
+    const char *name = nullptr;
+    for (int i = 0; vorex_preset_name(i, &name), name != nullptr; i++)
+        presets.append(name);
+    for (int i = 0; vorex_data_term_name(i, &name, nullptr), name != nullptr; i++)
+        terms.append(name);
+    m.attr("PRESETS") = py::tuple(presets);
+    m.attr("DATA_TERMS") = py::tuple(terms);
+    py::list extensions;
+    for (int i = 0; vorex_image_extension(i, &name), name != nullptr; i++)
+        extensions.append(name);
+    m.attr("IMAGE_EXTENSIONS") = py::tuple(extensions);
     m.def("settings_table", &settings_table);
     m.def("keep_freed_memory", &keep_freed_memory);
     m.def("image_format", &image_format_name, py::arg("path"));

@@ -9,7 +9,7 @@
 #ifndef VOREX_REPORT_REPORT_H
 #define VOREX_REPORT_REPORT_H
 
-#include "vorex.h"   // vorex_sink
+#include "run/vorex_internal.h"   // vorex_sink
 
 #include <cstdarg>
 

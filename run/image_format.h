@@ -7,7 +7,7 @@
 #ifndef VOREX_RUN_IMAGE_FORMAT_H
 #define VOREX_RUN_IMAGE_FORMAT_H
 
-#include "vorex.h"   // image_format, image_format_of
+#include "run/vorex_internal.h"   // image_format, image_format_of
 
 #include <cstddef>
 

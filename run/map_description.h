@@ -9,7 +9,7 @@
 #ifndef VOREX_RUN_MAP_DESCRIPTION_H
 #define VOREX_RUN_MAP_DESCRIPTION_H
 
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <cstddef>
 

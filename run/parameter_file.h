@@ -5,7 +5,7 @@
 #ifndef VOREX_RUN_PARAMETER_FILE_H
 #define VOREX_RUN_PARAMETER_FILE_H
 
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #define PARAMETER_FILE VOREX_PARAMETER_FILE
 

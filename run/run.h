@@ -4,7 +4,7 @@
 #ifndef VOREX_RUN_RUN_H
 #define VOREX_RUN_RUN_H
 
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 // Reads image 1 and image 2 into RGB image arrays, the reader chosen by each
 // name, and fails the run unless they have one size. The caller frees both

@@ -7,6 +7,8 @@ void run_format_of(const char *name, const vorex_sink *sink, image_format *pform
     image_format_of(name, pformat);
     if (*pformat == FORMAT_NONE) {
         report_line(sink, "Filename extension for %s not recognized!\n", name);
-        report_line(sink, "Supported: tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG\n");
+        char extensions[80];
+        image_extensions_list(false, extensions, sizeof extensions);
+        report_line(sink, "Supported: %s\n", extensions);
     }
 }

@@ -6,7 +6,7 @@
 
 #include "run/image_format.h"
 #include "report/report.h"
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <cstddef>
 

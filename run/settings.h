@@ -16,7 +16,7 @@
 #ifndef VOREX_RUN_SETTINGS_H
 #define VOREX_RUN_SETTINGS_H
 
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <cstddef>
 

@@ -50,10 +50,13 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     image_format map_format;
     map_kind kind;
     map_kind_of(p->filename_disp1, false, &kind, &map_format);
-    if (kind == MAP_NONE)
+    if (kind == MAP_NONE) {
+        char extensions[80];
+        image_extensions_list(true, extensions, sizeof extensions);
         report_warning(sink,
-                       "%s: the map's name has no recognised extension (pfm, tiff, tif, png, jpeg,"
-                       " jpg): no map will be written\n", p->filename_disp1);
+                       "%s: the map's name has no recognised extension (pfm, %s): no map will "
+                       "be written\n", p->filename_disp1, extensions);
+    }
 
     int width = 0, height = 0;
     run_read_pair(p->filename1, p->filename2, true, sink, &width, &height, &b->I1_arr,

@@ -16,7 +16,7 @@
 // on the same rows - zero for a rectified pair, whose shifts up and down
 // match about equally. The count alone does not tell: on a random-dot pair a
 // shift of one row drops more chance matches than true ones.
-#include "vorex.h"
+#include "run/vorex_internal.h"
 #include "main/failure.h"
 #include "run/settings.h"
 #include "stereo/stereo.h"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the normal build (build/, or the directory given) into a
-# temporary prefix, then builds the program in example/consumer against the
-# installed library twice - through find_package(vorex) and through
-# pkg-config - and runs both on the example pair; and imports the installed
-# Python package with Debian's interpreter. Nothing is taken from the tree
-# but the program's own source and the example pair.
+# temporary prefix, then builds the C program in example/consumer against the
+# installed library twice - through find_package(vorex), static, and through
+# pkg-config, shared, both by the C compiler as C99 with every warning an
+# error - and runs both on the example pair; calls the installed shared
+# library through Python's ctypes; and imports the installed Python package
+# with Debian's interpreter. Nothing is taken from the tree but the
+# program's own source, the ctypes test and the example pair.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -20,6 +22,15 @@ for f in bin/vorex bin/vorex_eval include/vorex/vorex.h; do
 done
 pc=$(find "$prefix" -name vorex.pc)
 test -n "$pc" || { echo "not installed: vorex.pc"; exit 1; }
+libdir=$(realpath "$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --variable=libdir vorex)")
+for f in libvorex.a libvorex.so; do
+  test -e "$libdir/$f" || { echo "not installed: $libdir/$f"; exit 1; }
+done
+# Only the header's functions are global in either library.
+for f in libvorex.a libvorex.so; do
+  extra=$(nm -g --defined-only "$libdir/$f" | awk 'NF == 3 && $3 !~ /^vorex_/ {print $3}')
+  test -z "$extra" || { echo "$f exports names the header does not declare: $extra"; exit 1; }
+done
 
 # A program that writes a map of the example pair, and the map it wrote.
 check_run() {
@@ -39,12 +50,18 @@ cmake -S example/consumer -B "$work/consumer" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/consumer" > "$work/build.log"
 check_run "$work/consumer/vorex_consumer" "$work/map_cmake.png"
 
-echo "== the same program through pkg-config"
+echo "== the same program through pkg-config, with the shared library"
 # shellcheck disable=SC2046  # the flags are words
-c++ -std=c++17 -O2 example/consumer/main.cpp -o "$work/consumer_pc" \
-    $(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs vorex)
+cc -std=c99 -Wall -Werror -O2 example/consumer/main.c -o "$work/consumer_pc" \
+    $(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs vorex) \
+    -Wl,-rpath,"$libdir"
+ldd "$work/consumer_pc" | grep -q "$libdir/libvorex.so" || { echo "not linked to libvorex.so"; exit 1; }
 check_run "$work/consumer_pc" "$work/map_pc.png"
 cmp "$work/map_cmake.png" "$work/map_pc.png"
+
+echo "== the installed shared library through ctypes"
+VOREX_BUILD="$build" VOREX_LIBRARY="$libdir/libvorex.so" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python/test_ctypes.py
 
 echo "== the installed Python package, with Debian's interpreter"
 site=$(find "$prefix" -path '*dist-packages/vorex/__init__.py' -printf '%h\n')

@@ -11,7 +11,7 @@
 #include "png/png_files.h"
 #include "tests/test_util.h"
 #include "tiff/tiff_files.h"
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

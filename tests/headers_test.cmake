@@ -16,6 +16,7 @@ set(VOREX_HEADERS
   report/report.h
   run/map_description.h
   run/run_outputs.h
+  run/vorex_internal.h
   run/run.h
   run/settings.h
   tiff/tiff_files.h
@@ -59,3 +60,13 @@ file(GENERATE OUTPUT "${public_source}"
 add_library(public_header_test OBJECT "${public_source}")
 target_compile_options(public_header_test PRIVATE -Wall -Wextra)
 target_include_directories(public_header_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
+
+# And as C99, as a C program outside has it.
+set(public_c_source "${CMAKE_CURRENT_BINARY_DIR}/headers_test/public_vorex_h.c")
+file(GENERATE OUTPUT "${public_c_source}"
+     CONTENT "#include <vorex/vorex.h>\n#include <vorex/vorex.h>\n")
+add_library(public_header_c_test OBJECT "${public_c_source}")
+set_target_properties(public_header_c_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+                                                      C_EXTENSIONS OFF)
+target_compile_options(public_header_c_test PRIVATE -Wall -Wextra -Werror -pedantic)
+target_include_directories(public_header_c_test PRIVATE ${PROJECT_SOURCE_DIR}/include)

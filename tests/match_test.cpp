@@ -11,7 +11,7 @@
 #include "png/png_files.h"
 #include "stereo/stereo_rules.h"
 #include "tests/test_util.h"
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -246,3 +246,85 @@ TEST(RunSettings, TheDataTermIsReadByItsName)
               "neither " + DATA_TERMS[0].name + " nor " + DATA_TERMS[1].name);
 }
 
+
+// The interface's view of the tables: a row per setting as the table has it,
+// the presets and the data terms by index up to a null name, each name one
+// the library takes.
+TEST(RunSettings, TheInterfaceListsTheTablesRowsAndNames)
+{
+    int count = -1;
+    vorex_setting_count(&count);
+    EXPECT_EQ(count, SETTING_ROWS);
+    vorex_failure failure;
+    for (int field = 0; field < count; field++) {
+        vorex_setting row;
+        vorex_setting_row(field, &row, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        const setting_row &r = SETTINGS[field];
+        EXPECT_STREQ(row.name, r.name);
+        EXPECT_STREQ(row.help, r.help);
+        EXPECT_EQ(row.kind, r.kind);
+        EXPECT_EQ(row.lo, r.lo);
+        EXPECT_EQ(row.hi, r.hi);
+        EXPECT_EQ(row.default_value, r.default_value);
+        EXPECT_EQ(row.bounds_only, r.bounds_only);
+    }
+    for (int field : {-1, count}) {
+        vorex_setting row;
+        vorex_setting_row(field, &row, &failure);
+        EXPECT_EQ(failure.status, 2) << field;
+        EXPECT_EQ(failure.kind, VOREX_FAILURE_REQUEST) << field;
+    }
+
+    std::string listed;
+    const char *name = nullptr;
+    int presets = 0;
+    for (; vorex_preset_name(presets, &name), name != nullptr; presets++) {
+        vorex_settings s = usable();
+        vorex_apply_preset(name, &s, &failure);
+        EXPECT_EQ(failure.status, 0) << name << ": " << failure.message;
+        listed += (listed.empty() ? "" : ", ") + std::string(name);
+    }
+    EXPECT_EQ(presets, PRESET_COUNT);
+    vorex_preset_name(-1, &name);
+    EXPECT_EQ(name, nullptr);
+    // A name no preset has is told the names in the same order.
+    vorex_settings s = usable();
+    vorex_apply_preset("quick", &s, &failure);
+    EXPECT_EQ(std::string(failure.message), "preset: \"quick\" is not one of " + listed);
+
+    int value = -2, terms = 0;
+    for (; vorex_data_term_name(terms, &name, &value), name != nullptr; terms++) {
+        vorex_read_setting(FIELD_DATA_TERM, name, &s, &failure);
+        EXPECT_EQ(failure.status, 0) << name;
+        EXPECT_EQ(s.data_term, value) << name;
+    }
+    EXPECT_EQ(terms, DATA_TERM_COUNT);
+    EXPECT_EQ(value, -1);
+}
+
+// The extensions come from one table: every name the interface lists selects
+// a format, and the lists messages give are the table's, whole or in small
+// letters, cut short rather than overrun.
+TEST(RunSettings, TheImageExtensionsAreOneTable)
+{
+    std::string all;
+    const char *ext = nullptr;
+    int count = 0;
+    for (; vorex_image_extension(count, &ext), ext != nullptr; count++) {
+        image_format format = FORMAT_NONE;
+        image_format_of(("a." + std::string(ext)).c_str(), &format);
+        EXPECT_NE(format, FORMAT_NONE) << ext;
+        all += (all.empty() ? "" : ", ") + std::string(ext);
+    }
+    EXPECT_EQ(count, IMAGE_EXTENSION_COUNT);
+    char text[80];
+    image_extensions_list(false, text, sizeof text);
+    EXPECT_EQ(std::string(text), "tiff, TIFF, tif, TIF, png, PNG, jpeg, JPEG, jpg, JPG");
+    EXPECT_EQ(std::string(text), all);
+    image_extensions_list(true, text, sizeof text);
+    EXPECT_EQ(std::string(text), "tiff, tif, png, jpeg, jpg");
+    char shorter[8];
+    image_extensions_list(false, shorter, sizeof shorter);
+    EXPECT_EQ(std::string(shorter), "tiff, T");
+}

@@ -3,7 +3,7 @@
 // runs it - alone, two at once in two threads, and out of memory.
 #include "stereo/stereo.h"
 #include "tests/test_util.h"
-#include "vorex.h"
+#include "run/vorex_internal.h"
 
 #include <gtest/gtest.h>
 #include <lbfgs.h>

@@ -19,18 +19,25 @@
 // why; functions without one do nothing with a null pointer they need.
 //
 // The header stands on its own: it is all a program outside sees of the
-// library, so it includes none of the library's other headers.
+// library, so it includes none of the library's other headers. It is C99 as
+// well as C++, and every name it declares starts with vorex_ or VOREX_; the
+// library exports these functions and nothing else.
 #ifndef VOREX_H
 #define VOREX_H
 
-#include <cstddef>
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Where a run's progress goes. The stages report their progress as whole
 // lines (each ending in '\n') and hand out the two diagnostic maps through a
 // sink their caller gives; the tool's prints the lines on stdout and writes
 // the maps as TIFF files. The sink also carries the caller's request to stop
 // a run early.
-struct vorex_sink {
+typedef struct vorex_sink {
     void *context;  // handed back to every callback
     // One line of progress, with its line break. May be null.
     void (*report)(void *context, const char *line);
@@ -47,7 +54,7 @@ struct vorex_sink {
     // planes of the bounds stage, between stages and between optimiser
     // iterations, from the thread that runs the computation, so it must be
     // safe to call while the caller's thread sets what it reads (an atomic
-    // flag). When it returns true the run fails with CANCELLED_MESSAGE,
+    // flag). When it returns true the run fails with VOREX_CANCELLED_MESSAGE,
     // holding nothing. May be null.
     bool (*cancelled)(void *context);
     // How far the running stage has come, for a display: `done` steps of
@@ -55,43 +62,31 @@ struct vorex_sink {
     // iterations of its limit. Stages that report a line per step need not
     // call it. May be null.
     void (*step)(void *context, int done, int total);
-};
+} vorex_sink;
 
-constexpr int FAILURE_MESSAGE_SIZE = 512;
+#define VOREX_FAILURE_MESSAGE_SIZE 512
 
 // The message of a run the sink's `cancelled` stopped.
-#define CANCELLED_MESSAGE "cancelled: the caller asked the run to stop"
+#define VOREX_CANCELLED_MESSAGE "cancelled: the caller asked the run to stop"
 
 // The most pixels an image or a map may hold (width x height), so that every
 // array of a run can be indexed in 32 bits with room for its channels.
-constexpr long long VOREX_MAX_PIXELS = 178956970;
+#define VOREX_MAX_PIXELS 178956970LL
 
 // The file a run without arguments reads its settings from, in the working
 // directory.
 #define VOREX_PARAMETER_FILE "vorex_input.txt"
 
-// Which image reader or writer a file name selects: the text after the last
-// dot of the name, compared case-sensitively: tiff, TIFF, tif, TIF; png, PNG;
-// jpeg, JPEG, jpg, JPG; FORMAT_NONE for any other name. A null name is
-// FORMAT_NONE; with a null pformat nothing is done.
-enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
-void image_format_of(const char *name, image_format *pformat);
-
-// What a map's name asks for: floats (.pfm, PFM), 16-bit disparity x
-// MAP16_SCALE (a PNG name with sixteen_bit; 0 means no disparity), an 8-bit
-// map (the image formats; *pformat which), or nothing a map is written as.
-// A null name is MAP_NONE and FORMAT_NONE; pkind and pformat may be null.
-enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
-constexpr int MAP16_SCALE = 256;
-void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat);
+// A 16-bit map holds disparity x VOREX_MAP16_SCALE (0 means no disparity).
+#define VOREX_MAP16_SCALE 256
 
 // What the map is made from: the classic pair of disparity bounds per pixel
 // optimised over the grid, or matching costs aggregated in the grid.
-enum vorex_data_term { VOREX_DATA_BOUNDS = 0, VOREX_DATA_COST = 1 };
+typedef enum vorex_data_term { VOREX_DATA_BOUNDS = 0, VOREX_DATA_COST = 1 } vorex_data_term;
 
 // The settings of one run: fields 3 to 11 of the parameter file, and the
 // data term (always bounds in a parameter file).
-struct vorex_settings {
+typedef struct vorex_settings {
     int min_d1;               // smallest disparity searched (may be negative)
     int max_d1;               // largest disparity searched
     int sample_rate_spatial;  // grid cell size in pixels
@@ -104,116 +99,11 @@ struct vorex_settings {
     int epsilon;              // colour tolerance in grey levels
     int data_term;            // a vorex_data_term; cost uses neither radius, lambda,
                               // max_iterations nor epsilon
-};
-
-// The table of settings. Each setting is one row, which every way in reads:
-// the parameter file (by position and echo), the command line, the Python
-// package and the batch's manifest; adding a setting is a row and its use.
-constexpr int SETTING_FIELDS = 12;                // the parameter file's
-constexpr int SETTING_ROWS = SETTING_FIELDS + 1;  // and the data term
-
-enum setting_field {
-    FIELD_FILENAME1, FIELD_FILENAME2, FIELD_MIN_D1, FIELD_MAX_D1, FIELD_SAMPLE_RATE_SPATIAL,
-    FIELD_SAMPLE_RATE_RANGE, FIELD_RADIUS, FIELD_LAMBDA, FIELD_MAX_ITERATIONS,
-    FIELD_HASH_TABLE_SIZE, FIELD_EPSILON, FIELD_FILENAME_DISP1,
-    FIELD_DATA_TERM,  // no field of the parameter file, which always means bounds
-};
-
-constexpr int SETTING_NAME_SIZE = 24;
-
-enum setting_kind {
-    SETTING_NAME,    // a file name of the parameter file
-    SETTING_INT,     // an int within lo..hi
-    SETTING_DOUBLE,  // a finite double of at least 0
-    SETTING_TERM,    // a vorex_data_term, by its name (DATA_TERMS)
-};
-
-// One setting, as every way in spells it: the parameter file (by position
-// and echo), the command line, the Python package and the batch's manifest.
-// Characters in place, not pointers, so that the table is read-only data even
-// in a shared object.
-struct setting_row {
-    char name[SETTING_NAME_SIZE];  // in messages, the "Settings:" line and the map's description
-    char echo[28];                 // the parameter file's echo: "<echo> = <value>"
-    char option[16];               // on the command line; the image names are positional
-    char keyword[12];              // Python's and the manifest's; "" for the file names
-    setting_kind kind;
-    long long lo, hi;              // the limits of an int
-    size_t offset;                 // in vorex_settings; for a file name, in vorex_parameters
-    double default_value;          // vorex_default_settings's
-    char help[112];                // --help, before "; default ..."
-    char default_help[64];         // --help's default when the pair decides it, else ""
-    char type_name[8];             // --help's placeholder
-    int listed;                    // where --help, the package and the manifest list it
-    bool bounds_only;              // the cost term makes no use of it
-};
-
-// Indexed by setting_field.
-extern const setting_row SETTINGS[SETTING_ROWS];
-
-// The field of the setting listed `listed`th (from 0) in --help, the
-// package and the manifest; -1 past the last.
-inline int settings_listed(int listed)
-{
-    for (int field = 0; field < SETTING_ROWS; field++)
-        if (SETTINGS[field].listed == listed)
-            return field;
-    return -1;
-}
-
-// The data terms by name, in the order the command line lists them.
-struct data_term_name {
-    char name[8];
-    int value;
-};
-constexpr int DATA_TERM_COUNT = 2;
-extern const data_term_name DATA_TERMS[DATA_TERM_COUNT];
-
-// Where a setting of the row's kind lies in `s`: an int, or lambda's double;
-// null for a null `s`.
-inline int *settings_int(vorex_settings *s, const setting_row &row)
-{
-    return s != nullptr ? (int *)((char *)s + row.offset) : nullptr;
-}
-inline const int *settings_int(const vorex_settings *s, const setting_row &row)
-{
-    return s != nullptr ? (const int *)((const char *)s + row.offset) : nullptr;
-}
-inline double *settings_double(vorex_settings *s, const setting_row &row)
-{
-    return s != nullptr ? (double *)((char *)s + row.offset) : nullptr;
-}
-inline const double *settings_double(const vorex_settings *s, const setting_row &row)
-{
-    return s != nullptr ? (const double *)((const char *)s + row.offset) : nullptr;
-}
-
-// How the text of a numeric setting reads: SETTING_NOT_A_NUMBER when it is no
-// number at all (in a parameter file, often a sign of shifted fields),
-// SETTING_REFUSED when it is one the field does not accept. `problem` says why.
-enum setting_text { SETTING_OK, SETTING_NOT_A_NUMBER, SETTING_REFUSED };
-
-// The text of an integer field, read as a whole ("12abc" is no number) and
-// checked against the field's limits rather than wrapped; a field that is no
-// integer setting is SETTING_REFUSED, a null text SETTING_NOT_A_NUMBER.
-// pvalue may be null (the text is only checked), and problem (size is then
-// not used); with a null pkind nothing is done.
-void settings_parse_int(const char *text, int field, int *pvalue, setting_text *pkind,
-                        char *problem, size_t size);
-// The same for lambda, the one real setting: a finite number of at least 0.
-void settings_parse_double(const char *text, int field, double *pvalue, setting_text *pkind,
-                           char *problem, size_t size);
-
-// The settings the data term of `s` uses, by name, into text[0..size-1]:
-// "min_d1 = 8, max_d1 = 17, ..." for the "Settings:" line, or
-// "min_d1=8 max_d1=17 ... data_term=bounds" for a map's description. A null
-// `s` lists nothing (""); a null text, or size 0, is written nothing.
-enum settings_style { SETTINGS_LINE, SETTINGS_DESCRIPTION };
-void settings_list(const vorex_settings *s, settings_style style, char *text, size_t size);
+} vorex_settings;
 
 // What kind of failure ended a run, for callers that answer each kind its
 // own way (the Python module raises ValueError, OSError, MemoryError, ...).
-enum vorex_failure_kind {
+typedef enum vorex_failure_kind {
     VOREX_FAILURE_NONE = 0,   // the run finished
     VOREX_FAILURE_SETTING,    // a setting or an argument the run cannot work with
     VOREX_FAILURE_REQUEST,    // a request no run could make (a map name no map is written under)
@@ -221,20 +111,54 @@ enum vorex_failure_kind {
     VOREX_FAILURE_PAIR,       // a pair with no confident matches, or that looks unrectified
     VOREX_FAILURE_MEMORY,     // memory ran out
     VOREX_FAILURE_OPTIMISER,  // the optimiser broke down
-    VOREX_FAILURE_CANCELLED,  // the sink's cancelled stopped it
-};
+    VOREX_FAILURE_CANCELLED   // the sink's cancelled stopped it
+} vorex_failure_kind;
 
 // Why a run did not finish. status 0: it did.
-struct vorex_failure {
-    int status;                           // the tool's exit status for it: 1, or 2 for a
-                                          // VOREX_FAILURE_REQUEST
-    char message[FAILURE_MESSAGE_SIZE];   // "<file or setting>: <problem>"
-    int kind;                             // a vorex_failure_kind
-};
+typedef struct vorex_failure {
+    int status;                                // the tool's exit status for it: 1, or 2 for a
+                                               // VOREX_FAILURE_REQUEST
+    char message[VOREX_FAILURE_MESSAGE_SIZE];  // "<file or setting>: <problem>"
+    int kind;                                  // a vorex_failure_kind
+} vorex_failure;
+
+// The table of settings, one row per setting, in the parameter file's order
+// and then the data term: what the tool's options, the Python package and
+// the batch's manifest are made from.
+typedef enum vorex_setting_field {
+    VOREX_FIELD_FILENAME1, VOREX_FIELD_FILENAME2, VOREX_FIELD_MIN_D1, VOREX_FIELD_MAX_D1,
+    VOREX_FIELD_SAMPLE_RATE_SPATIAL, VOREX_FIELD_SAMPLE_RATE_RANGE, VOREX_FIELD_RADIUS,
+    VOREX_FIELD_LAMBDA, VOREX_FIELD_MAX_ITERATIONS, VOREX_FIELD_HASH_TABLE_SIZE,
+    VOREX_FIELD_EPSILON, VOREX_FIELD_FILENAME_DISP1,
+    VOREX_FIELD_DATA_TERM  // no field of the parameter file, which always means bounds
+} vorex_setting_field;
+
+typedef enum vorex_setting_kind {
+    VOREX_SETTING_NAME,    // a file name of the parameter file
+    VOREX_SETTING_INT,     // an int within lo..hi
+    VOREX_SETTING_DOUBLE,  // a finite double of at least 0
+    VOREX_SETTING_TERM     // a vorex_data_term, by its name
+} vorex_setting_kind;
+
+// One row of the table. The strings are the library's, never freed.
+typedef struct vorex_setting {
+    const char *name;      // as messages, the "Settings:" line and a map's description spell it
+    int kind;              // a vorex_setting_kind
+    long long lo, hi;      // the limits of an int
+    double default_value;  // vorex_default_settings's
+    const char *help;      // what it does, one line
+    bool bounds_only;      // the cost term makes no use of it
+} vorex_setting;
+
+// The number of rows: the fields are 0 .. *pcount - 1. Null: nothing is done.
+void vorex_setting_count(int *pcount);
+// Row `field` of the table; a field no setting has fails as a request.
+// No pointer may be null.
+void vorex_setting_row(int field, vorex_setting *row, vorex_failure *failure);
 
 // What a computation hands back, one value per pixel of image 1; release it
 // with vorex_free_result.
-struct vorex_result {
+typedef struct vorex_result {
     int width;
     int height;
     int *disp_arr;           // disparity min_d1..max_d1, rounded half away from zero
@@ -242,7 +166,7 @@ struct vorex_result {
     int lbfgs_status;        // what liblbfgs returned (a run it failed does not finish);
                              // 0 with the cost term, which does not optimise
     int nbr_verts;           // vertices of the bilateral grid
-};
+} vorex_result;
 
 // Checks settings against a width x height pair before any work: the same
 // rules and messages as the parameter file (and, with the size known, the
@@ -263,7 +187,7 @@ void vorex_read_setting(int field, const char *text, vorex_settings *settings,
 // Computes the disparity map of image 1. Progress lines and the two
 // diagnostic maps go to `sink` (may be null), whose `cancelled`, when the
 // caller sets it, can stop the run early: it then fails with
-// CANCELLED_MESSAGE. On failure *result is left empty. No other pointer may
+// VOREX_CANCELLED_MESSAGE. On failure *result is left empty. No other pointer may
 // be null; a colour value outside 0..255 fails, naming the image, the value
 // and its pixel.
 void vorex_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
@@ -282,8 +206,14 @@ void vorex_default_settings(vorex_settings *settings);
 // "bounds" (the bounds term). Sets the data term and the settings it uses,
 // leaving the range and hash_table_size; an unknown name fails, saying which
 // names there are. No pointer may be null.
-constexpr char VOREX_PRESETS[] = "fast, default, accurate, bounds";
 void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failure *failure);
+// The presets' names, from index 0 in the order they are listed: *pname the
+// library's string, null past the last. A null pname: nothing is done.
+void vorex_preset_name(int index, const char **pname);
+// The data terms as the command line, Python and a manifest spell them, from
+// index 0 in the order they are listed, with their vorex_data_term: *pname
+// null past the last (*pvalue then -1). pname and pvalue may be null.
+void vorex_data_term_name(int index, const char **pname, int *pvalue);
 
 // The hash table size the command line and the Python module give a
 // width x height pair when none is asked for (vorex_default_settings's is
@@ -310,6 +240,10 @@ void vorex_read_image(const char *filename, int *pwidth, int *pheight, int **pim
                       vorex_failure *failure);
 // Null is nothing to free, as for free.
 void vorex_free_image(int *image_arr);
+// The extensions of the image files the library reads and writes, from
+// index 0: *pext the library's string ("tiff", "TIFF", "tif", ...), null
+// past the last. A null pext: nothing is done.
+void vorex_image_extension(int index, const char **pext);
 
 // Reads image 1 and image 2 as vorex_read_image does and fails unless they
 // have one size. On failure both arrays are null. No pointer may be null.
@@ -361,65 +295,37 @@ void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_setting
 void vorex_write_file(const char *filename, const void *bytes, size_t size,
                       vorex_failure *failure);
 
-// The classic run: a pair of image files, their settings and the map's name.
-constexpr int FILENAME_SIZE = 80;  // a file name holds at most 79 characters
-
-struct vorex_parameters {
-    char filename1[FILENAME_SIZE];       // image 1, whose disparity map is computed
-    char filename2[FILENAME_SIZE];       // image 2
-    vorex_settings settings;             // fields 3 to 11
-    char filename_disp1[FILENAME_SIZE];  // output disparity map
-};
-
-// Reads both images, computes the map of image 1 and writes it: a name ending
-// in .pfm gets the float disparities, an image name the map normalised so
-// that min_d1 is 0 and max_d1 is 255, in the format its extension selects
-// (none when the extension is not recognised: the run still succeeds). With
-// `describe` an 8-bit map carries its range and settings in the file; the
-// classic run's maps do not, and stay as they always were.
-// `settings_name` names where the settings came from in messages (the
-// parameter file). The diagnostic maps are written into `diagnostics_dir`
-// ("" for the working directory) or, when it is null, handed to the sink.
-// A run whose map or diagnostic images would replace one of its images, or
-// one another, is refused before anything is read or written, as are file
-// names that do not end within FILENAME_SIZE and settings that break the
-// parameter file's rules (a radius without a patch filter is warned about by
-// the parameter file only). settings_name, diagnostics_dir and sink may be
-// null; params may not.
-void vorex_run(const vorex_parameters *params, const char *settings_name,
-               const char *diagnostics_dir, const vorex_sink *sink, vorex_failure *failure,
-               bool describe = false);
-
-// Reads the twelve settings of the parameter file at `path`, echoing each to
-// the sink, warning about an unsupported radius. A file that cannot be read,
-// a missing or malformed field, or a value no run can work with fails,
-// naming the setting. sink may be null; path and params may not.
-void vorex_read_parameter_file(const char *path, const vorex_sink *sink,
-                               vorex_parameters *params, vorex_failure *failure);
-
-// Reads the parameter file at `path`, echoing it to the sink, and makes the
-// run it describes, as vorex_run. diagnostics_dir and sink may be null, as
-// for vorex_run; path may not.
+// The classic run: reads the parameter file at `path` (names of at most 79
+// characters), echoing it to the sink, reads both images, computes the map
+// of image 1 and writes it as the tool's run without arguments does: a name
+// ending in .pfm gets the float disparities, an image name the map normalised
+// so that min_d1 is 0 and max_d1 is 255, in the format its extension selects
+// (none when the extension is not recognised: the run still succeeds). The
+// diagnostic maps are written into `diagnostics_dir` ("" for the working
+// directory) or, when it is null, handed to the sink. A run whose outputs
+// would replace one of its images, or one another, is refused before
+// anything is read or written. diagnostics_dir and sink may be null; path
+// may not.
 void vorex_run_parameter_file(const char *path, const char *diagnostics_dir,
                               const vorex_sink *sink, vorex_failure *failure);
 
 // The command line's argument mode: a pair of image files, settings, and
 // the map's name, which may be of any length.
-struct vorex_pair_run {
+typedef struct vorex_pair_run {
     const char *filename1;        // image 1, whose map is computed
     const char *filename2;        // image 2
     const char *filename_map;     // .pfm: floats; .png with sixteen_bit: 16-bit; else 8-bit
     vorex_settings settings;      // min_d1, max_d1 unused when suggest_range
     bool suggest_range;           // take min_d1, max_d1 from vorex_suggest_range
     bool default_hash;            // take hash_table_size from vorex_default_hash_table_size
-    bool sixteen_bit;             // a .png map as 16-bit disparity * MAP16_SCALE
+    bool sixteen_bit;             // a .png map as 16-bit disparity * VOREX_MAP16_SCALE
     const char *diagnostics_dir;  // where duh_disp.tiff and duh_conf.tiff go ("" working directory)
     const char *filename_colour;  // a PNG picture of the map over its range, or null for none
-};
+} vorex_pair_run;
 
 // Runs the pair. A mistake in the request itself - a map name the run cannot
 // write, --16bit without a .png map - fails with status 2 before anything is
-// read; everything else as vorex_run, with status 1 and a setting named by its
+// read; everything else as vorex_run_parameter_file, with status 1 and a setting named by its
 // option ("--hash-size (hash_table_size): 0 is outside 1..2147483647"). sink
 // and run->filename_colour may be null; run and its other names may not.
 void vorex_run_pair(const vorex_pair_run *run, const vorex_sink *sink, vorex_failure *failure);
@@ -428,7 +334,7 @@ void vorex_run_pair(const vorex_pair_run *run, const vorex_sink *sink, vorex_fai
 // are given in: pixels for the focal length, the centre and doffs, the
 // baseline's own unit (a calibration file's millimetres) for depth and
 // points. A disparity d is at depth Z = baseline * focal / (d + doffs).
-struct vorex_camera {
+typedef struct vorex_camera {
     double focal;       // in pixels, the same across and down
     double cx, cy;      // image 1's principal point, in pixels from the top-left pixel's centre
     bool has_centre;    // false: the middle of the pair, ((width - 1) / 2, (height - 1) / 2)
@@ -438,7 +344,7 @@ struct vorex_camera {
     int ndisp;          // disparities 0..ndisp - 1 hold the scene; 0: not given
     double vmin, vmax;  // the scene's disparities, when has_vrange
     bool has_vrange;
-};
+} vorex_camera;
 
 // A camera with nothing given: zero focal length and baseline (no usable
 // camera until both are set), the pair's middle, no doffs, size or range.
@@ -492,7 +398,7 @@ void vorex_write_cloud(const char *filename, const vorex_camera *camera, int wid
                        int min_confidence, vorex_failure *failure);
 
 // What a pair's run writes beside its map from its camera.
-struct vorex_depth_request {
+typedef struct vorex_depth_request {
     const vorex_camera *camera;  // as given or read; null: none (then nothing below)
     const char *camera_name;     // names the camera in messages (its file); null: "camera"
     const char *filename_depth;  // vorex_write_depth's, or null
@@ -500,7 +406,7 @@ struct vorex_depth_request {
     int min_confidence;          // the cloud's, 0..255
     const char *filename_calib;  // the calibration file the camera was read from, an input
                                  // that no output may replace; or null
-};
+} vorex_depth_request;
 
 // vorex_run_pair with a camera: the camera is taken to the pair's size
 // before any work, gives the range when the run would suggest one and the
@@ -508,5 +414,9 @@ struct vorex_depth_request {
 // Their names are checked with the map's, before anything is read.
 void vorex_run_pair_depth(const vorex_pair_run *run, const vorex_depth_request *depth,
                           const vorex_sink *sink, vorex_failure *failure);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -75,7 +75,7 @@ class Result:
                 f"{self.nbr_verts} vertices, L-BFGS status {self.lbfgs_status}>")
 
 
-PRESETS = tuple(_vorex.PRESETS.split(", "))
+PRESETS = _vorex.PRESETS  # the library's names, in its order
 
 
 def default_settings(preset=None):
@@ -129,8 +129,9 @@ def _int_setting(key, value):
 
 
 def _data_term(value):
-    if value not in ("cost", "bounds"):
-        raise ValueError(f"data_term: {value!r} is neither 'cost' nor 'bounds'")
+    if value not in _vorex.DATA_TERMS:
+        raise ValueError(f"data_term: {value!r} is neither "
+                         + " nor ".join(repr(t) for t in _vorex.DATA_TERMS))
     return value
 
 

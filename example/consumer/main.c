@@ -1,4 +1,4 @@
-// example/consumer/main.cpp: a whole job through the installed library.
+// example/consumer/main.c: a whole job through the installed library, in C99.
 //
 //   vorex_consumer LEFT RIGHT MIN_D MAX_D MAP
 //
@@ -7,17 +7,18 @@
 // tool chooses it. A failure is printed as the tool prints it, with its status.
 #include <vorex/vorex.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <stdio.h>
+#include <stdlib.h>
 
-static int fail(const vorex_failure &failure)
+static int fail(const vorex_failure *failure)
 {
-    fprintf(stderr, "error: %s\n", failure.message);
-    return failure.status;
+    fprintf(stderr, "error: %s\n", failure->message);
+    return failure->status;
 }
 
-static void print_line(void *, const char *line)
+static void print_line(void *context, const char *line)
 {
+    (void)context;
     fputs(line, stdout);
 }
 
@@ -29,10 +30,10 @@ int main(int argc, char **argv)
     }
     vorex_failure failure;
     int width = 0, height = 0;
-    int *left = nullptr, *right = nullptr;
+    int *left = NULL, *right = NULL;
     vorex_read_pair(argv[1], argv[2], &width, &height, &left, &right, &failure);
     if (failure.status != 0)
-        return fail(failure);
+        return fail(&failure);
 
     vorex_settings settings;
     vorex_default_settings(&settings);
@@ -41,17 +42,17 @@ int main(int argc, char **argv)
     settings.max_d1 = atoi(argv[4]);
     vorex_default_hash_table_size(width, height, &settings.hash_table_size);
 
-    const vorex_sink sink = {nullptr, print_line, nullptr, nullptr, nullptr, nullptr};
+    const vorex_sink sink = {NULL, print_line, NULL, NULL, NULL, NULL};
     vorex_result result;
     vorex_compute(&settings, width, height, left, right, &sink, &result, &failure);
     vorex_free_image(left);
     vorex_free_image(right);
     if (failure.status != 0)
-        return fail(failure);
+        return fail(&failure);
     vorex_write_map(argv[5], false, &settings, &result, &failure);
     vorex_free_result(&result);
     if (failure.status != 0)
-        return fail(failure);
+        return fail(&failure);
     printf("%s: %d x %d, disparities %d..%d\n", argv[5], width, height, settings.min_d1,
            settings.max_d1);
     return 0;

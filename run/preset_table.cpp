@@ -1,0 +1,18 @@
+// run/preset_table.cpp: PRESETS
+//
+// Presets searched with bench/accuracy.py --search over tsukuba, teddy, cones
+// and aloe at half size (bad-2.0 over every known pixel, the truth's range),
+// on the cost term with both views' grids, the paths and the weighted
+// median: cells of 16 pixels and 12 grey levels had the lowest mean (4.73 %
+// against the default's 4.82, but 0.02 behind on cones, so not the
+// default) for about a third more time; cells of 24 and 24, 5.22 %, about a
+// quarter less. The bounds preset is the bounds term with the settings
+// bench/tune.py --presets found for it.
+#include "run/vorex_internal.h"
+
+const preset PRESETS[PRESET_COUNT] = {
+    {"fast", VOREX_DATA_COST, 24, 24},
+    {"default", VOREX_DATA_COST, 16, 16},
+    {"accurate", VOREX_DATA_COST, 16, 12},
+    {"bounds", VOREX_DATA_BOUNDS, 16, 16},
+};
