@@ -9,6 +9,8 @@
 #ifndef VOREX_MESH_MESH_H
 #define VOREX_MESH_MESH_H
 
+#include <memory>
+
 constexpr int MESH_NBR_INC = 100;  // growth step of the store and of each bucket
 
 struct vert {
@@ -31,6 +33,15 @@ void mesh_new(mesh *pmesh);
 void mesh_create_vert(mesh m, const int coordinates[5], int *pindex);
 void mesh_vert_get_data(mesh m, int index, int coordinates[5]);
 void mesh_free(mesh m);
+
+// A store a procedure makes and hands out only when it succeeds:
+//     owned_mesh m;
+//     mesh_new(owned_out(m));   (main/owned.h)
+// freed by mesh_free on any other way out, handed over with release().
+struct mesh_release {
+    void operator()(mesh m) const noexcept { mesh_free(m); }
+};
+typedef std::unique_ptr<mesh_store *, mesh_release> owned_mesh;
 
 struct hash_entry {
     int tag;         // 0 in use; negative when free, as for vert

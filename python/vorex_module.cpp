@@ -284,6 +284,9 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     std::vector<int> normalized(nbr_pixels);  // now: nothing throws once result holds memory
     const uint8_t *left_data = left.data(), *right_data = right.data();
     memset(&result, 0, sizeof result);
+    // Freed however this ends: a run ended as Ctrl-C came, or a raise.
+    const std::unique_ptr<vorex_result, void (*)(vorex_result *)> result_owner(&result,
+                                                                            vorex_free_result);
     failure.status = 0;
     const auto work = [&] {
         const std::vector<int> I1_arr = image_arr_of(left_data, nbr_pixels, bgr);
@@ -296,21 +299,14 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
                 map8[p] = (uint8_t)normalized[p];
         }
     };
-    try {
-        run_interruptibly(&c.cancel, work);
-    } catch (...) {
-        vorex_free_result(&result);   // the run may have ended as Ctrl-C came
-        throw;
-    }
+    run_interruptibly(&c.cancel, work);
     if (failure.status != 0) {
         if (failure.kind == VOREX_FAILURE_MEMORY)
             raise(PyExc_MemoryError, failure.message);
         raise(PyExc_RuntimeError, failure.message);
     }
-    if (c.out_of_memory) {
-        vorex_free_result(&result);
+    if (c.out_of_memory)
         raise(PyExc_MemoryError, "out of memory: the progress lines or a diagnostic map");
-    }
 
     py::dict out;
     out["disparity"] = owned_array(result.disp_float_arr, width, height);
@@ -325,7 +321,6 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
     out["hash_table_size"] = s.hash_table_size;
     out["report"] = c.report;
     out["warnings"] = c.warnings;
-    vorex_free_result(&result);
     return out;
 }
 

@@ -3,5 +3,7 @@
 
 void vorex_default_camera(vorex_camera *camera)
 {
+    if (camera == nullptr)
+        return;  // nowhere to put it, and no failure record to say so
     *camera = {};
 }

@@ -4,11 +4,11 @@
 
 void vorex_read_calib(const char *path, vorex_camera *camera, vorex_failure *failure)
 {
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is read
     vorex_camera read;
     failure_catch(nullptr, failure, [&] {
-        if (path == nullptr || camera == nullptr)
-            failure_throw(VOREX_FAILURE_SETTING, 1, "vorex_read_calib: no %s given",
-                          path == nullptr ? "file name" : "camera to fill");
+        null_check("vorex_read_calib", {{path, "path"}, {camera, "camera"}});
         depth_read_calib(path, &read);
     });
     if (failure->status == 0)

@@ -5,17 +5,17 @@
 void vorex_write_depth(const char *filename, const vorex_camera *camera, int width, int height,
                        const float *disp_arr, vorex_failure *failure)
 {
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is written
     failure_catch(nullptr, failure, [&] {
-        if (filename == nullptr || camera == nullptr)
-            failure_throw(VOREX_FAILURE_SETTING, 1, "vorex_write_depth: no %s given",
-                          filename == nullptr ? "file name" : "camera");
+        null_check("vorex_write_depth", {{filename, "filename"}, {camera, "camera"},
+                                         {disp_arr, "disp_arr"}});
         depth_kind kind;
         depth_kind_of(filename, &kind);
         if (kind == DEPTH_NONE)
             failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: the depth map's name must end in "
                           ".pfm (infinity where unknown) or .npy (NaN)", filename);
-        if (disp_arr == nullptr || width < 1 || height < 1 ||
-            (long long)width * height > VOREX_MAX_PIXELS)
+        if (width < 1 || height < 1 || (long long)width * height > VOREX_MAX_PIXELS)
             failure_throw(VOREX_FAILURE_SETTING, 1, "%.300s: no map of %d x %d pixels to take "
                           "depths from", filename, width, height);
         vorex_camera scaled;

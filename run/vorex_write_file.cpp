@@ -13,6 +13,8 @@
 void vorex_write_file(const char *filename, const void *bytes, size_t size,
                       vorex_failure *failure)
 {
+    if (failure == nullptr)
+        return;  // nowhere to say why: nothing is written
     failure_catch(nullptr, failure, [&] {
         if (filename == nullptr)
             failure_throw(VOREX_FAILURE_REQUEST, 2, "vorex_write_file: no file name");

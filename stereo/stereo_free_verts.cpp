@@ -18,8 +18,8 @@ void stereo_free_verts(mesh m, splat_matrix *splat, int *blur_matrix[BLUR_DIMS])
         free(splat->offset_arr);
         free(splat);
     }
-    // The tables are the caller's array, which a failed build and its caller
-    // both release: emptied here so the second release frees nothing twice.
+    // The tables are the caller's array: emptied here, so that releasing it
+    // again frees nothing twice.
     for (int d = 0; d < BLUR_DIMS; d++) {
         free(blur_matrix[d]);
         blur_matrix[d] = nullptr;

@@ -312,7 +312,7 @@ TEST(DepthCamera, EveryWayInSaysWhichKindOfFailureItIs)
              vorex_write_cloud(dir.file("c.xyz").c_str(), &camera, 4, 3, disp.data(), rgb.data(),
                                confidence.data(), 0, f);
          }},
-        {"a cloud without the confidence", 1, VOREX_FAILURE_SETTING,
+        {"a cloud without the confidence", 2, VOREX_FAILURE_REQUEST,
          [&](vorex_failure *f) {
              vorex_write_cloud(c.c_str(), &camera, 4, 3, disp.data(), rgb.data(), nullptr, 0, f);
          }},
@@ -328,7 +328,7 @@ TEST(DepthCamera, EveryWayInSaysWhichKindOfFailureItIs)
              none.focal = 200;
              vorex_write_depth(z.c_str(), &none, 4, 3, disp.data(), f);
          }},
-        {"no camera", 1, VOREX_FAILURE_SETTING,
+        {"no camera", 2, VOREX_FAILURE_REQUEST,
          [&](vorex_failure *f) {
              std::vector<float> out(12);
              vorex_depth(nullptr, 4, 3, disp.data(), NAN, out.data(), f);

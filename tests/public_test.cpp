@@ -386,6 +386,15 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
     int width = 0, height = 0, lo = 0, hi = 0, *image = nullptr, *image2 = nullptr;
     std::vector<int> grey(w * h, 128);
     const std::vector<float> floats(w * h, 5.0f);
+    // A camera whose numbers serve; each case spoils one of them.
+    vorex_camera camera, scaled;
+    vorex_default_camera(&camera);
+    camera.focal = 40, camera.baseline = 10;
+    std::vector<float> depths(w * h);
+    const std::vector<int> confidence(w * h, 200);
+    const std::string depth_name = dir.file("depth.pfm"), cloud = dir.file("cloud.ply");
+    const vorex_depth_request depth = {&camera, nullptr, depth_name.c_str(), cloud.c_str(), 0,
+                                       nullptr};
     const auto pair_run = [&](const char *name1, const char *name2, const char *map_name,
                               const char *diagnostics) {
         return vorex_pair_run{name1, name2, map_name, s, false, false, false, diagnostics,
@@ -651,6 +660,214 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
              p.settings.data_term = 2;
              vorex_run_pair(&p, nullptr, f);
          }},
+
+        {"vorex_read_calib: no path", 2, kRequest, "vorex_read_calib: path is null",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             vorex_read_calib(nullptr, &c, f);
+         }},
+        {"vorex_read_calib: nowhere for the camera", 2, kRequest,
+         "vorex_read_calib: camera is null",
+         [&](vorex_failure *f) { vorex_read_calib(left.c_str(), nullptr, f); }},
+
+        {"vorex_camera_for_pair: no camera", 2, kRequest, "vorex_camera_for_pair: camera is null",
+         [&](vorex_failure *f) { vorex_camera_for_pair(nullptr, w, h, &scaled, f); }},
+        {"vorex_camera_for_pair: nowhere for the camera for the pair", 2, kRequest,
+         "vorex_camera_for_pair: out is null",
+         [&](vorex_failure *f) { vorex_camera_for_pair(&camera, w, h, nullptr, f); }},
+        {"vorex_camera_for_pair: a focal length that is not a number", 1, kSetting,
+         "camera: the focal length must be a finite number above 0 (it is nan)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.focal = NAN;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: an infinite baseline", 1, kSetting,
+         "camera: the baseline must be a finite number above 0 (it is inf)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.baseline = HUGE_VAL;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: a negative baseline", 1, kSetting,
+         "camera: the baseline must be a finite number above 0 (it is -10)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.baseline = -10;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: doffs of minus infinity", 1, kSetting,
+         "camera: doffs must be a finite number (it is -inf)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.doffs = -HUGE_VAL;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: a centre row that is not a number", 1, kSetting,
+         "camera: the centre's row must be a finite number (it is nan)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.has_centre = true, c.cx = 3, c.cy = NAN;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: a range that is not a number", 1, kSetting,
+         "camera: vmin..vmax must be finite and in order (it is nan..9)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.has_vrange = true, c.vmin = NAN, c.vmax = 9;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: a negative ndisp", 1, kSetting,
+         "camera: ndisp must be at least 0 (it is -4)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.ndisp = -4;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: a camera of a negative width", 1, kSetting,
+         "camera: the camera's size must be both 0 (the pair's) or both above 0 (it is -48 x 32)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.width = -w, c.height = h;
+             vorex_camera_for_pair(&c, w, h, &scaled, f);
+         }},
+        {"vorex_camera_for_pair: a pair of no height", 1, kSetting,
+         "camera: no camera for a pair of 48 x 0 pixels",
+         [&](vorex_failure *f) { vorex_camera_for_pair(&camera, w, 0, &scaled, f); }},
+
+        {"vorex_depth: no camera", 2, kRequest, "vorex_depth: camera is null",
+         [&](vorex_failure *f) {
+             vorex_depth(nullptr, w, h, floats.data(), NAN, depths.data(), f);
+         }},
+        {"vorex_depth: no map", 2, kRequest, "vorex_depth: disp_arr is null",
+         [&](vorex_failure *f) { vorex_depth(&camera, w, h, nullptr, NAN, depths.data(), f); }},
+        {"vorex_depth: nowhere for the depths", 2, kRequest, "vorex_depth: depth_arr is null",
+         [&](vorex_failure *f) { vorex_depth(&camera, w, h, floats.data(), NAN, nullptr, f); }},
+        {"vorex_depth: a negative width", 1, kSetting,
+         "depth: no map of -48 x 32 pixels to take depths from",
+         [&](vorex_failure *f) {
+             vorex_depth(&camera, -w, h, floats.data(), NAN, depths.data(), f);
+         }},
+        {"vorex_depth: more pixels than a map holds", 1, kSetting,
+         "depth: no map of 2147483647 x 2147483647 pixels to take depths from",
+         [&](vorex_failure *f) {
+             vorex_depth(&camera, INT_MAX, INT_MAX, floats.data(), NAN, depths.data(), f);
+         }},
+        {"vorex_depth: an infinite focal length", 1, kSetting,
+         "camera: the focal length must be a finite number above 0 (it is inf)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.focal = HUGE_VAL;
+             vorex_depth(&c, w, h, floats.data(), NAN, depths.data(), f);
+         }},
+
+        {"vorex_write_depth: no name", 2, kRequest, "vorex_write_depth: filename is null",
+         [&](vorex_failure *f) { vorex_write_depth(nullptr, &camera, w, h, floats.data(), f); }},
+        {"vorex_write_depth: no camera", 2, kRequest, "vorex_write_depth: camera is null",
+         [&](vorex_failure *f) {
+             vorex_write_depth(depth_name.c_str(), nullptr, w, h, floats.data(), f);
+         }},
+        {"vorex_write_depth: no map", 2, kRequest, "vorex_write_depth: disp_arr is null",
+         [&](vorex_failure *f) {
+             vorex_write_depth(depth_name.c_str(), &camera, w, h, nullptr, f);
+         }},
+        {"vorex_write_depth: no height", 1, kSetting,
+         depth_name + ": no map of 48 x 0 pixels to take depths from",
+         [&](vorex_failure *f) {
+             vorex_write_depth(depth_name.c_str(), &camera, w, 0, floats.data(), f);
+         }},
+        {"vorex_write_depth: a focal length of 0", 1, kSetting,
+         "camera: the focal length must be a finite number above 0 (it is 0)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.focal = 0;
+             vorex_write_depth(depth_name.c_str(), &c, w, h, floats.data(), f);
+         }},
+
+        {"vorex_write_cloud: no name", 2, kRequest, "vorex_write_cloud: filename is null",
+         [&](vorex_failure *f) {
+             vorex_write_cloud(nullptr, &camera, w, h, floats.data(), I1, confidence.data(), 0, f);
+         }},
+        {"vorex_write_cloud: no camera", 2, kRequest, "vorex_write_cloud: camera is null",
+         [&](vorex_failure *f) {
+             vorex_write_cloud(cloud.c_str(), nullptr, w, h, floats.data(), I1, confidence.data(),
+                               0, f);
+         }},
+        {"vorex_write_cloud: no map", 2, kRequest, "vorex_write_cloud: disp_arr is null",
+         [&](vorex_failure *f) {
+             vorex_write_cloud(cloud.c_str(), &camera, w, h, nullptr, I1, confidence.data(), 0, f);
+         }},
+        {"vorex_write_cloud: no image 1", 2, kRequest, "vorex_write_cloud: rgb_arr is null",
+         [&](vorex_failure *f) {
+             vorex_write_cloud(cloud.c_str(), &camera, w, h, floats.data(), nullptr,
+                               confidence.data(), 0, f);
+         }},
+        {"vorex_write_cloud: no confidence", 2, kRequest,
+         "vorex_write_cloud: confidence_arr is null",
+         [&](vorex_failure *f) {
+             vorex_write_cloud(cloud.c_str(), &camera, w, h, floats.data(), I1, nullptr, 0, f);
+         }},
+        {"vorex_write_cloud: a negative height", 1, kSetting,
+         cloud + ": a cloud needs a map, image 1 and the confidence, each of 48 x -32 pixels",
+         [&](vorex_failure *f) {
+             vorex_write_cloud(cloud.c_str(), &camera, w, -h, floats.data(), I1,
+                               confidence.data(), 0, f);
+         }},
+        {"vorex_write_cloud: a least confidence below 0", 1, kSetting,
+         "min_confidence: -1 is outside 0..255",
+         [&](vorex_failure *f) {
+             vorex_write_cloud(cloud.c_str(), &camera, w, h, floats.data(), I1, confidence.data(),
+                               -1, f);
+         }},
+        {"vorex_write_cloud: a confidence value above 255", 1, kSetting,
+         cloud + ": confidence value 300 (channel 0 of the pixel at x 5, y 1) is outside 0..255",
+         [&](vorex_failure *f) {
+             std::vector<int> c = confidence;
+             c[w + 5] = 300;
+             vorex_write_cloud(cloud.c_str(), &camera, w, h, floats.data(), I1, c.data(), 0, f);
+         }},
+        {"vorex_write_cloud: a colour value below 0", 1, kSetting,
+         cloud + ": image 1's value -1 (channel 2 of the pixel at x 0, y 0) is outside 0..255",
+         [&](vorex_failure *f) {
+             std::vector<int> rgb = pair.left;
+             rgb[2] = -1;
+             vorex_write_cloud(cloud.c_str(), &camera, w, h, floats.data(), rgb.data(),
+                               confidence.data(), 0, f);
+         }},
+        {"vorex_write_cloud: a centre column at infinity", 1, kSetting,
+         "camera: the centre's column must be a finite number (it is inf)",
+         [&](vorex_failure *f) {
+             vorex_camera c = camera;
+             c.has_centre = true, c.cx = HUGE_VAL, c.cy = 3;
+             vorex_write_cloud(cloud.c_str(), &c, w, h, floats.data(), I1, confidence.data(), 0,
+                               f);
+         }},
+
+        {"vorex_run_pair_depth: no run", 2, kRequest, "vorex_run_pair: run is null",
+         [&](vorex_failure *f) { vorex_run_pair_depth(nullptr, &depth, nullptr, f); }},
+        {"vorex_run_pair_depth: a least confidence above 255", 1, kSetting,
+         "min_confidence: 256 is outside 0..255",
+         [&](vorex_failure *f) {
+             const vorex_pair_run p = pair_run(left.c_str(), right.c_str(), map.c_str(), "");
+             vorex_depth_request d = depth;
+             d.min_confidence = 256;
+             vorex_run_pair_depth(&p, &d, nullptr, f);
+         }},
+        {"vorex_run_pair_depth: a baseline that is not a number", 1, kSetting,
+         "camera: the baseline must be a finite number above 0 (it is nan)",
+         [&](vorex_failure *f) {
+             const vorex_pair_run p = pair_run(left.c_str(), right.c_str(), map.c_str(), "");
+             vorex_camera c = camera;
+             c.baseline = NAN;
+             vorex_depth_request d = depth;
+             d.camera = &c;
+             vorex_run_pair_depth(&p, &d, nullptr, f);
+         }},
+
+        {"vorex_write_file: no name", 2, kRequest, "vorex_write_file: no file name",
+         [&](vorex_failure *f) { vorex_write_file(nullptr, "abc", 3, f); }},
+        {"vorex_write_file: no bytes for a size", 2, kRequest, map + ": no bytes to write",
+         [&](vorex_failure *f) { vorex_write_file(map.c_str(), nullptr, 3, f); }},
     };
     expect_failures(cases);
     EXPECT_EQ(image, nullptr);
@@ -917,7 +1134,47 @@ TEST(PublicHostileCalls, WithNowhereToSayWhyNothingIsDoneAndNothingCrashes)
     const vorex_pair_run r = {left.c_str(), left.c_str(), map.c_str(), run.settings,
                               false, false, false, "", nullptr};
     vorex_run_pair(&r, nullptr, nullptr);
+    vorex_camera camera, scaled;
+    vorex_default_camera(&camera);
+    camera.focal = 40, camera.baseline = 10;
+    memset(&scaled, 0x5a, sizeof scaled);
+    const vorex_camera untouched_camera = scaled;
+    vorex_read_calib(left.c_str(), &scaled, nullptr);
+    vorex_camera_for_pair(&camera, pair.width, pair.height, &scaled, nullptr);
+    EXPECT_EQ(memcmp(&scaled, &untouched_camera, sizeof scaled), 0);
+    std::vector<float> depths(pair.width * pair.height, -7.0f);
+    vorex_depth(&camera, pair.width, pair.height, run.result.disp_float_arr, NAN, depths.data(),
+                nullptr);
+    EXPECT_EQ(depths, std::vector<float>(depths.size(), -7.0f));
+    const std::vector<int> confidence(pair.width * pair.height, 200);
+    vorex_write_depth(dir.file("z.pfm").c_str(), &camera, pair.width, pair.height,
+                      run.result.disp_float_arr, nullptr);
+    vorex_write_cloud(dir.file("c.ply").c_str(), &camera, pair.width, pair.height,
+                      run.result.disp_float_arr, pair.left.data(), confidence.data(), 0, nullptr);
+    const std::string depth_name = dir.file("z.npy");
+    const vorex_depth_request d = {&camera, nullptr, depth_name.c_str(), nullptr, 0, nullptr};
+    vorex_run_pair_depth(&r, &d, nullptr, nullptr);
+    vorex_write_file(dir.file("f.csv").c_str(), "abc", 3, nullptr);
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"left.png"});
+
+    // The camera's functions without a failure record: a null pointer they
+    // need makes them do nothing.
+    vorex_default_camera(nullptr);
+    bool given = false;
+    lo = -1, hi = -1;
+    camera.ndisp = 64;
+    vorex_camera_range(&camera, nullptr, &hi, &given);
+    vorex_camera_range(&camera, &lo, nullptr, &given);
+    vorex_camera_range(&camera, &lo, &hi, nullptr);
+    EXPECT_EQ(lo, -1);
+    EXPECT_EQ(hi, -1);
+    EXPECT_FALSE(given);
+    vorex_camera_range(nullptr, &lo, &hi, &given);   // no camera gives no range
+    EXPECT_FALSE(given);
+    vorex_camera_range(&camera, &lo, &hi, &given);
+    EXPECT_TRUE(given);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 63);
 }
 
 // What a caller writes in formats of its own (the batch's summary, numpy

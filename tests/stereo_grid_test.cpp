@@ -2,6 +2,7 @@
 // and the vertex dump.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "main/failure.h"
 #include "stereo/stereo.h"
 #include "tests/test_util.h"
 #include "tiff/tiff_files.h"
@@ -657,4 +661,79 @@ TEST(StereoPrintVert, FailedWriteRemovesTheDump)
     EXPECT_EQ(message.rfind("duh.in: cannot write: ", 0), 0u) << message;
     EXPECT_FALSE(file_exists(dir.file("duh.in")));
     EXPECT_TRUE(file_exists("/dev/full"));
+}
+
+// Address space of the process, in bytes.
+static size_t address_space()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+// The grid under address-space limits that run out at one stage after
+// another: while the vertices are found (the store and the chains grow),
+// then in the neighbour tables and the splat arrays of a grid whose
+// vertices are all made. Each attempt builds the grid or fails with the
+// allocator's message, handing out nothing, and a half-made grid's blocks
+// are not freed twice.
+TEST(StereoGrid, MemoryThatRunsOutWhileBuildingHandsOutNothing)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's own small blocks fail under limits this tight and end
+    // the process; its build sweeps the tool's allocations instead (bad_input_test).
+    GTEST_SKIP() << "address-space limits this tight stop the sanitizer itself";
+#endif
+    // Colours at random and cells of one pixel and one level: nearly a vertex
+    // per pixel, so the store and the tables are megabytes.
+    const int width = 200, height = 150;
+    std::vector<int> rgb((size_t)3 * width * height);
+    unsigned state = 12345;
+    for (int &v : rgb) {
+        state = state * 1103515245u + 12345u;
+        v = (int)(state >> 16) & 255;
+    }
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    int failed_finding = 0, failed_after = 0, built = 0;
+    for (size_t quarters = 0; quarters <= 16; quarters++) {
+        SCOPED_TRACE(testing::Message() << quarters << " quarters of a megabyte of headroom");
+        CollectingSink sink;
+        sink.lines.reserve(4096);
+        mesh m = nullptr;
+        splat_matrix *splat = nullptr;
+        int *blur[BLUR_DIMS];
+        for (int d = 0; d < BLUR_DIMS; d++)
+            blur[d] = rgb.data();  // not null: the call must empty the tables
+        rlimit limited = saved;
+        limited.rlim_cur = address_space() + (quarters << 18);
+        if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= limited.rlim_cur)
+            GTEST_SKIP() << "the address space is limited already";
+        std::string message;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        try {
+            stereo_create_verts(rgb.data(), width, height, 1, 1, 1000, &m, &splat, blur,
+                                sink.get());
+        } catch (const run_failure &f) {
+            message = f.message;
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+        if (message.empty()) {
+            built++;
+            EXPECT_GT((*m)->max_index, width * height / 2);
+            stereo_free_verts(m, splat, blur);
+            continue;
+        }
+        EXPECT_EQ(message.rfind("out of memory: an allocation of ", 0), 0u) << message;
+        EXPECT_EQ(m, nullptr);
+        EXPECT_EQ(splat, nullptr);
+        for (int d = 0; d < BLUR_DIMS; d++)
+            EXPECT_EQ(blur[d], nullptr);
+        (sink.lines.find("Nbr of verts") == std::string::npos ? failed_finding : failed_after)++;
+    }
+    // The sweep means something only if it saw each stage fail, and a grid made.
+    EXPECT_GT(failed_finding, 0);
+    EXPECT_GT(failed_after, 0);
+    EXPECT_GT(built, 0);
 }

@@ -292,6 +292,7 @@ void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_setting
 // written in place. For files in formats the library has no writer for (a
 // batch's summary, a numpy array). A file that cannot be written fails with
 // status 1; no filename, or no bytes for a size above 0, with status 2.
+// bytes may be null when size is 0; filename may not.
 void vorex_write_file(const char *filename, const void *bytes, size_t size,
                       vorex_failure *failure);
 
@@ -348,6 +349,7 @@ typedef struct vorex_camera {
 
 // A camera with nothing given: zero focal length and baseline (no usable
 // camera until both are set), the pair's middle, no doffs, size or range.
+// Null: nothing is done.
 void vorex_default_camera(vorex_camera *camera);
 
 // Reads a calibration file of lines "key=value": cam0=[f 0 cx; 0 f cy; 0 0 1]
@@ -356,7 +358,8 @@ void vorex_default_camera(vorex_camera *camera);
 // cam1's cx minus cam0's. A camera that is not a rectified pair (cam0 and
 // cam1 with different focal lengths, or different rows cy, or either with
 // skew or pixels that are not square) is refused with the reason, as is a
-// file that cannot be read or a line that cannot be used.
+// file that cannot be read or a line that cannot be used. On failure
+// *camera is left as it was. No pointer may be null.
 void vorex_read_calib(const char *path, vorex_camera *camera, vorex_failure *failure);
 
 // The camera for a width x height pair: its numbers checked (a finite focal
@@ -364,25 +367,30 @@ void vorex_read_calib(const char *path, vorex_camera *camera, vorex_failure *fai
 // made for another size, scaled by the ratio of the sizes (focal length,
 // centre, doffs and the range with it). A ratio across that differs from the
 // one down by more than a pixel's worth is refused: the pair is then not the
-// camera's images resized. *out has the pair's size and its centre set.
+// camera's images resized, and so is a pair of no pixels. *out has the
+// pair's size and its centre set; on failure it is left as it was. No
+// pointer may be null.
 void vorex_camera_for_pair(const vorex_camera *camera, int width, int height, vorex_camera *out,
                            vorex_failure *failure);
 
 // The disparity range a camera for the pair (vorex_camera_for_pair's) gives:
 // 0..ndisp - 1, else vmin..vmax, outward to whole disparities; *pgiven false
-// when it gives neither.
+// when it gives neither, or camera is null. With a null pmin_d1, pmax_d1 or
+// pgiven nothing is done.
 void vorex_camera_range(const vorex_camera *camera, int *pmin_d1, int *pmax_d1, bool *pgiven);
 
 // Depth of every pixel of a width x height disparity map, in the baseline's
 // unit: `unknown` (infinity, NaN) where the disparity is not finite or
 // d + doffs <= 0. The camera is taken to the map's size as
-// vorex_camera_for_pair takes it.
+// vorex_camera_for_pair takes it, and refused as it refuses it; a size no
+// map has fails with status 1. No pointer may be null.
 void vorex_depth(const vorex_camera *camera, int width, int height, const float *disp_arr,
                  float unknown, float *depth_arr, vorex_failure *failure);
 
 // Writes the depth of a disparity map, whole or not at all: .pfm (pfm, PFM)
 // as little-endian PFM with infinity where it is unknown, .npy (npy, NPY)
-// as numpy's float32 with NaN. Any other name fails with status 2.
+// as numpy's float32 with NaN. Any other name fails with status 2; the
+// camera and the size are refused as by vorex_depth. No pointer may be null.
 void vorex_write_depth(const char *filename, const vorex_camera *camera, int width, int height,
                        const float *disp_arr, vorex_failure *failure);
 
@@ -392,7 +400,10 @@ void vorex_write_depth(const char *filename, const vorex_camera *camera, int wid
 // (x right, y down, z forward; X = (x - cx) Z / f, Y = (y - cy) Z / f) and
 // the baseline's unit: float x, y, z; uchar red, green, blue from image 1's
 // RGB array; uchar confidence (confidence_arr, 0..255, the run's
-// "duh_conf.tiff"). A name not ending in .ply (ply, PLY) fails with status 2.
+// "duh_conf.tiff"). A name not ending in .ply (ply, PLY) fails with status 2;
+// a colour or confidence value outside 0..255 with status 1, naming it and
+// its pixel, as do the camera and the size vorex_depth refuses. No pointer
+// may be null.
 void vorex_write_cloud(const char *filename, const vorex_camera *camera, int width, int height,
                        const float *disp_arr, const int *rgb_arr, const int *confidence_arr,
                        int min_confidence, vorex_failure *failure);
@@ -411,7 +422,8 @@ typedef struct vorex_depth_request {
 // vorex_run_pair with a camera: the camera is taken to the pair's size
 // before any work, gives the range when the run would suggest one and the
 // camera has one, and the depth and the cloud are written after the map.
-// Their names are checked with the map's, before anything is read.
+// Their names are checked with the map's, before anything is read. depth
+// and sink may be null (no depth, no cloud); run as for vorex_run_pair.
 void vorex_run_pair_depth(const vorex_pair_run *run, const vorex_depth_request *depth,
                           const vorex_sink *sink, vorex_failure *failure);
 
