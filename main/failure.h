@@ -99,9 +99,19 @@ inline void *myCalloc(size_t count, size_t size)
     return block;
 }
 
+// A large block starts on a large page, so that all of it can be on them:
+// the matching term's tables are read block after block and its vertex
+// tables in no order, and every 2 MiB page is one fault and one entry of the
+// address cache where 4 KiB pages are 512.
 inline void *myMalloc(size_t size)
 {
-    void *block = malloc(size);
+    void *block = nullptr;
+    if (size >= MEMORY_LARGE_BLOCK) {
+        if (posix_memalign(&block, (size_t)2 << 20, size) != 0)
+            block = nullptr;
+    } else {
+        block = malloc(size);
+    }
     if (block == nullptr)
         memory_error("malloc error in 'myMalloc'", size);
     if (size >= MEMORY_LARGE_BLOCK)

@@ -80,10 +80,6 @@ static_assert(MATCH_NO_MATCH + ((2 * MATCH_TERM_MAX * MATCH_OWN_Q6) >> 6) + MATC
               "a path's costs stay below its far value");
 static_assert(4 * MATCH_PATH_FAR + MATCH_P1 < 32768, "four paths' sum fits in 16 bits");
 
-// Guarded allocation of a large array (on 2 MB pages where the system allows);
-// released with free().
-void *match_alloc(size_t size);
-
 // 7x7 census of the grey image: bit k set when the k-th neighbour (raster
 // order, the centre left out) is darker than the centre; the border repeats.
 void match_census(const int *I_arr, int width, int height, uint64_t *census_arr);

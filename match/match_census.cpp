@@ -1,6 +1,7 @@
 // match/match_census.cpp: match_census
 #include "match/match.h"
 #include "main/failure.h"
+#include "main/owned.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,19 +19,15 @@ void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
     if (width <= 0 || height <= 0)
         return;
     const size_t n = (size_t)width * height;
-    uint8_t *grey = (uint8_t *)myMalloc(n);
+    const owned<uint8_t> grey_block = owned_malloc<uint8_t>(n);
+    uint8_t *grey = grey_block.get();
     for (size_t p = 0; p < n; p++) {
         const int *c = I_arr + 3 * p;
         grey[p] = (uint8_t)((77 * c[0] + 150 * c[1] + 29 * c[2] + 128) >> 8);
     }
     // Columns of each window, clamped once per image rather than per pixel.
-    int *column;
-    try {
-        column = (int *)myMalloc(((size_t)width + 6) * sizeof(int));
-    } catch (...) {
-        free(grey);
-        throw;
-    }
+    const owned<int> column_block = owned_malloc<int>((size_t)width + 6);
+    int *column = column_block.get();
     for (int i = -3; i < width + 3; i++)
         column[i + 3] = clamp_index(i, width);
     for (int y = 0; y < height; y++) {
@@ -79,6 +76,4 @@ void match_census(const int *I_arr, int width, int height, uint64_t *census_arr)
             out[x] = bits;
         }
     }
-    free(column);
-    free(grey);
 }

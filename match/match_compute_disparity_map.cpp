@@ -69,7 +69,7 @@ static void *room(void **p, size_t *have, size_t need)
         free(*p);
         *p = nullptr;
         *have = 0;
-        *p = match_alloc(need);
+        *p = myMalloc(need);
         *have = need;
     }
     return *p;
@@ -139,7 +139,7 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
                       int sample_rate_range, int hash_table_size, match_view_state *v,
                       const vorex_sink *sink)
 {
-    v->pixel_vert = (int *)match_alloc((size_t)width * height * sizeof(int));
+    v->pixel_vert = (int *)myMalloc((size_t)width * height * sizeof(int));
     stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
                        hash_table_size, &v->vertices, v->pixel_vert, &v->nbr_verts,
                        v->blur_matrix, nullptr, sink);
@@ -176,7 +176,7 @@ static void view_curves(const match_images *pair, int first, int last, int strid
         match_border_set(&v->border, &block, count, verts, nbr, &left, &right);
         work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
     }
-    work->missing = (float *)match_alloc(work->missing_room * MATCH_BLOCK * sizeof(float));
+    work->missing = (float *)myMalloc(work->missing_room * MATCH_BLOCK * sizeof(float));
     const size_t curves = ((size_t)nbr_verts + 1) * stride;
     if (b->curves == nullptr || curves * sizeof(int16_t) > b->curves_room) {
         room(&b->curves, &b->curves_room, curves * sizeof(int16_t));
@@ -251,9 +251,9 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     report_line(sink, "Computing the census of both images ...\n");
     const int *images[2] = {I1_arr, I2_arr};
     for (int i = 0; i < 2; i++) {
-        s->census[i] = (uint64_t *)match_alloc(n * sizeof(uint64_t));
+        s->census[i] = (uint64_t *)myMalloc(n * sizeof(uint64_t));
         match_census(images[i], width, height, s->census[i]);
-        s->rgb[i] = (uint8_t *)match_alloc(3 * n);
+        s->rgb[i] = (uint8_t *)myMalloc(3 * n);
         for (size_t p = 0; p < 3 * n; p++)
             s->rgb[i][p] = (uint8_t)std::clamp(images[i][p], 0, 255);
     }
@@ -265,9 +265,9 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     // Image 2's view: the images swapped, the disparities negated.
     const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
     int nbr_verts = 0;
-    s->distinct = (float *)match_alloc(n * sizeof(float));
+    s->distinct = (float *)myMalloc(n * sizeof(float));
     for (int i = 0; i < 2; i++)
-        s->disp[i] = (float *)match_alloc(n * sizeof(float));
+        s->disp[i] = (float *)myMalloc(n * sizeof(float));
     if (count <= 0) {  // no pixel meets the other image: the middle, unconfidently
         const float middle = (float)(0.5 * ((double)first + (double)last));
         for (size_t p = 0; p < n; p++) {
@@ -285,12 +285,12 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
              std::max(n * MATCH_BLOCK, (size_t)most_rows * width * stride * sizeof(int16_t)));
         room(&b->tables, &b->tables_room,
              (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride * sizeof(int16_t));
-        b->row_cost = (uint8_t *)match_alloc((size_t)width * MATCH_BLOCK);
-        b->path_work = (int16_t *)match_alloc(
+        b->row_cost = (uint8_t *)myMalloc((size_t)width * MATCH_BLOCK);
+        b->path_work = (int16_t *)myMalloc(
             ((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride) * sizeof(int16_t));
         const size_t strip_pixels = (size_t)std::min(height, MATCH_STRIP_ROWS) * width;
-        s->wta = (match_wta *)match_alloc(strip_pixels * sizeof(match_wta));
-        s->second = (float *)match_alloc(strip_pixels * sizeof(float));
+        s->wta = (match_wta *)myMalloc(strip_pixels * sizeof(match_wta));
+        s->second = (float *)myMalloc(strip_pixels * sizeof(float));
     }
     for (int i = 0; i < 2 && count > 0; i++) {
         match_view_state *v = &s->view;
@@ -319,7 +319,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
     report_line(sink, "Checking left against right ...\n");
     float *disp = s->disp[0];
-    s->grey = (int *)match_alloc(n * sizeof(int));
+    s->grey = (int *)myMalloc(n * sizeof(int));
     int *grey = s->grey;
     for (size_t p = 0; p < n; p++)
         grey[p] = round_disparity(disp[p]);
@@ -328,7 +328,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
     s->reliable = (uint8_t *)myMalloc(n);
     match_left_right(width, height, s->disp[1], disp, s->reliable);
-    s->filtered = (float *)match_alloc(n * sizeof(float));
+    s->filtered = (float *)myMalloc(n * sizeof(float));
     match_weighted_median(width, height, disp, s->rgb[0], s->filtered);
     for (size_t p = 0; p < n; p++)
         grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->distinct[p]) : 0;
