@@ -262,13 +262,58 @@ void match_left_right(int width, int height, const float *disp2, float *disp1,
 void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
                            float *out);
 
+// A block of memory kept from one use to the next.
+struct match_room {
+    void *block;
+    size_t size;
+};
+
+// room's block with room for `bytes`, made anew (its contents lost) when it
+// has less; kept otherwise, contents and all.
+void *match_room_get(match_room *room, size_t bytes);
+
+// What one worker works in: `volume` holds a block's costs of the whole
+// image in the first round and a strip's sliced costs in the second,
+// `tables` the aggregation's table and scratch in the first and a strip's
+// sums in the second (each kept at the larger of its two uses, so that its
+// pages are faulted in once); then the aggregation's vertex marks and
+// border rows, a row's block of costs, the paths' slots and a strip's
+// winners and seconds.
+struct match_worker {
+    match_room volume, tables, local, missing, row_cost, path_work, wta, second;
+};
+
+// A view's grid: each pixel's vertex, each vertex's neighbours, its border.
+struct match_view {
+    int nbr_verts;
+    match_room pixel_vert;
+    int *neighbours[BLUR_DIMS];
+    match_border border;
+};
+
+// What the term keeps from one pair to the next: every array it works in,
+// grown only when a pair needs more, so that a pair no larger than the one
+// before it faults in no fresh page for them.
+struct match_context {
+    match_room census[2], rgb[2], curves, disp[2], distinct, filtered, reliable, grey;
+    match_view view[2];
+    match_worker *workers;
+    int nbr_workers;
+};
+
+void match_context_create(match_context **pcontext);
+void match_context_free(match_context *context);
+
 // The whole term for image 1: disp1_arr rounded half away from zero,
 // disp_float_arr (may be null) before rounding, both within the range; a
 // confidence 0..255 per pixel goes to the sink as "duh_conf.tiff" and the
-// map before the left-right check as "duh_disp.tiff".
+// map before the left-right check as "duh_disp.tiff". The work is spread
+// over `threads` threads; the maps are the same for any count. `context`
+// holds the arrays worked in (null: made and freed in this call).
 void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
                                  int min_d1, int max_d1, int sample_rate_spatial,
-                                 int sample_rate_range, int hash_table_size, int *disp1_arr,
-                                 float *disp_float_arr, int *pnbr_verts, const vorex_sink *sink);
+                                 int sample_rate_range, int hash_table_size, int threads,
+                                 match_context *context, int *disp1_arr, float *disp_float_arr,
+                                 int *pnbr_verts, const vorex_sink *sink);
 
 #endif

@@ -1,17 +1,22 @@
 // match/match_compute_disparity_map.cpp: match_compute_disparity_map
 //
 // The matching-cost term, stage by stage: census and colour of both images;
-// then each view in turn - its grid (the grid stage's, stereo_create_grid,
-// over the view's own colours), block after block of disparities its costs
-// aggregated into its vertices' curves, and strip after strip of rows its
-// sliced costs, smoothed along four paths, into each pixel's winner; last
-// the sub-pixel disparities, the left-right check and fill, the median and
-// the confidence. Disparities whose match lies outside the other image for
-// every pixel are not searched. The pipeline owns everything it makes for
-// the length of the call and frees it all, also when a stage fails the run.
+// both views' grids (the grid stage's, stereo_create_grid, each over the
+// view's own colours); then each view in turn - block after block of
+// disparities its costs aggregated into its vertices' curves, and strip
+// after strip of rows its sliced costs, smoothed along four paths, into each
+// pixel's winner; last the sub-pixel disparities, the left-right check and
+// fill, the median and the confidence. Disparities whose match lies outside
+// the other image for every pixel are not searched. The blocks, the strips,
+// the two grids and the two census run on as many threads as given
+// (main/parallel.h); each writes its own part of the result, so the maps are
+// the same for any count. The arrays live in a context that a caller may
+// keep for the next pair; a failed run leaves them to it, freed or reused.
 #include "match/match.h"
 #include "image/image.h"
 #include "main/failure.h"
+#include "main/parallel.h"
+#include "report/report.h"
 #include "stereo/stereo.h"
 
 #include <algorithm>
@@ -19,98 +24,17 @@
 #include <cstdlib>
 #include <limits>
 
-// One view's grid and what its rounds work in.
-struct match_view_state {
-    mesh vertices;
-    int nbr_verts;
-    int *blur_matrix[BLUR_DIMS];
-    int *neighbours[BLUR_DIMS];
-    int *pixel_vert;
-    match_border border;
-    match_work work;
-};
-
-// What both views work in, one after the other, each kept from one use to
-// the next and grown only when a use needs more, so that its pages are
-// faulted in once: `volume` holds a block's costs of the whole image in the
-// first round and a strip's sliced costs in the second, `tables` the
-// aggregation's table and scratch in the first and a strip's sums in the
-// second; then the curves, a row's block of costs and the paths' slots.
-struct match_buffers {
-    void *volume;
-    size_t volume_room;
-    void *tables;
-    size_t tables_room;
-    void *curves;
-    size_t curves_room;
-    uint8_t *row_cost;
-    int16_t *path_work;
-};
-
-struct match_state {
-    uint64_t *census[2];
-    uint8_t *rgb[2];
-    match_view_state view;
-    match_buffers buffers;
-    // Both views' decisions.
-    match_wta *wta;  // a strip's, then its disparities
-    float *second;
-    float *disp[2];
-    float *distinct;
-    float *filtered;
-    uint8_t *reliable;
-    int *grey;
-};
-
-// The buffer *p with room for `need` bytes, made anew when it has less.
-static void *room(void **p, size_t *have, size_t need)
+// The context's blocks as one call uses them.
+template <typename T> static T *room(match_room *r, size_t count)
 {
-    if (*p == nullptr || need > *have) {
-        free(*p);
-        *p = nullptr;
-        *have = 0;
-        *p = myMalloc(need);
-        *have = need;
-    }
-    return *p;
+    return (T *)match_room_get(r, count * sizeof(T));
 }
 
-static void release_view(match_view_state *v)
-{
-    stereo_free_verts(v->vertices, nullptr, v->blur_matrix);
-    for (int d = 0; d < BLUR_DIMS; d++)
-        free(v->neighbours[d]);
-    free(v->pixel_vert);
-    free(v->border.size);
-    free(v->border.column_cell);
-    free(v->border.by_cell);
-    free(v->border.cell_start);
-    // The table and scratch are the buffers' own.
-    free(v->work.local);
-    free(v->work.missing);
-    *v = match_view_state{};
-}
-
-static void release(match_state *s)
-{
-    release_view(&s->view);
-    free(s->buffers.volume);
-    free(s->buffers.tables);
-    free(s->buffers.curves);
-    free(s->buffers.row_cost);
-    free(s->buffers.path_work);
-    for (int i = 0; i < 2; i++) {
-        free(s->census[i]);
-        free(s->rgb[i]);
-        free(s->disp[i]);
-    }
-    free(s->wta);
-    free(s->second);
-    free(s->distinct);
-    free(s->filtered);
-    free(s->reliable);
-    free(s->grey);
-}
+// The call's context: the caller's, or one of its own.
+struct own_context {
+    match_context *context = nullptr;
+    ~own_context() { match_context_free(context); }
+};
 
 static void diagnostic(const vorex_sink *sink, const char *name, int width, int height,
                        const int *image_arr)
@@ -134,112 +58,150 @@ static int round_disparity(float d)
 
 // A view's grid: the grid stage's vertices and neighbours over the view's own
 // colours, without its splat matrix, as only each pixel's vertex is read
-// here.
+// here. Its arrays from the pair before go first.
 static void make_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
-                      int sample_rate_range, int hash_table_size, match_view_state *v,
+                      int sample_rate_range, int hash_table_size, match_view *v,
                       const vorex_sink *sink)
 {
-    v->pixel_vert = (int *)myMalloc((size_t)width * height * sizeof(int));
-    stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
-                       hash_table_size, &v->vertices, v->pixel_vert, &v->nbr_verts,
-                       v->blur_matrix, nullptr, sink);
-    match_grid_neighbours(v->nbr_verts, v->blur_matrix, v->neighbours);
-    match_border_index(v->vertices, width, height, v->pixel_vert, v->nbr_verts, v->neighbours,
-                       &v->border);
+    for (int d = 0; d < BLUR_DIMS; d++) {
+        free(v->neighbours[d]);
+        v->neighbours[d] = nullptr;
+    }
+    free(v->border.size);
+    free(v->border.column_cell);
+    free(v->border.by_cell);
+    free(v->border.cell_start);
+    v->border = match_border{};
+    int *pixel_vert = room<int>(&v->pixel_vert, (size_t)width * height);
+    mesh vertices = nullptr;
+    int *blur_matrix[BLUR_DIMS] = {};
+    try {
+        stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
+                           hash_table_size, &vertices, pixel_vert, &v->nbr_verts, blur_matrix,
+                           nullptr, sink);
+        match_grid_neighbours(v->nbr_verts, blur_matrix, v->neighbours);
+        match_border_index(vertices, width, height, pixel_vert, v->nbr_verts, v->neighbours,
+                           &v->border);
+    } catch (...) {
+        stereo_free_verts(vertices, nullptr, blur_matrix);
+        throw;
+    }
     // The store of cells is not needed past here.
-    mesh_free(v->vertices);
-    v->vertices = nullptr;
+    stereo_free_verts(vertices, nullptr, blur_matrix);
 }
 
+// What the rounds of a view read.
+struct view_job {
+    const match_images *pair;
+    const uint8_t *rgb;  // the view's colours
+    int first, last, stride;
+    match_view *v;
+    int16_t *curves;
+};
+
 // First round of a view: block after block of disparities first .. last,
-// its costs aggregated in its grid and kept as its vertices' curves.
-static void view_curves(const match_images *pair, int first, int last, int stride,
-                        match_view_state *v, match_buffers *b, const vorex_sink *sink,
-                        long long done, long long total)
+// its costs aggregated in its grid and kept as its vertices' curves, each
+// block on a worker of its own (the blocks write apart in the curves).
+static void view_curves(const view_job *job, match_context *c, int threads,
+                        const vorex_sink *sink, long long done, long long total)
 {
-    const int width = pair->width, height = pair->height;
+    const match_images *pair = job->pair;
+    const int width = pair->width, height = pair->height, first = job->first;
     const size_t n = (size_t)width * height;
+    const match_view *v = job->v;
     const int nbr_verts = v->nbr_verts;
-    match_work *work = &v->work;
-    uint8_t *cost = (uint8_t *)room(&b->volume, &b->volume_room, n * MATCH_BLOCK);
-    const size_t table = ((size_t)nbr_verts + 1) * MATCH_BLOCK;
-    work->table = (float *)room(&b->tables, &b->tables_room, 2 * table * sizeof(float));
-    work->scratch = work->table + table;
-    work->local = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
-    std::fill(work->local, work->local + nbr_verts + 1, -1);
     // Room for the largest set of vertices near the sides in any block.
-    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
+    size_t missing_room = 0;
+    for (long long d0 = first; d0 <= job->last; d0 += MATCH_BLOCK) {
         const match_block block = {nullptr, width, height, (int)d0};
-        const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
+        const int count = (int)std::min<long long>(MATCH_BLOCK, job->last - d0 + 1);
         const int *verts[2];
         int nbr[2], left, right;
         match_border_set(&v->border, &block, count, verts, nbr, &left, &right);
-        work->missing_room = std::max(work->missing_room, (size_t)nbr[0] + nbr[1]);
+        missing_room = std::max(missing_room, (size_t)nbr[0] + nbr[1]);
     }
-    work->missing = (float *)myMalloc(work->missing_room * MATCH_BLOCK * sizeof(float));
-    const size_t curves = ((size_t)nbr_verts + 1) * stride;
-    if (b->curves == nullptr || curves * sizeof(int16_t) > b->curves_room) {
-        room(&b->curves, &b->curves_room, curves * sizeof(int16_t));
-        // Entries past the range are read, never used: defined all the same.
-        std::fill((int16_t *)b->curves, (int16_t *)b->curves + curves, (int16_t)0);
+    const size_t table = ((size_t)nbr_verts + 1) * MATCH_BLOCK;
+    for (int w = 0; w < threads; w++) {
+        match_worker *k = &c->workers[w];
+        room<uint8_t>(&k->volume, n * MATCH_BLOCK);
+        room<float>(&k->tables, 2 * table);
+        int *local = room<int>(&k->local, (size_t)nbr_verts + 1);
+        std::fill(local, local + nbr_verts + 1, -1);
+        room<float>(&k->missing, std::max<size_t>(missing_room, 1) * MATCH_BLOCK);
     }
-    const match_grid grid = {nbr_verts, v->pixel_vert, v->neighbours, &v->border};
-    for (long long d0 = first; d0 <= last; d0 += MATCH_BLOCK) {
-        heed_cancel(sink);
-        report_step(sink, (int)(done + d0 - first), (int)total);
-        const int count = (int)std::min<long long>(MATCH_BLOCK, last - d0 + 1);
-        match_block_cost(pair, (int)d0, count, cost);
-        const match_block block = {cost, width, height, (int)d0};
-        match_aggregate(&grid, &block, count, work);
-        match_curves(work->table, nbr_verts, (int)d0, count, first, stride,
-                     (int16_t *)b->curves);
-    }
+    const match_grid grid = {nbr_verts, (const int *)v->pixel_vert.block, v->neighbours,
+                             &v->border};
+    const int blocks = (job->last - first) / MATCH_BLOCK + 1;
+    parallel_run(blocks, threads, sink, done, total, [&](int item, int w, const vorex_sink *) {
+        match_worker *k = &c->workers[w];
+        const int d0 = first + item * MATCH_BLOCK;
+        const int count = std::min(MATCH_BLOCK, job->last - d0 + 1);
+        uint8_t *cost = (uint8_t *)k->volume.block;
+        match_work work = {(float *)k->tables.block, (float *)k->tables.block + table,
+                           (int *)k->local.block, (float *)k->missing.block, missing_room};
+        match_block_cost(pair, d0, count, cost);
+        const match_block block = {cost, width, height, d0};
+        match_aggregate(&grid, &block, count, &work);
+        match_curves(work.table, nbr_verts, d0, count, first, job->stride, job->curves);
+    });
 }
 
-// Second round of a view: strip after strip of rows, each pixel's sliced
-// costs smoothed along the paths into its winner (found by the paths as
-// each row's sums are whole), and at once its
+// Second round of a view: strip after strip of rows, each on a worker of its
+// own, each pixel's sliced costs smoothed along the paths into its winner
+// (found by the paths as each row's sums are whole), and at once its
 // disparity (`distinct` given: image 1's, with its sub-pixel step and
 // distinctiveness; else image 2's, whole and negated back). The vertical
 // paths of a strip run in from MATCH_STRIP_OVERLAP rows beyond it on
-// either side. `wta` and `second` hold a strip's pixels.
-static void view_winners(const match_images *pair, const uint8_t *rgb, int first, int last,
-                         int stride, const match_view_state *v, match_buffers *b,
-                         match_wta *wta, float *second, float *disp, float *distinct,
-                         const vorex_sink *sink)
+// either side, whichever worker takes it: the strips are fixed.
+static void view_winners(const view_job *job, match_context *c, int threads, float *disp,
+                         float *distinct, const vorex_sink *sink, long long done,
+                         long long total)
 {
-    const int width = pair->width, height = pair->height, count = last - first + 1;
+    const match_images *pair = job->pair;
+    const int width = pair->width, height = pair->height, first = job->first,
+              last = job->last, stride = job->stride, count = last - first + 1;
     const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
-    int16_t *sliced = (int16_t *)room(&b->volume, &b->volume_room,
-                                      (size_t)most_rows * width * stride * sizeof(int16_t));
-    int16_t *sum = (int16_t *)room(&b->tables, &b->tables_room,
-                                   (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride *
-                                       sizeof(int16_t));
-    const int16_t *curves = (const int16_t *)b->curves;
-    for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
-        heed_cancel(sink);
+    const int strip_rows = std::min(height, MATCH_STRIP_ROWS);
+    const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
+    for (int w = 0; w < threads; w++) {
+        match_worker *k = &c->workers[w];
+        room<int16_t>(&k->volume, (size_t)most_rows * width * stride);
+        room<int16_t>(&k->tables, (size_t)strip_rows * width * stride);
+        room<uint8_t>(&k->row_cost, (size_t)width * MATCH_BLOCK);
+        room<int16_t>(&k->path_work, (2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);
+        room<match_wta>(&k->wta, (size_t)strip_rows * width);
+        room<float>(&k->second, (size_t)strip_rows * width);
+    }
+    const int *pixel_vert = (const int *)job->v->pixel_vert.block;
+    const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
+    parallel_run(strips, threads, sink, done, total, [&](int item, int w, const vorex_sink *) {
+        match_worker *k = &c->workers[w];
+        const int y0 = item * MATCH_STRIP_ROWS;
         const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
         const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
         const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
-        match_sliced_costs(pair, v->pixel_vert, curves, first, count, stride, r0, r1 - r0,
-                           b->row_cost, sliced);
-        const match_strip strip = {sliced, rgb + 3 * (size_t)r0 * width, width, r1 - r0,
+        int16_t *sliced = (int16_t *)k->volume.block;
+        match_wta *wta = (match_wta *)k->wta.block;
+        float *second = (float *)k->second.block;
+        match_sliced_costs(pair, pixel_vert, job->curves, first, count, stride, r0, r1 - r0,
+                           (uint8_t *)k->row_cost.block, sliced);
+        const match_strip strip = {sliced, job->rgb + 3 * (size_t)r0 * width, width, r1 - r0,
                                    y0 - r0, y1 - y0, count, stride, first, wta,
                                    distinct != nullptr ? second : nullptr};
-        match_paths(&strip, b->path_work, sum);
+        match_paths(&strip, (int16_t *)k->path_work.block, (int16_t *)k->tables.block);
         const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
         if (distinct != nullptr)
             match_wta_result(pixels, wta, second, first, last, disp + at, distinct + at);
         else
             for (size_t p = 0; p < pixels; p++)
                 disp[at + p] = (float)-wta[p].best_d;
-    }
+    });
 }
 
-static void run(match_state *s, int width, int height, const int *I1_arr, const int *I2_arr,
+static void run(match_context *c, int width, int height, const int *I1_arr, const int *I2_arr,
                 int min_d1, int max_d1, int sample_rate_spatial, int sample_rate_range,
-                int hash_table_size, int *disp1_arr, float *disp_float_arr, int *pnbr_verts,
-                const vorex_sink *sink)
+                int hash_table_size, int threads, int *disp1_arr, float *disp_float_arr,
+                int *pnbr_verts, const vorex_sink *sink)
 {
     const size_t n = (size_t)width * height;
     const int lo_d = std::min(min_d1, max_d1), hi_d = std::max(min_d1, max_d1);
@@ -247,16 +209,27 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     const int first = std::max(lo_d, -(width - 1)), last = std::min(hi_d, width - 1);
     const int count = last - first + 1;
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
+    if (c->nbr_workers < threads) {
+        match_worker *more = (match_worker *)myCalloc((size_t)threads, sizeof(match_worker));
+        std::copy(c->workers, c->workers + c->nbr_workers, more);
+        free(c->workers);
+        c->workers = more;
+        c->nbr_workers = threads;
+    }
 
     report_line(sink, "Computing the census of both images ...\n");
     const int *images[2] = {I1_arr, I2_arr};
+    uint64_t *census[2];
+    uint8_t *rgb[2];
     for (int i = 0; i < 2; i++) {
-        s->census[i] = (uint64_t *)myMalloc(n * sizeof(uint64_t));
-        match_census(images[i], width, height, s->census[i]);
-        s->rgb[i] = (uint8_t *)myMalloc(3 * n);
-        for (size_t p = 0; p < 3 * n; p++)
-            s->rgb[i][p] = (uint8_t)std::clamp(images[i][p], 0, 255);
+        census[i] = room<uint64_t>(&c->census[i], n);
+        rgb[i] = room<uint8_t>(&c->rgb[i], 3 * n);
     }
+    parallel_run(2, threads, sink, 0, 0, [&](int i, int, const vorex_sink *) {
+        match_census(images[i], width, height, census[i]);
+        for (size_t p = 0; p < 3 * n; p++)
+            rgb[i][p] = (uint8_t)std::clamp(images[i][p], 0, 255);
+    });
     uint8_t census_table[49], colour_table[766];
     match_cost_tables(census_table, colour_table);
     report_line(sink, "Computing the census of both images ... done.\n");
@@ -265,78 +238,87 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     // Image 2's view: the images swapped, the disparities negated.
     const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
     int nbr_verts = 0;
-    s->distinct = (float *)myMalloc(n * sizeof(float));
+    float *distinct = room<float>(&c->distinct, n);
+    float *disps[2];
     for (int i = 0; i < 2; i++)
-        s->disp[i] = (float *)myMalloc(n * sizeof(float));
+        disps[i] = room<float>(&c->disp[i], n);
     if (count <= 0) {  // no pixel meets the other image: the middle, unconfidently
         const float middle = (float)(0.5 * ((double)first + (double)last));
         for (size_t p = 0; p < n; p++) {
-            s->disp[0][p] = s->disp[1][p] = middle;
-            s->distinct[p] = 0.0f;
+            disps[0][p] = disps[1][p] = middle;
+            distinct[p] = 0.0f;
         }
     }
-    match_buffers *b = &s->buffers;
     if (count > 0) {
-        // The two rounds' arrays at their largest at once: grown, they
-        // would be faulted in twice.
+        // Each worker's two rounds' arrays at their largest at once: grown,
+        // they would be faulted in twice.
         const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
-        const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-        room(&b->volume, &b->volume_room,
-             std::max(n * MATCH_BLOCK, (size_t)most_rows * width * stride * sizeof(int16_t)));
-        room(&b->tables, &b->tables_room,
-             (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride * sizeof(int16_t));
-        b->row_cost = (uint8_t *)myMalloc((size_t)width * MATCH_BLOCK);
-        b->path_work = (int16_t *)myMalloc(
-            ((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride) * sizeof(int16_t));
-        const size_t strip_pixels = (size_t)std::min(height, MATCH_STRIP_ROWS) * width;
-        s->wta = (match_wta *)myMalloc(strip_pixels * sizeof(match_wta));
-        s->second = (float *)myMalloc(strip_pixels * sizeof(float));
+        for (int w = 0; w < threads; w++) {
+            match_worker *k = &c->workers[w];
+            room<uint8_t>(&k->volume, std::max(n * MATCH_BLOCK,
+                                               (size_t)most_rows * width * stride * 2));
+            room<int16_t>(&k->tables, (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride);
+        }
+        // Both grids at once, a view a worker; their lines in the views' order.
+        parallel_run(2, threads, sink, 0, 0, [&](int i, int, const vorex_sink *item_sink) {
+            report_line(item_sink, "Creating the bilateral space verts ...\n");
+            make_grid(images[i], width, height, sample_rate_spatial, sample_rate_range,
+                      hash_table_size, &c->view[i], item_sink);
+            report_line(item_sink, "Creating the bilateral space verts ... done.\n");
+        });
+        nbr_verts = c->view[0].nbr_verts;
+        heed_cancel(sink);
     }
     for (int i = 0; i < 2 && count > 0; i++) {
-        match_view_state *v = &s->view;
-        report_line(sink, "Creating the bilateral space verts ...\n");
-        make_grid(images[i], width, height, sample_rate_spatial, sample_rate_range,
-                  hash_table_size, v, sink);
-        report_line(sink, "Creating the bilateral space verts ... done.\n");
-        if (i == 0)
-            nbr_verts = v->nbr_verts;
-        heed_cancel(sink);
-
+        match_view *v = &c->view[i];
         report_line(sink, "Matching disparities %d to %d ...\n", first, last);
-        const match_images pair = {width,         height,          s->census[i],
-                                   s->census[1 - i], s->rgb[i],    s->rgb[1 - i],
-                                   census_table,  colour_table,    MATCH_AVX512};
-        view_curves(&pair, view_first[i], view_last[i], stride, v, b, sink,
-                    (long long)i * count, 2LL * count);
-        view_winners(&pair, s->rgb[i], view_first[i], view_last[i], stride, v, b, s->wta,
-                     s->second, s->disp[i], i == 0 ? s->distinct : nullptr, sink);
-        release_view(v);
-        if (i == 1 && count > 0)
-            report_step(sink, 2 * count, 2 * count);
+        const match_images pair = {width,        height,          census[i],
+                                   census[1 - i], rgb[i],         rgb[1 - i],
+                                   census_table, colour_table,    MATCH_AVX512};
+        const size_t curves = ((size_t)v->nbr_verts + 1) * stride;
+        const bool fresh = c->curves.block == nullptr || curves * sizeof(int16_t) > c->curves.size;
+        int16_t *curve_arr = room<int16_t>(&c->curves, curves);
+        // Entries past the range are read, never used: defined all the same.
+        if (fresh)
+            std::fill(curve_arr, curve_arr + curves, (int16_t)0);
+        const view_job job = {&pair, rgb[i], view_first[i], view_last[i], stride, v, curve_arr};
+        // Progress: a view's blocks, then its strips, as its disparities.
+        const int blocks = (count - 1) / MATCH_BLOCK + 1;
+        const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
+        const long long total = 2LL * (blocks + strips), done = (long long)i * (blocks + strips);
+        view_curves(&job, c, threads, sink, done, total);
+        view_winners(&job, c, threads, disps[i], i == 0 ? distinct : nullptr, sink,
+                     done + blocks, total);
         report_line(sink, "Matching disparities %d to %d ... done.\n", first, last);
         heed_cancel(sink);
     }
 
     report_line(sink, "Checking left against right ...\n");
-    float *disp = s->disp[0];
-    s->grey = (int *)myMalloc(n * sizeof(int));
-    int *grey = s->grey;
+    float *disp = disps[0];
+    int *grey = room<int>(&c->grey, n);
     for (size_t p = 0; p < n; p++)
         grey[p] = round_disparity(disp[p]);
     image_normalize(grey, grey, (int)n, min_d1, max_d1);
     diagnostic(sink, "duh_disp.tiff", width, height, grey);
 
-    s->reliable = (uint8_t *)myMalloc(n);
-    match_left_right(width, height, s->disp[1], disp, s->reliable);
-    s->filtered = (float *)myMalloc(n * sizeof(float));
-    match_weighted_median(width, height, disp, s->rgb[0], s->filtered);
+    uint8_t *reliable = room<uint8_t>(&c->reliable, n);
+    // The check and fill stay within a row: bands of rows apart.
+    const int bands = std::min(height, 8 * std::max(threads, 1));
+    parallel_run(bands, threads, sink, 0, 0, [&](int item, int, const vorex_sink *) {
+        const int y0 = (int)((long long)height * item / bands),
+                  y1 = (int)((long long)height * (item + 1) / bands);
+        const size_t at = (size_t)y0 * width;
+        match_left_right(width, y1 - y0, disps[1] + at, disp + at, reliable + at);
+    });
+    float *filtered = room<float>(&c->filtered, n);
+    match_weighted_median(width, height, disp, rgb[0], filtered);
     for (size_t p = 0; p < n; p++)
-        grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->distinct[p]) : 0;
+        grey[p] = reliable[p] ? (int)std::lround(255.0f * distinct[p]) : 0;
     diagnostic(sink, "duh_conf.tiff", width, height, grey);
     report_line(sink, "Checking left against right ... done.\n");
 
     for (size_t p = 0; p < n; p++) {
-        const float d = std::clamp(s->filtered[p], (float)lo_d, (float)hi_d);
+        const float d = std::clamp(filtered[p], (float)lo_d, (float)hi_d);
         disp1_arr[p] = std::clamp(round_disparity(d), lo_d, hi_d);
         if (disp_float_arr != nullptr)
             disp_float_arr[p] = d;
@@ -346,16 +328,16 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
 void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
                                  int min_d1, int max_d1, int sample_rate_spatial,
-                                 int sample_rate_range, int hash_table_size, int *disp1_arr,
-                                 float *disp_float_arr, int *pnbr_verts, const vorex_sink *sink)
+                                 int sample_rate_range, int hash_table_size, int threads,
+                                 match_context *context, int *disp1_arr, float *disp_float_arr,
+                                 int *pnbr_verts, const vorex_sink *sink)
 {
-    match_state s = {};
-    try {
-        run(&s, width, height, I1_arr, I2_arr, min_d1, max_d1, sample_rate_spatial,
-            sample_rate_range, hash_table_size, disp1_arr, disp_float_arr, pnbr_verts, sink);
-    } catch (...) {
-        release(&s);
-        throw;
+    own_context own;
+    if (context == nullptr) {
+        match_context_create(&own.context);
+        context = own.context;
     }
-    release(&s);
+    run(context, width, height, I1_arr, I2_arr, min_d1, max_d1, sample_rate_spatial,
+        sample_rate_range, hash_table_size, std::max(threads, 1), disp1_arr, disp_float_arr,
+        pnbr_verts, sink);
 }

@@ -20,9 +20,13 @@ void run_format_of(const char *name, const vorex_sink *sink, image_format *pform
 
 // Computes the map of a pair whose settings have been checked, with the data
 // term they name, into *result (both maps allocated here; the caller frees
-// them with vorex_free_result however the run ends).
-void run_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
-                 const int *I2_arr, const vorex_sink *sink, vorex_result *result);
+// them with vorex_free_result however the run ends). The cost term spreads
+// its work over `threads` threads and works in `context`'s arrays (null:
+// its own, for this call); the maps are the same either way.
+struct match_context;
+void run_compute(const vorex_settings *settings, int threads, match_context *context, int width,
+                 int height, const int *I1_arr, const int *I2_arr, const vorex_sink *sink,
+                 vorex_result *result);
 
 // vorex_run_pair's run, with the depth and the cloud of a camera when
 // `depth` is not null (vorex_run_pair_depth).

@@ -6,8 +6,9 @@
 
 #include <cstring>
 
-void run_compute(const vorex_settings *settings, int width, int height, const int *I1_arr,
-                 const int *I2_arr, const vorex_sink *sink, vorex_result *result)
+void run_compute(const vorex_settings *settings, int threads, match_context *context, int width,
+                 int height, const int *I1_arr, const int *I2_arr, const vorex_sink *sink,
+                 vorex_result *result)
 {
     const vorex_settings *s = settings;
     const size_t nbr_pixels = (size_t)width * height;
@@ -18,8 +19,8 @@ void run_compute(const vorex_settings *settings, int width, int height, const in
     if (s->data_term == VOREX_DATA_COST)
         match_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
                                     s->sample_rate_spatial, s->sample_rate_range,
-                                    s->hash_table_size, result->disp_arr, result->disp_float_arr,
-                                    &output.nbr_verts, sink);
+                                    s->hash_table_size, threads, context, result->disp_arr,
+                                    result->disp_float_arr, &output.nbr_verts, sink);
     else
         stereo_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
                                      s->sample_rate_spatial, s->sample_rate_range, s->radius,

@@ -28,7 +28,7 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
     if (failure->status != 0)
         return;
     failure_catch(sink, failure, [&] {
-        run_compute(settings, width, height, I1_arr, I2_arr, sink, result);
+        run_compute(settings, 1, nullptr, width, height, I1_arr, I2_arr, sink, result);
     });
     if (failure->status != 0)
         vorex_free_result(result);

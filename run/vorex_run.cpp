@@ -70,7 +70,7 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
     const vorex_sink *stage_sink = diagnostics_dir != nullptr ? &files.sink : sink;
 
     report_line(sink, "Getting the disparity map for image 1 ...\n");
-    run_compute(s, width, height, b->I1_arr, b->I2_arr, stage_sink, &b->result);
+    run_compute(s, 1, nullptr, width, height, b->I1_arr, b->I2_arr, stage_sink, &b->result);
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
     // With no format, the lines and the warning are the whole report; the run still succeeds.

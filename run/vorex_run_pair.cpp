@@ -177,7 +177,7 @@ static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const
         depth_confidence_sink_make(&b->files.sink, &b->kept);
         compute_sink = &b->kept.sink;
     }
-    run_compute(&s, width, height, b->I1_arr, b->I2_arr, compute_sink, &b->result);
+    run_compute(&s, 1, nullptr, width, height, b->I1_arr, b->I2_arr, compute_sink, &b->result);
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
     for (int map = 0; map < RUN_DIAGNOSTIC_MAPS; map++) {

@@ -3,7 +3,7 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where any
 # sanitizer report fails the run; the Python tests against the normal build; a
 # program outside the tree built against the normal build installed in a
-# temporary prefix; the threaded pipeline tests under ThreadSanitizer
+# temporary prefix; the threaded tests under ThreadSanitizer
 # (build-tsan/). Then a whole run of the example under Valgrind, and a short
 # fuzz run of the readers (30 s per target).
 set -euo pipefail
@@ -33,8 +33,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== tests: ThreadSanitizer build, the pipelines that run in threads side by side"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREX_THREAD_SANITIZE=ON
-cmake --build build-tsan -j "$(nproc)" --target stereo_test
+cmake --build build-tsan -j "$(nproc)" --target stereo_test match_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/stereo_test --gtest_filter='*Thread*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/match_test --gtest_filter='*Thread*'
 
 echo "== memory check: Valgrind on whole runs of the normal build"
 bash scripts/memcheck.sh build

@@ -147,6 +147,10 @@ void stereo_create_grid(const int *I1_arr, int width, int height, int sample_rat
     int last[5] = {-1, -1, -1, -1, -1};  // cell of the previous pixel, often the same
     int last_index = -1;
     for (int j = 0; j < height; j++) {
+        // A large pair's grid takes seconds: a request to stop is heard
+        // every few rows.
+        if (j % 32 == 0 && report_cancelled(sink))
+            cancel_error();
         const int y = min_int((int)((double)j / step_y), grid_size[1] - 1);
         for (int i = 0; i < width; i++) {
             const int p = j * width + i;

@@ -9,6 +9,7 @@ set(VOREX_HEADERS
   vorex.h
   main/failure.h
   main/owned.h
+  main/parallel.h
   run/image_format.h
   run/parameter_file.h
   output/output_file.h

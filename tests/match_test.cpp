@@ -11,6 +11,7 @@
 #include "png/png_files.h"
 #include "stereo/stereo_rules.h"
 #include "tests/test_util.h"
+#include "main/failure.h"
 #include "run/vorex_internal.h"
 
 #include <gtest/gtest.h>
@@ -461,7 +462,7 @@ TEST(MatchReference, EveryStageAgreesWithTheDenseFormulation)
         int nbr_verts = 0;
         CollectingSink sink;
         match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                    c.spatial, c.range, 101, disp.data(), disp_float.data(),
+                                    c.spatial, c.range, 101, 1, nullptr, disp.data(), disp_float.data(),
                                     &nbr_verts, sink.get());
         EXPECT_EQ(disp_float, ref.disp);
         EXPECT_EQ(disp, ref.rounded);
@@ -489,7 +490,7 @@ TEST(MatchReference, ARangeBeyondTheImageGivesTheMiddleUnconfidently)
     int nbr_verts = 0;
     CollectingSink sink;
     match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                c.spatial, c.range, 101, disp.data(), disp_float.data(),
+                                c.spatial, c.range, 101, 1, nullptr, disp.data(), disp_float.data(),
                                 &nbr_verts, sink.get());
     // The searched range is cut to 12 .. 9, whose middle is 10.5: within
     // the range asked for, 12.
@@ -981,6 +982,97 @@ TEST(MatchPipeline, ACancelledRunStopsAndFreesEverything)
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
     }
+}
+
+// The work spread over threads, in a context kept from pair to pair whose
+// sizes and ranges change: the same bytes as one thread in a fresh context,
+// the sink's lines included.
+TEST(MatchThreads, AnyCountAndAKeptContextGiveTheSameBytes)
+{
+    struct Run {
+        std::vector<int> disp;
+        std::vector<float> disp_float;
+        std::string lines;
+        std::vector<DiagnosticMap> maps;
+    };
+    auto run = [](const Case &c, int threads, match_context *context) {
+        std::vector<int> I1, I2;
+        make_pair(c, 11, &I1, &I2);
+        const size_t n = (size_t)c.width * c.height;
+        Run r = {std::vector<int>(n), std::vector<float>(n), {}, {}};
+        int nbr_verts = 0;
+        CollectingSink sink;
+        match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
+                                    c.spatial, c.range, 101, threads, context, r.disp.data(),
+                                    r.disp_float.data(), &nbr_verts, sink.get());
+        r.lines = sink.lines;
+        r.maps = sink.maps;
+        return r;
+    };
+    // Wider than a block and taller than a strip, with one strip short.
+    const Case bigger = {70, 290, -4, 37, 6, 32};
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back(bigger);
+    match_context *context = nullptr;
+    match_context_create(&context);
+    for (int threads : {1, 2, 3, 8})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << c.width << " x "
+                                            << c.height << ", " << c.min_d << ".." << c.max_d);
+            const Run fresh = run(c, 1, nullptr), kept = run(c, threads, context);
+            EXPECT_EQ(kept.disp, fresh.disp);
+            EXPECT_EQ(memcmp(kept.disp_float.data(), fresh.disp_float.data(),
+                             fresh.disp_float.size() * sizeof(float)),
+                      0);
+            EXPECT_EQ(kept.lines, fresh.lines);
+            ASSERT_EQ(kept.maps.size(), fresh.maps.size());
+            for (size_t m = 0; m < fresh.maps.size(); m++)
+                EXPECT_EQ(kept.maps[m].values, fresh.maps[m].values) << fresh.maps[m].name;
+        }
+    match_context_free(context);
+}
+
+// A request to stop reaches every thread: the run ends cancelled whenever it
+// comes, and the context it leaves serves the next pair as a fresh one would.
+TEST(MatchThreads, ACancelledRunLeavesAContextThatStillServes)
+{
+    const Case c = {70, 290, 0, 45, 6, 32};
+    std::vector<int> I1, I2;
+    make_pair(c, 3, &I1, &I2);
+    const size_t n = (size_t)c.width * c.height;
+    std::vector<int> expected(n), disp(n);
+    int nbr_verts = 0;
+    match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
+                                c.spatial, c.range, 101, 1, nullptr, expected.data(), nullptr,
+                                &nbr_verts, nullptr);
+    match_context *context = nullptr;
+    match_context_create(&context);
+    for (int polls_before : {0, 2, 5, 9}) {
+        SCOPED_TRACE(polls_before);
+        struct Poll {
+            int polls = 0, go_on = 0;
+        } poll;
+        poll.go_on = polls_before;
+        vorex_sink sink = {};
+        sink.context = &poll;
+        sink.cancelled = [](void *p) { return ((Poll *)p)->polls++ >= ((Poll *)p)->go_on; };
+        vorex_failure failure;
+        failure_catch(nullptr, &failure, [&] {
+            match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d,
+                                        c.max_d, c.spatial, c.range, 101, 4, context,
+                                        disp.data(), nullptr, &nbr_verts, &sink);
+        });
+        EXPECT_EQ(failure.status, 1);
+        EXPECT_STREQ(failure.message, "cancelled: the caller asked the run to stop");
+        match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
+                                    c.spatial, c.range, 101, 4, context, disp.data(), nullptr,
+                                    &nbr_verts, nullptr);
+        EXPECT_EQ(disp, expected);
+    }
+    match_context_free(context);
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace

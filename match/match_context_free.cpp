@@ -1,0 +1,38 @@
+// match/match_context_free.cpp: match_context_free
+#include "match/match.h"
+
+#include <cstdlib>
+
+static void free_view(match_view *v)
+{
+    free(v->pixel_vert.block);
+    for (int d = 0; d < BLUR_DIMS; d++)
+        free(v->neighbours[d]);
+    free(v->border.size);
+    free(v->border.column_cell);
+    free(v->border.by_cell);
+    free(v->border.cell_start);
+}
+
+void match_context_free(match_context *context)
+{
+    if (context == nullptr)
+        return;
+    match_context *c = context;
+    match_room *rooms[] = {&c->census[0], &c->census[1], &c->rgb[0],    &c->rgb[1],
+                           &c->curves,    &c->disp[0],   &c->disp[1],   &c->distinct,
+                           &c->filtered,  &c->reliable,  &c->grey};
+    for (match_room *r : rooms)
+        free(r->block);
+    for (match_view &v : c->view)
+        free_view(&v);
+    for (int w = 0; w < c->nbr_workers; w++) {
+        match_worker *k = &c->workers[w];
+        match_room *own[] = {&k->volume, &k->local,    &k->missing, &k->tables,
+                             &k->row_cost, &k->path_work, &k->wta,   &k->second};
+        for (match_room *r : own)
+            free(r->block);
+    }
+    free(c->workers);
+    free(c);
+}
