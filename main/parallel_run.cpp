@@ -17,11 +17,15 @@
 
 namespace {
 
+// On the thread that called parallel_run, that run's stop flag while it runs.
+thread_local std::atomic<bool> *calling_for = nullptr;
+
 // An item's sink: its lines kept, each a kind byte ('r' report, 'w'
 // warning) and the text with its terminating zero.
 struct item_sink {
     vorex_sink sink;
-    const std::atomic<bool> *stop;
+    std::atomic<bool> *stop, *asked;
+    const vorex_sink *caller;  // asked on the caller's own thread
     char *lines;
     size_t used, room;
 };
@@ -52,7 +56,15 @@ void keep(item_sink *s, char kind, const char *line)
 
 void kept_report(void *context, const char *line) { keep((item_sink *)context, 'r', line); }
 void kept_warning(void *context, const char *line) { keep((item_sink *)context, 'w', line); }
-bool kept_cancelled(void *context) { return ((item_sink *)context)->stop->load(); }
+bool kept_cancelled(void *context)
+{
+    item_sink *s = (item_sink *)context;
+    if (!s->stop->load() && calling_for == s->stop && report_cancelled(s->caller)) {
+        s->asked->store(true);
+        s->stop->store(true);
+    }
+    return s->stop->load();
+}
 
 }  // namespace
 
@@ -75,7 +87,10 @@ void parallel_run(int items, int threads, const vorex_sink *sink, long long done
         return;
     }
 
-    std::atomic<bool> stop{false};
+    // The caller's request, heard between items and within the caller's
+    // thread's own (kept_cancelled), stops the handing out; so does a
+    // failure, which is no request.
+    std::atomic<bool> stop{false}, asked{false};
     std::atomic<int> next{0};
     std::mutex lock;
     std::condition_variable idle;
@@ -90,6 +105,8 @@ void parallel_run(int items, int threads, const vorex_sink *sink, long long done
         s.sink.warning = kept_warning;
         s.sink.cancelled = kept_cancelled;
         s.stop = &stop;
+        s.asked = &asked;
+        s.caller = sink;
     }
     // Takes and does one item; false when none is left or the run stops.
     auto one = [&](int worker) {
@@ -119,6 +136,11 @@ void parallel_run(int items, int threads, const vorex_sink *sink, long long done
         idle.notify_all();
     };
 
+    struct calling {
+        std::atomic<bool> *before;
+        ~calling() { calling_for = before; }
+    } restore = {calling_for};
+    calling_for = &stop;
     std::vector<std::thread> pool;
     const int want = std::min(threads, items);
     running = 1;
@@ -135,10 +157,9 @@ void parallel_run(int items, int threads, const vorex_sink *sink, long long done
             break;
         }
     }
-    bool cancelled = false;
     auto heed = [&] {
-        if (!cancelled && report_cancelled(sink)) {
-            cancelled = true;
+        if (!asked.load() && report_cancelled(sink)) {
+            asked.store(true);
             stop.store(true);
         }
     };
@@ -167,7 +188,7 @@ void parallel_run(int items, int threads, const vorex_sink *sink, long long done
     }
     for (std::thread &t : pool)
         t.join();
-    if (cancelled)
+    if (asked.load())
         cancel_error();
     if (failed)
         std::rethrow_exception(failed);

@@ -258,9 +258,10 @@ void match_left_right(int width, int height, const float *disp2, float *disp1,
 // `out`: each pixel q of p's window votes with round(1024 * exp(-c / 20)),
 // c the largest channel difference |I(q) - I(p)| of image 1's colours `rgb`
 // (3 bytes a pixel); the output is the smallest value whose cumulative
-// weight reaches half the window's.
+// weight reaches half the window's. Only rows row0 .. row1 - 1 of `out`
+// are written, so that bands of rows may go to threads of their own.
 void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
-                           float *out);
+                           int row0, int row1, float *out);
 
 // A block of memory kept from one use to the next.
 struct match_room {

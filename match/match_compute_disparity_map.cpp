@@ -174,7 +174,7 @@ static void view_winners(const view_job *job, match_context *c, int threads, flo
     }
     const int *pixel_vert = (const int *)job->v->pixel_vert.block;
     const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
-    parallel_run(strips, threads, sink, done, total, [&](int item, int w, const vorex_sink *) {
+    parallel_run(strips, threads, sink, done, total, [&](int item, int w, const vorex_sink *item_sink) {
         match_worker *k = &c->workers[w];
         const int y0 = item * MATCH_STRIP_ROWS;
         const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
@@ -185,6 +185,7 @@ static void view_winners(const view_job *job, match_context *c, int threads, flo
         float *second = (float *)k->second.block;
         match_sliced_costs(pair, pixel_vert, job->curves, first, count, stride, r0, r1 - r0,
                            (uint8_t *)k->row_cost.block, sliced);
+        heed_cancel(item_sink);  // a large pair's strip is long
         const match_strip strip = {sliced, job->rgb + 3 * (size_t)r0 * width, width, r1 - r0,
                                    y0 - r0, y1 - y0, count, stride, first, wta,
                                    distinct != nullptr ? second : nullptr};
@@ -311,7 +312,10 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         match_left_right(width, y1 - y0, disps[1] + at, disp + at, reliable + at);
     });
     float *filtered = room<float>(&c->filtered, n);
-    match_weighted_median(width, height, disp, rgb[0], filtered);
+    parallel_run(bands, threads, sink, 0, 0, [&](int item, int, const vorex_sink *) {
+        match_weighted_median(width, height, disp, rgb[0], (int)((long long)height * item / bands),
+                              (int)((long long)height * (item + 1) / bands), filtered);
+    });
     for (size_t p = 0; p < n; p++)
         grey[p] = reliable[p] ? (int)std::lround(255.0f * distinct[p]) : 0;
     diagnostic(sink, "duh_conf.tiff", width, height, grey);

@@ -89,13 +89,13 @@ chunk_of(int width, const float *in, const uint8_t *rgb, const int *weight, cons
 
 MATCH_CLONES("avx2", "default")
 void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
-                           float *out)
+                           int row0, int row1, float *out)
 {
     int weight[256];
     for (int c = 0; c < 256; c++)
         weight[c] = (int)std::lround(1024.0 * std::exp(-c / 20.0));
     static const network net = sorting_network();
-    for (int y = 0; y < height; y++) {
+    for (int y = std::max(row0, 0); y < std::min(row1, height); y++) {
         const int y0 = std::max(y - 2, 0), y1 = std::min(y + 2, height - 1);
         const bool inner_row = y >= 2 && y + 2 < height && width >= 5;
         for (int x = 0; x < width; x++) {

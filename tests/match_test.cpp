@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "run/settings.h"
 #include "png/png_files.h"
+#include "stereo/stereo.h"
 #include "stereo/stereo_rules.h"
 #include "tests/test_util.h"
 #include "main/failure.h"
@@ -691,8 +692,15 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
             for (int k = 0; k < 3; k++)
                 rgb[3 * p + k] = (uint8_t)(I[3 * p + k] = c + (k == 0 ? rng.uniform(0, 3) : 0));
         }
-        match_weighted_median(m.width, m.height, in.data(), rgb.data(), out.data());
+        match_weighted_median(m.width, m.height, in.data(), rgb.data(), 0, m.height, out.data());
         EXPECT_EQ(out, weighted_median(in, I, m.width, m.height));
+        // In bands of rows, as threads take them: the same, the window still
+        // cut at the image's border alone.
+        std::vector<float> banded(n, -1.0f);
+        for (int y0 = 0; y0 < m.height; y0 += 3)
+            match_weighted_median(m.width, m.height, in.data(), rgb.data(), y0, y0 + 3,
+                                  banded.data());
+        EXPECT_EQ(banded, out);
     }
     // A window whose lower values weigh exactly half: the lower one wins.
     // One row of four, 0 0 1 1 in one colour: the middle two pixels' windows
@@ -700,7 +708,7 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
     const std::vector<float> in = {0.0f, 0.0f, 1.0f, 1.0f};
     const std::vector<uint8_t> grey(12, 50);
     std::vector<float> out(4);
-    match_weighted_median(4, 1, in.data(), grey.data(), out.data());
+    match_weighted_median(4, 1, in.data(), grey.data(), 0, 1, out.data());
     EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f}));
     // The same in a whole window (the chunked way): 5 x 5, the centre and a
     // corner in one colour, the rest so far off that they weigh nothing. The
@@ -714,7 +722,7 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
         window[0] = 0.0f;
         window[12] = 1.0f;
         std::vector<float> result(25);
-        match_weighted_median(5, 5, window.data(), colours.data(), result.data());
+        match_weighted_median(5, 5, window.data(), colours.data(), 0, 5, result.data());
         EXPECT_EQ(result[12], 0.0f);
     }
     // A different colour in the lower half: it weighs less, the upper wins
@@ -722,7 +730,7 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
     std::vector<uint8_t> rgb(12, 50);
     for (int k = 0; k < 6; k++)
         rgb[k] = 150;
-    match_weighted_median(4, 1, in.data(), rgb.data(), out.data());
+    match_weighted_median(4, 1, in.data(), rgb.data(), 0, 1, out.data());
     EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f}));
 }
 
@@ -1073,6 +1081,30 @@ TEST(MatchThreads, ACancelledRunLeavesAContextThatStillServes)
 #ifdef __SANITIZE_ADDRESS__
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+}
+
+// A request to stop is heard within a bounded piece of work at any size:
+// the grid, one uninterrupted stage before (seconds at a few megapixels),
+// asks every 32 rows.
+TEST(MatchThreads, AGridAsksEveryFewRows)
+{
+    const Case c = {12, 2048, 0, 5, 4, 32};
+    std::vector<int> I1, I2;
+    make_pair(c, 9, &I1, &I2);
+    std::vector<int> pixel_vert((size_t)c.width * c.height);
+    int polls = 0, nbr_verts = 0;
+    vorex_sink sink = {};
+    sink.context = &polls;
+    sink.cancelled = [](void *p) {
+        ++*(int *)p;
+        return false;
+    };
+    mesh vertices = nullptr;
+    int *blur_matrix[BLUR_DIMS] = {};
+    stereo_create_grid(I1.data(), c.width, c.height, c.spatial, c.range, 101, &vertices,
+                       pixel_vert.data(), &nbr_verts, blur_matrix, nullptr, &sink);
+    stereo_free_verts(vertices, nullptr, blur_matrix);
+    EXPECT_GE(polls, c.height / 32);
 }
 
 }  // namespace
