@@ -16,6 +16,7 @@
 # what passes through ASan's interceptors (malloc, memcpy, ...) is checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_env.sh
 seconds="${1:-60}"
 areas="${2:-tiff png jpeg parameter_file}"
 for area in $areas; do

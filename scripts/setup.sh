@@ -8,14 +8,16 @@
 # set-up without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_env.sh
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   libtiff-dev libpng-dev libjpeg-dev liblbfgs-dev zlib1g-dev
   libcli11-dev
 )
 if [ "${1:-}" = "--example" ]; then
   bash scripts/install_packages.sh "${packages[@]}"
+source scripts/build_env.sh  # ccache, installed now
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVOREX_TESTS=OFF
   cmake --build build -j "$(nproc)" --target vorex vorex_eval
   exit 0
@@ -28,6 +30,7 @@ packages+=(
   python3-open3d chromium chromium-driver python3-selenium
 )
 bash scripts/install_packages.sh "${packages[@]}"
+source scripts/build_env.sh  # ccache, installed now
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVOREX_TESTS=ON
 cmake --build build -j "$(nproc)"

@@ -8,21 +8,26 @@
 # fuzz run of the readers (30 s per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build_env.sh
+
+# Each part's time, so that a slow one shows.
+phase() { phase "[$((SECONDS / 60))m$((SECONDS % 60))s] $*"; }
 
 bash scripts/setup.sh
+source scripts/build_env.sh  # ccache, installed now
 
-echo "== tests: normal build"
+phase "tests: normal build"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
-echo "== tests: the Python module and batches, normal build"
+phase "tests: the Python module and batches, normal build"
 # Debian's interpreter, whose packages the module is built for; the
 # sanitizer build has no module (its runtime would have to be preloaded).
 VOREX_BUILD=build /usr/bin/python3 -m pytest -q tests/python
 
-echo "== install: a program outside the tree against the installed library"
+phase "install: a program outside the tree against the installed library"
 bash scripts/consumer_test.sh build
 
-echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer build"
+phase "tests: AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREX_SANITIZE=ON
 cmake --build build-asan -j "$(nproc)"
 # allocator_may_return_null: the allocation-failure tests need malloc to fail
@@ -31,14 +36,15 @@ ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
-echo "== tests: ThreadSanitizer build, the pipelines that run in threads side by side"
+phase "tests: ThreadSanitizer build, the pipelines that run in threads side by side"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREX_THREAD_SANITIZE=ON
 cmake --build build-tsan -j "$(nproc)" --target stereo_test match_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/stereo_test --gtest_filter='*Thread*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/match_test --gtest_filter='*Thread*'
 
-echo "== memory check: Valgrind on whole runs of the normal build"
+phase "memory check: Valgrind on whole runs of the normal build"
 bash scripts/memcheck.sh build
 
-echo "== fuzz: the readers and the parameter file, 30 s each"
+phase "fuzz: the readers and the parameter file, 30 s each"
 bash scripts/fuzz.sh 30
+phase "all passed"
