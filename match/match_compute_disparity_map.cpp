@@ -73,21 +73,19 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
     free(v->border.cell_start);
     v->border = match_border{};
     int *pixel_vert = room<int>(&v->pixel_vert, (size_t)width * height);
-    mesh vertices = nullptr;
-    int *blur_matrix[BLUR_DIMS] = {};
-    try {
-        stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
-                           hash_table_size, &vertices, pixel_vert, &v->nbr_verts, blur_matrix,
-                           nullptr, sink);
-        match_grid_neighbours(v->nbr_verts, blur_matrix, v->neighbours);
-        match_border_index(vertices, width, height, pixel_vert, v->nbr_verts, v->neighbours,
-                           &v->border);
-    } catch (...) {
-        stereo_free_verts(vertices, nullptr, blur_matrix);
-        throw;
-    }
-    // The store of cells is not needed past here.
-    stereo_free_verts(vertices, nullptr, blur_matrix);
+    // The store of cells and the grid stage's tables are not needed past
+    // here, however the grid ends.
+    struct grid_store {
+        mesh vertices = nullptr;
+        int *blur_matrix[BLUR_DIMS] = {};
+        ~grid_store() { stereo_free_verts(vertices, nullptr, blur_matrix); }
+    } g;
+    stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
+                       hash_table_size, &g.vertices, pixel_vert, &v->nbr_verts, g.blur_matrix,
+                       nullptr, sink);
+    match_grid_neighbours(v->nbr_verts, g.blur_matrix, v->neighbours);
+    match_border_index(g.vertices, width, height, pixel_vert, v->nbr_verts, v->neighbours,
+                       &v->border);
 }
 
 // What the rounds of a view read.
