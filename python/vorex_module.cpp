@@ -405,21 +405,15 @@ static py::list settings_table()
     return rows;
 }
 
-// "tiff", "png", "jpeg", or None for a name the readers and writers refuse.
+// The format's first extension in the table ("tiff", "png", "jpeg"), or
+// None for a name the readers and writers refuse.
 static py::object image_format_name(const std::string &path)
 {
     image_format format = FORMAT_NONE;
     image_format_of(path.c_str(), &format);
-    switch (format) {
-    case FORMAT_TIFF:
-        return py::str("tiff");
-    case FORMAT_PNG:
-        return py::str("png");
-    case FORMAT_JPEG:
-        return py::str("jpeg");
-    case FORMAT_NONE:
-        break;
-    }
+    for (const image_extension &e : IMAGE_EXTENSIONS)
+        if (e.format == format && format != FORMAT_NONE)
+            return py::str(e.ext);
     return py::none();
 }
 
@@ -499,7 +493,7 @@ static py::object map_kind_name(const std::string &path, bool sixteen_bit)
     map_kind_of(path.c_str(), sixteen_bit, &kind, &format);
     switch (kind) {
     case MAP_PFM:
-        return py::str("pfm");
+        return py::str(data_extension_name(DATA_PFM));
     case MAP_PNG16:
         return py::str("png16");
     case MAP_8BIT:
