@@ -27,7 +27,7 @@ void image_format_of(const char *name, image_format *pformat);
 struct image_extension {
     char ext[5];
     image_format format;
-    int named;   // where the argument mode's lists put it ("png, tif, ..."); -1 for capitals
+    int named;   // where the lists in small letters put it ("png, tif, ..."); -1 for capitals
 };
 constexpr int IMAGE_EXTENSION_COUNT = 10;
 extern const image_extension IMAGE_EXTENSIONS[IMAGE_EXTENSION_COUNT];

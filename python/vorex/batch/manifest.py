@@ -129,14 +129,15 @@ def _check_files(row, base, task):
     output, bits = task.output_path, row.get("bits", "")
     if bits not in ("", "8", "16"):
         return f"bits: {bits!r} is not 8 or 16"
-    # A numpy array (the library's npy or NPY) besides the maps the library writes
-    arrays = _vorex.DATA_EXTENSIONS["npy"]
+    # A numpy array (npy or NPY, as the library names them) besides the maps it writes
     task.kind = "npy" if _vorex.data_format(output) == "npy" else _vorex.map_kind(output, False)
     named = shown(row["output"])
     if task.kind is None:
-        floats = [e for e in _small(_vorex.MAP_EXTENSIONS) if _vorex.data_format("." + e)]
-        images = [e for e in _small(_vorex.MAP_EXTENSIONS) if e not in floats]
-        return (f"output: {named}: the extension must be {', '.join(_small(arrays) + floats)}, "
+        maps = _small(_vorex.MAP_EXTENSIONS)
+        floats = _small(_vorex.DATA_EXTENSIONS["npy"]) + [e for e in maps if _vorex.data_format(
+            "." + e)]
+        images = [e for e in maps if not _vorex.data_format("." + e)]
+        return (f"output: {named}: the extension must be {', '.join(floats)}, "
                 f"or {', '.join(images[:-1])} or {images[-1]} (or in capitals)")
     if bits and task.kind in ("npy", "pfm"):
         return f"bits: {named} holds floats: leave bits empty"
