@@ -203,7 +203,7 @@ def test_each_writer_takes_exactly_the_names_its_list_gives(tmp_path):
     assert ".pfm the\n    float disparities; .png, .tif, .tiff, .jpg, .jpeg the 8-bit map" in \
         vorex.write_map.__doc__
     assert '"fast", "default", "accurate", "bounds"' in vorex.default_settings.__doc__
-    import vorex.batch
-    assert "depth (.pfm or .npy) and cloud (.ply) write" in vorex.batch.__doc__.replace("\n", " ")
+    from vorex import batch
+    assert "depth (.pfm or .npy) and cloud (.ply) write" in batch.__doc__.replace("\n", " ")
     assert ".pfm the float disparities, .png, .tif, .tiff, .jpg, .jpeg the 8-bit" in \
-        vorex.batch.__doc__.replace("\n", " ")
+        batch.__doc__.replace("\n", " ")
