@@ -348,8 +348,9 @@ TEST(RunSettings, TheMessagesListTheTablesNames)
     for (const image_extension &e : IMAGE_EXTENSIONS) {
         const bool small = islower((unsigned char)e.ext[0]) != 0;
         EXPECT_EQ(e.named >= 0, small) << e.ext;
-        if (small)
+        if (small) {
             EXPECT_TRUE(named.insert(e.named).second) << e.ext;
+        }
     }
     EXPECT_EQ((int)named.size(), *named.rbegin() + 1) << "the positions run 0, 1, 2, ...";
     char shorter[9];
@@ -413,9 +414,10 @@ TEST(RunSettings, TheDataFilesAreOneTable)
     char maps[160], depths[160];
     map_names_list(maps, sizeof maps);
     depth_names_list(depths, sizeof depths);
-    for (const image_extension &e : IMAGE_EXTENSIONS)
+    for (const image_extension &e : IMAGE_EXTENSIONS) {
         if (e.named >= 0)
             EXPECT_NE(std::string(maps).find("." + std::string(e.ext)), std::string::npos);
+    }
     for (const depth_format &f : DEPTH_FORMATS)
         EXPECT_NE(std::string(depths).find("." + std::string(data_extension_name(f.format)) +
                                            " ("),
