@@ -415,8 +415,9 @@ TEST(RunSettings, TheDataFilesAreOneTable)
     map_names_list(maps, sizeof maps);
     depth_names_list(depths, sizeof depths);
     for (const image_extension &e : IMAGE_EXTENSIONS) {
-        if (e.named >= 0)
+        if (e.named >= 0) {
             EXPECT_NE(std::string(maps).find("." + std::string(e.ext)), std::string::npos);
+        }
     }
     for (const depth_format &f : DEPTH_FORMATS)
         EXPECT_NE(std::string(depths).find("." + std::string(data_extension_name(f.format)) +
