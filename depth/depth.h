@@ -24,11 +24,15 @@ void depth_camera_for_pair(const vorex_camera *camera, const char *what, int wid
 void depth_of(const vorex_camera *camera, int width, int height, const float *disp_arr,
               float unknown, float *depth_arr);
 
-// What a depth map's name asks for, by the text after its last dot.
-enum depth_kind { DEPTH_NONE, DEPTH_PFM, DEPTH_NPY };
+// What a depth map's name asks for (DEPTH_FORMATS, run/vorex_internal.h).
 void depth_kind_of(const char *name, depth_kind *pkind);
-// Whether a name is a PLY cloud's (ply, PLY).
+// Whether a name is a PLY cloud's (DATA_PLY).
 bool depth_is_cloud_name(const char *name);
+
+// A depth map's or a cloud's name that no writer takes, refused as a mistake
+// in the request (status 2) with the names it could have.
+[[noreturn]] void depth_refuse_name(const char *name);
+[[noreturn]] void depth_refuse_cloud_name(const char *name);
 
 // The depth map of a camera for the pair as `kind` asks: PFM with infinity,
 // .npy with NaN where it is unknown. Whole or not at all.

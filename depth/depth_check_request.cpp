@@ -50,12 +50,10 @@ void depth_check_request(const vorex_pair_run *run, const vorex_depth_request *d
     if (depth_name != nullptr) {
         depth_kind_of(depth_name, &kind);
         if (kind == DEPTH_NONE)
-            failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: the depth map's name must end in "
-                          ".pfm (infinity where unknown) or .npy (NaN)", depth_name);
+            depth_refuse_name(depth_name);
     }
     if (cloud_name != nullptr && !depth_is_cloud_name(cloud_name))
-        failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: the point cloud is a PLY file: its name "
-                      "must end in .ply", cloud_name);
+        depth_refuse_cloud_name(cloud_name);
     if (depth->min_confidence < 0 || depth->min_confidence > 255)
         failure_throw(VOREX_FAILURE_SETTING, 1, "min_confidence: %d is outside 0..255",
                       depth->min_confidence);

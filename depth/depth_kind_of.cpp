@@ -4,17 +4,13 @@
 // formats are chosen.
 #include "depth/depth.h"
 
-#include <cstring>
-
-static bool has_extension(const char *name, const char *lower, const char *upper)
-{
-    const char *dot = strrchr(name, '.');
-    return dot != nullptr && (strcmp(dot + 1, lower) == 0 || strcmp(dot + 1, upper) == 0);
-}
-
 void depth_kind_of(const char *name, depth_kind *pkind)
 {
-    *pkind = has_extension(name, "pfm", "PFM")   ? DEPTH_PFM
-             : has_extension(name, "npy", "NPY") ? DEPTH_NPY
-                                                 : DEPTH_NONE;
+    data_format format;
+    data_format_of(name, &format);
+    depth_kind kind = DEPTH_NONE;
+    for (const depth_format &f : DEPTH_FORMATS)
+        if (f.format == format && format != DATA_NONE)
+            kind = f.kind;
+    *pkind = kind;
 }

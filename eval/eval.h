@@ -33,7 +33,7 @@ struct eval_scores {
     double d1_est;                   // % of the finite ones that are KITTI outliers
 };
 
-// Whether `filename` names a PFM file (extension pfm or PFM) rather than an
+// Whether `filename` names a PFM file (DATA_PFM: pfm or PFM) rather than an
 // 8-bit image.
 void eval_is_pfm(const char *filename, bool *pis_pfm);
 

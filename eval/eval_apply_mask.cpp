@@ -8,6 +8,7 @@
 #include "main/failure.h"
 #include "run/image_format.h"
 
+#include <cstdio>
 #include <limits>
 
 void eval_apply_mask(const char *filename, int width, int height, float *truth_arr)
@@ -20,11 +21,16 @@ void eval_apply_mask(const char *filename, int width, int height, float *truth_a
     int bit_depth = 0;
     if (format == FORMAT_PNG)
         eval_png_bit_depth(filename, &bit_depth);
-    if (format == FORMAT_NONE || bit_depth == 16)
-        file_error(filename, bit_depth == 16 ? "a mask is an 8-bit grey image (255: scored), and "
-                                               "this PNG is 16-bit"
-                                             : "a mask is an 8-bit grey image (255: scored): "
-                                               "png, tif, tiff, jpg or jpeg");
+    if (bit_depth == 16)
+        file_error(filename, "a mask is an 8-bit grey image (255: scored), and this PNG is "
+                             "16-bit");
+    if (format == FORMAT_NONE) {
+        char images[80], problem[160];
+        image_extensions_named("", ", ", " or ", images, sizeof images);
+        snprintf(problem, sizeof problem, "a mask is an 8-bit grey image (255: scored): %s",
+                 images);
+        file_error(filename, problem);
+    }
     int mask_width = 0, mask_height = 0;
     int *grey = nullptr;
     eval_read_grey_image(filename, &mask_width, &mask_height, &grey);

@@ -10,13 +10,19 @@
 #include "main/failure.h"
 #include "run/image_format.h"
 
+#include <cstdio>
 
 void eval_read_grey_image(const char *filename, int *pwidth, int *pheight, int **pgrey_arr)
 {
     image_format format = FORMAT_NONE;
     image_format_of(filename, &format);
-    if (format == FORMAT_NONE)
-        file_error(filename, "unknown extension (expected pfm, png, tif, tiff, jpg or jpeg)");
+    if (format == FORMAT_NONE) {
+        char images[80], problem[160];
+        image_extensions_named("", ", ", " or ", images, sizeof images);
+        snprintf(problem, sizeof problem, "unknown extension (expected %s, %s)",
+                 data_extension_name(DATA_PFM), images);
+        file_error(filename, problem);
+    }
     int bit_depth = 0;
     if (format == FORMAT_PNG)
         eval_png_bit_depth(filename, &bit_depth);

@@ -9,14 +9,8 @@
 #include "run/image_format.h"
 #include "run/map_description.h"
 
-#include <cstring>
+#include <cstdio>
 #include <limits>
-
-static bool has_extension(const char *filename, const char *lower, const char *upper)
-{
-    const char *dot = strrchr(filename, '.');
-    return dot != nullptr && (strcmp(dot + 1, lower) == 0 || strcmp(dot + 1, upper) == 0);
-}
 
 void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, int *pheight,
                    float **pdisp_arr)
@@ -27,14 +21,21 @@ void eval_read_map(const char *filename, int min_d1, int max_d1, int *pwidth, in
         read_pfm_file(filename, pwidth, pheight, pdisp_arr);
         return;
     }
-    if (has_extension(filename, "npy", "NPY")) {
+    data_format data;
+    data_format_of(filename, &data);
+    if (data == DATA_NPY) {
         eval_read_npy(filename, pwidth, pheight, pdisp_arr);
         return;
     }
     image_format format = FORMAT_NONE;
     image_format_of(filename, &format);
-    if (format == FORMAT_NONE)
-        file_error(filename, "unknown extension (expected pfm, npy, png, tif, tiff, jpg or jpeg)");
+    if (format == FORMAT_NONE) {
+        char images[80], problem[160];
+        image_extensions_named("", ", ", " or ", images, sizeof images);
+        snprintf(problem, sizeof problem, "unknown extension (expected %s, %s, %s)",
+                 data_extension_name(DATA_PFM), data_extension_name(DATA_NPY), images);
+        file_error(filename, problem);
+    }
     int bit_depth = 0;
     if (format == FORMAT_PNG)
         eval_png_bit_depth(filename, &bit_depth);

@@ -17,16 +17,15 @@
 #include <cstring>
 #include <string>
 
-static const char kUsage[] =
+// The usage around the lists of extensions, which come from the tables.
+static const char kUsageHead[] =
     "usage: vorex_eval [options] MAP TRUTH\n"
     "       vorex_eval [--range MIN_D1 MAX_D1] [--colour-image FILE] [--colour-range LO HI] MAP\n"
     "\n"
     "Scores MAP against TRUTH over the pixels whose truth is known; given a MAP\n"
     "alone, draws its colour-mapped picture only (over the map's own extent\n"
-    "unless --colour-range is given) and prints its name.\n"
-    "  MAP    a float disparity map (.pfm, either byte order; .npy), a 16-bit PNG\n"
-    "         (disparity x 256, 0 = none), or the tool's 8-bit map (.png .tif\n"
-    "         .tiff .jpg .jpeg), whose range comes from the map or from --range\n"
+    "unless --colour-range is given) and prints its name.\n";
+static const char kUsage[] =
     "  TRUTH  PFM (infinity = unknown), a 16-bit PNG (disparity x 256, 0 = unknown)\n"
     "         or an 8-bit grey image (0 = unknown)\n"
     "\n"
@@ -60,6 +59,19 @@ static const char kUsage[] =
     "Error image: black unknown truth, magenta invalid, dark blue <= 0.5, light\n"
     "blue <= 1, pale yellow <= 2, orange <= 4, red > 4. Disparity image: viridis,\n"
     "non-finite values black, with a scale bar at its right.\n";
+
+static void print_usage()
+{
+    char images[80];
+    image_extensions_named(".", " ", " ", images, sizeof images);
+    fputs(kUsageHead, stdout);
+    printf("  MAP    a float disparity map (.%s, either byte order; .%s), a 16-bit PNG\n"
+           "         (disparity x 256, 0 = none), or the tool's 8-bit map\n"
+           "         (%s), whose range comes from the map\n"
+           "         or from --range\n",
+           data_extension_name(DATA_PFM), data_extension_name(DATA_NPY), images);
+    fputs(kUsage, stdout);
+}
 
 [[noreturn]] static void usage_error(const char *problem, const char *arg)
 {
@@ -264,7 +276,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
-            fputs(kUsage, stdout);
+            print_usage();
             return 0;
         } else if (strcmp(a, "--range") == 0) {
             o.min_d1 = parse_int(need_value(argc, argv, &i));

@@ -191,6 +191,12 @@ struct camera_options {
         *o_min_confidence;
 };
 
+// The cloud's placeholder, "FILE.ply".
+static std::string cloud_file()
+{
+    return std::string("FILE.") + data_extension_name(DATA_PLY);
+}
+
 static void add_camera_options(CLI::App *app, camera_options *c)
 {
     c->o_calib = app->add_option("--calib", c->calib, "the pair's camera from a calibration file "
@@ -205,12 +211,14 @@ static void add_camera_options(CLI::App *app, camera_options *c)
                                  "principal points' difference); default 0")->type_name("D");
     c->o_centre = app->add_option("--centre", c->centre, "image 1's principal point in pixels; "
                                   "default the image's middle")->type_name("CX,CY");
-    c->o_depth = app->add_option("--depth", c->depth, "also write the depth, baseline * f / (d + "
-                                 "doffs): .pfm (infinity where unknown) or .npy (NaN)")
+    char depth_names[120];
+    depth_names_list(depth_names, sizeof depth_names);
+    c->o_depth = app->add_option("--depth", c->depth, std::string("also write the depth, baseline "
+                                 "* f / (d + doffs): ") + depth_names)
                      ->type_name("FILE");
     c->o_cloud = app->add_option("--cloud", c->cloud, "also write the points as a binary PLY file "
                                  "(x y z, colour, confidence) in the camera's frame")
-                     ->type_name("FILE.ply");
+                     ->type_name(cloud_file());
     c->o_min_confidence = app->add_option("--min-confidence", c->min_confidence, "leave points "
                                           "of a confidence below N (0..255) out of the cloud; "
                                           "default 0")->type_name("N");
@@ -248,7 +256,7 @@ static std::string camera_usage(const camera_options &c)
         !numbers)
         return "depth and points need a camera: give --calib FILE, or --focal F --baseline B";
     if (c.o_min_confidence->count() > 0 && c.o_cloud->count() == 0)
-        return "--min-confidence chooses the points of a cloud: give --cloud FILE.ply";
+        return "--min-confidence chooses the points of a cloud: give --cloud " + cloud_file();
     return "";
 }
 
@@ -330,7 +338,7 @@ static std::string option_after_double_dash(const CLI::App &app, int argc, char 
     return "";
 }
 
-static const char DESCRIPTION[] =
+static const char DESCRIPTION_HEAD[] =
     "vorex: the dense disparity map of a rectified stereo pair.\n"
     "\n"
     "Usage:\n"
@@ -340,12 +348,21 @@ static const char DESCRIPTION[] =
     "                                     relative to its directory, outputs there too\n"
     "  vorex                              the run of vorex_input.txt in the working directory\n"
     "  vorex --suggest-range LEFT RIGHT   print a disparity range for the pair: MIN MAX\n"
-    "\n"
-    "MAP: .pfm writes 32-bit float disparities; .png, .tif, .tiff, .jpg, .jpeg an 8-bit\n"
+    "\n";
+static const char DESCRIPTION_TAIL[] =
     "map with min-d as 0 and max-d as 255 (three equal channels; the file says so);\n"
     ".png with --16bit disparity x 256 as 16-bit grey. Settings not given are the\n"
     "default preset's. With the pair's camera (--calib FILE, or --focal and --baseline),\n"
     "--depth writes its depth and --cloud its points.";
+
+// The help's text before the options; the map's formats from the tables.
+static std::string description()
+{
+    char images[80];
+    image_extensions_named(".", ", ", ", ", images, sizeof images);
+    return std::string(DESCRIPTION_HEAD) + "MAP: ." + data_extension_name(DATA_PFM) +
+           " writes 32-bit float disparities; " + images + " an 8-bit\n" + DESCRIPTION_TAIL;
+}
 
 class usage_formatter : public CLI::Formatter {
   public:
@@ -361,7 +378,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     vorex_settings defaults;
     vorex_default_settings(&defaults);
 
-    CLI::App app(DESCRIPTION, "vorex");
+    CLI::App app(description(), "vorex");
     app.formatter(std::make_shared<usage_formatter>());
     app.set_version_flag("--version", "vorex " VOREX_VERSION);
     std::vector<std::string> files;
@@ -463,7 +480,8 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
                                      ": did you mean -o " + files[2] + " for the map?"
                                : "more than two images given");
     if (map.empty())
-        return usage_error("no map given: add -o MAP (.pfm for float disparities)");
+        return usage_error(std::string("no map given: add -o MAP (.") +
+                           data_extension_name(DATA_PFM) + " for float disparities)");
     if (o_min->count() != o_max->count())
         return usage_error("give --min-d and --max-d together, or neither for a suggested range");
 

@@ -10,9 +10,9 @@
 // mid-write leaves at most a hidden ".<name>.<id>.part" file beside it.
 //
 // An output that exists and is not a regular file (a device such as
-// /dev/null, a FIFO) is written in place: no file may stand in for it. A
-// symbolic link is followed, so the file it leads to is replaced and the
-// link stays a link.
+// /dev/null, a FIFO, a pipe or a terminal reached as /dev/stdout) is written
+// in place: no file may stand in for it. A symbolic link is followed, so the
+// file it leads to is replaced and the link stays a link.
 #ifndef VOREX_OUTPUT_OUTPUT_FILE_H
 #define VOREX_OUTPUT_OUTPUT_FILE_H
 

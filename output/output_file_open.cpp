@@ -30,11 +30,33 @@ static int create_temporary(const char *target, char *path)
     return -1;   // errno is EEXIST
 }
 
+// Copies a name into OUTPUT_PATH_SIZE bytes; false (ENAMETOOLONG) when it does not fit.
+static bool copy_name(const char *name, char *path)
+{
+    const size_t length = strlen(name);
+    if (length >= (size_t)OUTPUT_PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(path, name, length + 1);
+    return true;
+}
+
 int output_file_open(const char *filename, output_file *out)
 {
     out->filename = filename;
     out->path[0] = '\0';
     out->target[0] = '\0';
+    // A pipe or a socket reached through /dev/stdout or /proc/self/fd/N is
+    // the end of a link that names no file ("pipe:[1234]"), which following
+    // the links by hand would take for a file to create: the kernel, which
+    // follows them itself, tells what is there.
+    struct stat there;
+    if (stat(filename, &there) == 0 && !S_ISREG(there.st_mode) && !S_ISDIR(there.st_mode)) {
+        if (!copy_name(filename, out->path))
+            return -1;
+        return open(filename, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    }
     char resolved[OUTPUT_PATH_SIZE];
     struct stat st;
     bool exists = false;

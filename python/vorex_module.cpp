@@ -10,6 +10,7 @@
 // for files, MemoryError, RuntimeError for the rest); no C++ exception leaves
 // the module unconverted.
 #include "run/vorex_internal.h"
+#include "depth/depth.h"
 #include "output/output_file.h"
 
 #include <pybind11/numpy.h>
@@ -253,11 +254,14 @@ static vorex_settings settings_of(const py::dict &given, int width, int height)
         } else {
             const std::string name = value.cast<std::string>();
             int term = -1;
-            for (const data_term_name &t : DATA_TERMS)
+            std::string terms;
+            for (const data_term_name &t : DATA_TERMS) {
                 if (name == t.name)
                     term = t.value;
+                terms += (terms.empty() ? "" : " nor ") + std::string(t.name);
+            }
             if (term < 0)
-                raise(PyExc_ValueError, "data_term: '" + name + "' is neither cost nor bounds");
+                raise(PyExc_ValueError, "data_term: '" + name + "' is neither " + terms);
             *settings_int(&s, row) = term;
         }
     }
@@ -401,21 +405,15 @@ static py::list settings_table()
     return rows;
 }
 
-// "tiff", "png", "jpeg", or None for a name the readers and writers refuse.
+// The format's first extension in the table ("tiff", "png", "jpeg"), or
+// None for a name the readers and writers refuse.
 static py::object image_format_name(const std::string &path)
 {
     image_format format = FORMAT_NONE;
     image_format_of(path.c_str(), &format);
-    switch (format) {
-    case FORMAT_TIFF:
-        return py::str("tiff");
-    case FORMAT_PNG:
-        return py::str("png");
-    case FORMAT_JPEG:
-        return py::str("jpeg");
-    case FORMAT_NONE:
-        break;
-    }
+    for (const image_extension &e : IMAGE_EXTENSIONS)
+        if (e.format == format && format != FORMAT_NONE)
+            return py::str(e.ext);
     return py::none();
 }
 
@@ -475,6 +473,17 @@ static void write_image(const std::string &path, const rgb_array &image)
         raise_failure(failure, PyExc_OSError);
 }
 
+// What the file that is no image is, by its extension in small letters
+// ("pfm", "npy", "ply"), or None for another name.
+static py::object data_format_name(const std::string &path)
+{
+    data_format format = DATA_NONE;
+    data_format_of(path.c_str(), &format);
+    if (format == DATA_NONE)
+        return py::none();
+    return py::str(data_extension_name(format));
+}
+
 // "pfm", "png16", "8bit", or None for a name no map is written under, as the
 // tool chooses by the name (with sixteen_bit only a PNG name is a map).
 static py::object map_kind_name(const std::string &path, bool sixteen_bit)
@@ -484,7 +493,7 @@ static py::object map_kind_name(const std::string &path, bool sixteen_bit)
     map_kind_of(path.c_str(), sixteen_bit, &kind, &format);
     switch (kind) {
     case MAP_PFM:
-        return py::str("pfm");
+        return py::str(data_extension_name(DATA_PFM));
     case MAP_PNG16:
         return py::str("png16");
     case MAP_8BIT:
@@ -513,11 +522,13 @@ static void write_map(const std::string &path, bool sixteen_bit,
     map_kind kind = MAP_NONE;
     image_format format = FORMAT_NONE;
     map_kind_of(path.c_str(), sixteen_bit, &kind, &format);
-    if (kind == MAP_NONE)
+    if (kind == MAP_NONE) {
+        char names[120];
+        map_names_list(names, sizeof names);
         raise(PyExc_ValueError,
               path + (sixteen_bit ? ": sixteen_bit writes a PNG: the map's name must end in .png"
-                                  : ": the map's name must end in .pfm (floats), .png, .tif, "
-                                    ".tiff, .jpg or .jpeg"));
+                                  : ": the map's name must end in " + std::string(names)));
+    }
     int width = 0, height = 0;
     map_size(disparity, path, &width, &height);
     if (rounded.ndim() != 2 || rounded.shape(0) != height || rounded.shape(1) != width)
@@ -759,6 +770,44 @@ PYBIND11_MODULE(_vorex, m)
     for (int i = 0; vorex_image_extension(i, &name), name != nullptr; i++)
         extensions.append(name);
     m.attr("IMAGE_EXTENSIONS") = py::tuple(extensions);
+    // The files that are no image, by format ("pfm": ("pfm", "PFM"), ...), and
+    // the names each writer takes, as the library chooses (map_kind_of,
+    // depth_kind_of, depth_is_cloud_name), in the tables' order.
+    py::dict data_extensions;
+    for (const data_extension &e : DATA_EXTENSIONS) {
+        const char *format = data_extension_name(e.format);
+        py::list spellings = data_extensions.contains(format)
+                                 ? py::list(data_extensions[format])
+                                 : py::list();
+        spellings.append(e.ext);
+        data_extensions[format] = py::tuple(spellings);
+    }
+    m.attr("DATA_EXTENSIONS") = data_extensions;
+    char images[80];
+    image_extensions_named(".", ", ", ", ", images, sizeof images);
+    m.attr("IMAGE_NAMES") = images;   // ".png, .tif, ...", as the tool's help lists them
+    py::list map_names, depth_names, cloud_names;
+    auto sort_name = [&](const char *ext) {
+        const std::string name = std::string("a.") + ext;
+        map_kind kind;
+        map_kind_of(name.c_str(), false, &kind, nullptr);
+        depth_kind depth;
+        depth_kind_of(name.c_str(), &depth);
+        if (kind != MAP_NONE)
+            map_names.append(ext);
+        if (depth != DEPTH_NONE)
+            depth_names.append(ext);
+        if (depth_is_cloud_name(name.c_str()))
+            cloud_names.append(ext);
+    };
+    for (const data_extension &e : DATA_EXTENSIONS)
+        sort_name(e.ext);
+    for (const image_extension &e : IMAGE_EXTENSIONS)
+        sort_name(e.ext);
+    m.attr("MAP_EXTENSIONS") = py::tuple(map_names);
+    m.attr("DEPTH_EXTENSIONS") = py::tuple(depth_names);
+    m.attr("CLOUD_EXTENSIONS") = py::tuple(cloud_names);
+    m.def("data_format", &data_format_name, py::arg("path"));
     m.def("settings_table", &settings_table);
     m.def("keep_freed_memory", &keep_freed_memory);
     m.def("image_format", &image_format_name, py::arg("path"));

@@ -2,7 +2,8 @@
 #include "run/vorex_internal.h"
 
 const image_extension IMAGE_EXTENSIONS[IMAGE_EXTENSION_COUNT] = {
-    {"tiff", FORMAT_TIFF}, {"TIFF", FORMAT_TIFF}, {"tif", FORMAT_TIFF}, {"TIF", FORMAT_TIFF},
-    {"png", FORMAT_PNG},   {"PNG", FORMAT_PNG},   {"jpeg", FORMAT_JPEG}, {"JPEG", FORMAT_JPEG},
-    {"jpg", FORMAT_JPEG},  {"JPG", FORMAT_JPEG},
+    {"tiff", FORMAT_TIFF, 2}, {"TIFF", FORMAT_TIFF, -1}, {"tif", FORMAT_TIFF, 1},
+    {"TIF", FORMAT_TIFF, -1}, {"png", FORMAT_PNG, 0},    {"PNG", FORMAT_PNG, -1},
+    {"jpeg", FORMAT_JPEG, 4}, {"JPEG", FORMAT_JPEG, -1}, {"jpg", FORMAT_JPEG, 3},
+    {"JPG", FORMAT_JPEG, -1},
 };

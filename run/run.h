@@ -29,8 +29,10 @@ void run_compute(const vorex_settings *settings, int threads, match_context *con
                  vorex_result *result);
 
 // vorex_run_pair's run, with the depth and the cloud of a camera when
-// `depth` is not null (vorex_run_pair_depth).
-void run_pair_with_depth(const vorex_pair_run *run, const vorex_depth_request *depth,
-                         const vorex_sink *sink, vorex_failure *failure);
+// `depth` is not null (vorex_run_pair_depth); `function`, the entry point
+// called, names the caller's mistakes.
+void run_pair_with_depth(const char *function, const vorex_pair_run *run,
+                         const vorex_depth_request *depth, const vorex_sink *sink,
+                         vorex_failure *failure);
 
 #endif

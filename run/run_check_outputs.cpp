@@ -2,7 +2,9 @@
 //
 // Files are compared as output_file_same compares them, by identity and, for
 // files not there yet, by where writing them would put them. An output that
-// does not exist yet cannot be an input.
+// does not exist yet cannot be an input. The names a problem quotes are cut
+// to a length that leaves the message room for its end ("choose another
+// name"), however long a directory's name is.
 #include "run/run_outputs.h"
 #include "main/failure.h"
 #include "output/output_file.h"
@@ -24,7 +26,7 @@ static void check_not_an_input(const char *output, const char *what, const char 
         if (same) {
             char problem[FAILURE_MESSAGE_SIZE - 100];
             snprintf(problem, sizeof problem,
-                     "the %s would replace image %d (%s); choose another name", what, i + 1,
+                     "the %s would replace image %d (%.200s); choose another name", what, i + 1,
                      inputs[i]);
             file_error(output, problem);
         }
@@ -49,8 +51,8 @@ static void check_picture(const char *picture, const char *filename_map, const c
         if (same_file(picture, paths[i])) {
             char problem[FAILURE_MESSAGE_SIZE - 100];
             snprintf(problem, sizeof problem,
-                     "the colour picture would replace the diagnostic image %s of the same run; "
-                     "choose another name", paths[i]);
+                     "the colour picture would replace the diagnostic image %.200s of the same "
+                     "run; choose another name", paths[i]);
             file_error(picture, problem);
         }
 }
@@ -77,8 +79,8 @@ void run_check_outputs(const char *filename1, const char *filename2, const char 
         if (same_file(filename_map, paths[i])) {
             char problem[FAILURE_MESSAGE_SIZE - 100];
             snprintf(problem, sizeof problem,
-                     "the disparity map would replace the diagnostic image %s of the same run; "
-                     "choose another name", paths[i]);
+                     "the disparity map would replace the diagnostic image %.200s of the same "
+                     "run; choose another name", paths[i]);
             file_error(filename_map, problem);
         }
     }

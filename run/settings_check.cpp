@@ -7,6 +7,7 @@
 #include "run/settings.h"
 #include "stereo/stereo_rules.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -57,10 +58,23 @@ void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t 
             return;
         }
     }
-    // A record filled by hand may hold any number here; no run knows a third term.
-    if (s->data_term != VOREX_DATA_BOUNDS && s->data_term != VOREX_DATA_COST) {
+    // A record filled by hand may hold any number here: the terms a run
+    // knows are named by their values, in the order of the values.
+    bool known = false;
+    for (const data_term_name &t : DATA_TERMS)
+        known |= t.value == s->data_term;
+    if (!known) {
         *pfield = FIELD_DATA_TERM;
-        snprintf(problem, size, "%d is neither bounds (%d) nor cost (%d)", s->data_term,
-                 VOREX_DATA_BOUNDS, VOREX_DATA_COST);
+        size_t used = (size_t)snprintf(problem, size, "%d is", s->data_term);
+        int previous = INT_MIN;
+        for (int listed = 0; listed < DATA_TERM_COUNT && used < size; listed++) {
+            const data_term_name *next = nullptr;
+            for (const data_term_name &t : DATA_TERMS)
+                if (t.value > previous && (next == nullptr || t.value < next->value))
+                    next = &t;
+            used += (size_t)snprintf(problem + used, size - used, " %s %s (%d)",
+                                     listed == 0 ? "neither" : "nor", next->name, next->value);
+            previous = next->value;
+        }
     }
 }

@@ -35,7 +35,11 @@ void settings_list(const vorex_settings *s, settings_style style, char *text, si
             return;
         n += (size_t)k;
     }
+    const char *term = "";
+    for (const data_term_name &t : DATA_TERMS)
+        if (t.value == s->data_term)
+            term = t.name;
     if (n < size && (cost || !line))
         snprintf(text + n, size - n, line ? ", %s = %s" : " %s=%s", SETTINGS[FIELD_DATA_TERM].name,
-                 cost ? "cost" : "bounds");
+                 term);
 }

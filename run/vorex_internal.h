@@ -21,20 +21,65 @@ constexpr int FAILURE_MESSAGE_SIZE = VOREX_FAILURE_MESSAGE_SIZE;
 enum image_format { FORMAT_NONE, FORMAT_TIFF, FORMAT_PNG, FORMAT_JPEG };
 void image_format_of(const char *name, image_format *pformat);
 
-// The extensions, in the order messages list them. Names held in place
-// rather than pointed to: the table needs no relocation, so it lives in
-// read-only data even in a shared object.
+// The extensions, in the order the classic run's messages list them. Names
+// held in place rather than pointed to: the table needs no relocation, so it
+// lives in read-only data even in a shared object.
 struct image_extension {
     char ext[5];
     image_format format;
+    int named;   // where the lists in small letters put it ("png, tif, ..."); -1 for capitals
 };
 constexpr int IMAGE_EXTENSION_COUNT = 10;
 extern const image_extension IMAGE_EXTENSIONS[IMAGE_EXTENSION_COUNT];
 
-// The extensions as messages list them, "tiff, TIFF, tif, TIF, png, ...", or
-// with lower_only those in small letters, "tiff, tif, png, jpeg, jpg", into
-// text[0..size-1]; a null text, or size 0, is written nothing.
+// The extensions as the classic run lists them, "tiff, TIFF, tif, TIF, png,
+// ...", or with lower_only those in small letters, "tiff, tif, png, jpeg,
+// jpg", into text[0..size-1]; a null text, or size 0, is written nothing.
 void image_extensions_list(bool lower_only, char *text, size_t size);
+
+// The small-letter extensions in their `named` order, each after `dot`,
+// joined by `separator` and the last by `last`: (".", ", ", " or ") gives
+// ".png, .tif, .tiff, .jpg or .jpeg". Into text[0..size-1], as above.
+void image_extensions_named(const char *dot, const char *separator, const char *last,
+                            char *text, size_t size);
+
+// The files that are no image, by the text after the last dot as
+// image_format_of compares it: float maps (pfm, PFM), numpy arrays (npy,
+// NPY), point clouds (ply, PLY). DATA_NONE for any other name, a null one
+// too; with a null pformat nothing is done.
+enum data_format { DATA_NONE, DATA_PFM, DATA_NPY, DATA_PLY };
+struct data_extension {
+    char ext[4];
+    data_format format;
+};
+constexpr int DATA_EXTENSION_COUNT = 6;
+extern const data_extension DATA_EXTENSIONS[DATA_EXTENSION_COUNT];
+void data_format_of(const char *name, data_format *pformat);
+
+// A format's extension in small letters, as messages name it ("pfm"); ""
+// for DATA_NONE.
+inline const char *data_extension_name(data_format format)
+{
+    for (const data_extension &e : DATA_EXTENSIONS)
+        if (e.format == format && format != DATA_NONE)
+            return e.ext;
+    return "";
+}
+
+// The depth map's formats, in the order messages list them, and what each
+// holds where there is no depth.
+enum depth_kind { DEPTH_NONE, DEPTH_PFM, DEPTH_NPY };
+struct depth_format {
+    data_format format;
+    depth_kind kind;
+    char unknown[24];
+};
+constexpr int DEPTH_FORMAT_COUNT = 2;
+extern const depth_format DEPTH_FORMATS[DEPTH_FORMAT_COUNT];
+
+// The names a depth map may have, as messages give them: ".pfm (infinity
+// where unknown) or .npy (NaN)"; into text[0..size-1], as above.
+void depth_names_list(char *text, size_t size);
 
 // What a map's name asks for: floats (.pfm, PFM), 16-bit disparity x
 // MAP16_SCALE (a PNG name with sixteen_bit; 0 means no disparity), an 8-bit
@@ -43,6 +88,10 @@ void image_extensions_list(bool lower_only, char *text, size_t size);
 enum map_kind { MAP_NONE, MAP_8BIT, MAP_PFM, MAP_PNG16 };
 constexpr int MAP16_SCALE = VOREX_MAP16_SCALE;
 void map_kind_of(const char *name, bool sixteen_bit, map_kind *pkind, image_format *pformat);
+
+// The names a map may have, as messages give them: ".pfm (floats), .png,
+// .tif, .tiff, .jpg or .jpeg"; into text[0..size-1], as above.
+void map_names_list(char *text, size_t size);
 
 // The table of settings (vorex_setting_row's). Each setting is one row, which
 // every way in reads: the parameter file (by position and echo), the command

@@ -54,8 +54,9 @@ static void run(const vorex_parameters *p, const char *settings_name, const char
         char extensions[80];
         image_extensions_list(true, extensions, sizeof extensions);
         report_warning(sink,
-                       "%s: the map's name has no recognised extension (pfm, %s): no map will "
-                       "be written\n", p->filename_disp1, extensions);
+                       "%s: the map's name has no recognised extension (%s, %s): no map will "
+                       "be written\n", p->filename_disp1, data_extension_name(DATA_PFM),
+                       extensions);
     }
 
     int width = 0, height = 0;

@@ -71,12 +71,15 @@ static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const
     map_kind kind;
     map_kind_of(r->filename_map, r->sixteen_bit, &kind, &format);
     if (kind == MAP_NONE) {
-        char message[FAILURE_MESSAGE_SIZE];
-        snprintf(message, sizeof message,
-                 r->sixteen_bit ? "%s: --16bit writes a PNG: the map's name must end in .png"
-                                : "%s: the map's name must end in .pfm (floats), .png, .tif, "
-                                  ".tiff, .jpg or .jpeg",
-                 r->filename_map);
+        char names[120], message[FAILURE_MESSAGE_SIZE];
+        map_names_list(names, sizeof names);
+        if (r->sixteen_bit)
+            snprintf(message, sizeof message,
+                     "%.300s: --16bit writes a PNG: the map's name must end in .png",
+                     r->filename_map);
+        else
+            snprintf(message, sizeof message, "%.300s: the map's name must end in %s",
+                     r->filename_map, names);
         refuse_request(message);
     }
 
@@ -218,19 +221,20 @@ static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const
     }
 }
 
-void run_pair_with_depth(const vorex_pair_run *run_request, const vorex_depth_request *depth,
-                         const vorex_sink *sink, vorex_failure *failure)
+void run_pair_with_depth(const char *function, const vorex_pair_run *run_request,
+                         const vorex_depth_request *depth, const vorex_sink *sink,
+                         vorex_failure *failure)
 {
     if (failure == nullptr)
         return;  // nowhere to say why: nothing is done
     pair_buffers buffers = {};
     failure_catch(sink, failure, [&] {
-        null_check("vorex_run_pair", {{run_request, "run"}});
+        null_check(function, {{run_request, "run"}});
         // The diagnostic images go somewhere: "" is the working directory.
-        null_check("vorex_run_pair", {{run_request->filename1, "run->filename1"},
-                                      {run_request->filename2, "run->filename2"},
-                                      {run_request->filename_map, "run->filename_map"},
-                                      {run_request->diagnostics_dir, "run->diagnostics_dir"}});
+        null_check(function, {{run_request->filename1, "run->filename1"},
+                              {run_request->filename2, "run->filename2"},
+                              {run_request->filename_map, "run->filename_map"},
+                              {run_request->diagnostics_dir, "run->diagnostics_dir"}});
         run(run_request, depth, sink, &buffers, failure);
     });
     output_held_discard(&buffers.held);   // none left once the run has put them in place
@@ -245,5 +249,5 @@ void run_pair_with_depth(const vorex_pair_run *run_request, const vorex_depth_re
 
 void vorex_run_pair(const vorex_pair_run *run_request, const vorex_sink *sink, vorex_failure *failure)
 {
-    run_pair_with_depth(run_request, nullptr, sink, failure);
+    run_pair_with_depth("vorex_run_pair", run_request, nullptr, sink, failure);
 }

@@ -31,8 +31,7 @@ void vorex_write_cloud(const char *filename, const vorex_camera *camera, int wid
                                          {disp_arr, "disp_arr"}, {rgb_arr, "rgb_arr"},
                                          {confidence_arr, "confidence_arr"}});
         if (!depth_is_cloud_name(filename))
-            failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: the point cloud is a PLY file: its "
-                          "name must end in .ply", filename);
+            depth_refuse_cloud_name(filename);
         if (width < 1 || height < 1 || (long long)width * height > VOREX_MAX_PIXELS)
             failure_throw(VOREX_FAILURE_SETTING, 1, "%.300s: a cloud needs a map, image 1 and "
                           "the confidence, each of %d x %d pixels", filename, width, height);

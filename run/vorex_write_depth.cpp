@@ -13,8 +13,7 @@ void vorex_write_depth(const char *filename, const vorex_camera *camera, int wid
         depth_kind kind;
         depth_kind_of(filename, &kind);
         if (kind == DEPTH_NONE)
-            failure_throw(VOREX_FAILURE_REQUEST, 2, "%.300s: the depth map's name must end in "
-                          ".pfm (infinity where unknown) or .npy (NaN)", filename);
+            depth_refuse_name(filename);
         if (width < 1 || height < 1 || (long long)width * height > VOREX_MAX_PIXELS)
             failure_throw(VOREX_FAILURE_SETTING, 1, "%.300s: no map of %d x %d pixels to take "
                           "depths from", filename, width, height);

@@ -60,9 +60,11 @@ void vorex_write_map(const char *filename, bool sixteen_bit, const vorex_setting
     image_format format;
     map_kind_of(filename, sixteen_bit, &kind, &format);
     if (kind == MAP_NONE) {
+        char names[120], problem[200];
+        map_names_list(names, sizeof names);
+        snprintf(problem, sizeof problem, "the map's name must end in %s", names);
         refuse(filename, sixteen_bit ? "a 16-bit map is a PNG: the map's name must end in .png"
-                                     : "the map's name must end in .pfm (floats), .png, .tif, "
-                                       ".tiff, .jpg or .jpeg",
+                                     : problem,
                failure);
         return;
     }

@@ -759,7 +759,12 @@ TEST(CliHelp, HelpAndVersionPrintOnStdoutAndSucceed)
     for (const char *text : {"Usage:\n  vorex LEFT RIGHT -o MAP", "vorex PARAMETER_FILE",
                              "--suggest-range", "--min-d", "--16bit", "--diagnostics", "--quiet",
                              "--hash-size", ".pfm", "--preset", "--colour", "--verbose",
-                             "default: the suggested range's"})
+                             "default: the suggested range's",
+                             // the formats, as the tables list them
+                             "MAP: .pfm writes 32-bit float disparities; .png, .tif, .tiff, "
+                             ".jpg, .jpeg an 8-bit\n",
+                             "(d + doffs): .pfm (infinity where unknown) or .npy (NaN)\n",
+                             "--cloud FILE.ply "})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     // One usage block: every way in once, the classic run among them.
     EXPECT_EQ(help.out.find("Usage"), help.out.rfind("Usage"));

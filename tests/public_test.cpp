@@ -9,6 +9,7 @@
 #include "tiff/tiff_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -843,8 +844,15 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
                                f);
          }},
 
-        {"vorex_run_pair_depth: no run", 2, kRequest, "vorex_run_pair: run is null",
+        // Each entry point names itself, not the one it shares its run with.
+        {"vorex_run_pair_depth: no run", 2, kRequest, "vorex_run_pair_depth: run is null",
          [&](vorex_failure *f) { vorex_run_pair_depth(nullptr, &depth, nullptr, f); }},
+        {"vorex_run_pair_depth: no map's name", 2, kRequest,
+         "vorex_run_pair_depth: run->filename_map is null",
+         [&](vorex_failure *f) {
+             const vorex_pair_run p = pair_run(left.c_str(), right.c_str(), nullptr, "");
+             vorex_run_pair_depth(&p, &depth, nullptr, f);
+         }},
         {"vorex_run_pair_depth: a least confidence above 255", 1, kSetting,
          "min_confidence: 256 is outside 0..255",
          [&](vorex_failure *f) {
@@ -1203,6 +1211,31 @@ TEST(PublicWriteFile, WritesThroughALinkKeepingTheMode)
     vorex_write_file(dir.file("empty").c_str(), nullptr, 0, &failure);   // nothing: an empty file
     EXPECT_EQ(failure.status, 0) << failure.message;
     EXPECT_EQ(read_file(dir.file("empty")), "");
+}
+
+// A pipe named through the process's descriptors (/dev/stdout in a shell
+// pipeline) ends a link that names no file: it is written into, in place,
+// as a device or a FIFO is, and no file is made beside the link.
+TEST(PublicWriteFile, WritesIntoAPipeReachedThroughItsDescriptor)
+{
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    const std::string fd = std::to_string(ends[1]);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + fd).c_str(), dir.file("out.csv").c_str()), 0);
+    const std::string names[] = {"/proc/self/fd/" + fd, "/dev/fd/" + fd, dir.file("out.csv")};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        vorex_failure failure;
+        vorex_write_file(name.c_str(), "a,b\n", 4, &failure);
+        EXPECT_EQ(failure.status, 0) << failure.message;
+        char got[16] = {};
+        EXPECT_EQ(read(ends[0], got, sizeof got), 4);   // nothing there fails, not waits
+        EXPECT_STREQ(got, "a,b\n");
+    }
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.csv"});
 }
 
 TEST(PublicWriteFile, RefusesWhatItCannotWriteAndLeavesNothing)

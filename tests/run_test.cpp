@@ -4,10 +4,15 @@
 // Python's check of a settings record (settings_check, vorex_check_settings).
 // The whole-process tests keep one refused limit per way in.
 #include "run/settings.h"
+#include "depth/depth.h"
+#include "main/failure.h"
+#include "run/run_outputs.h"
 #include "stereo/stereo_rules.h"
+#include "tests/test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -327,4 +332,133 @@ TEST(RunSettings, TheImageExtensionsAreOneTable)
     char shorter[8];
     image_extensions_list(false, shorter, sizeof shorter);
     EXPECT_EQ(std::string(shorter), "tiff, T");
+}
+
+// The lists the argument mode's messages give come from the same tables as
+// the choice of a reader or writer: every small-letter extension once, each
+// name listed one the writer takes, and the texts users have always read.
+TEST(RunSettings, TheMessagesListTheTablesNames)
+{
+    char text[160];
+    image_extensions_named(".", ", ", " or ", text, sizeof text);
+    EXPECT_EQ(std::string(text), ".png, .tif, .tiff, .jpg or .jpeg");
+    image_extensions_named("", " ", " ", text, sizeof text);
+    EXPECT_EQ(std::string(text), "png tif tiff jpg jpeg");
+    std::set<int> named;
+    for (const image_extension &e : IMAGE_EXTENSIONS) {
+        const bool small = islower((unsigned char)e.ext[0]) != 0;
+        EXPECT_EQ(e.named >= 0, small) << e.ext;
+        if (small) {
+            EXPECT_TRUE(named.insert(e.named).second) << e.ext;
+        }
+    }
+    EXPECT_EQ((int)named.size(), *named.rbegin() + 1) << "the positions run 0, 1, 2, ...";
+    char shorter[9];
+    image_extensions_named(".", ", ", " or ", shorter, sizeof shorter);
+    EXPECT_EQ(std::string(shorter), ".png, .t");
+
+    map_names_list(text, sizeof text);
+    EXPECT_EQ(std::string(text), ".pfm (floats), .png, .tif, .tiff, .jpg or .jpeg");
+    depth_names_list(text, sizeof text);
+    EXPECT_EQ(std::string(text), ".pfm (infinity where unknown) or .npy (NaN)");
+    EXPECT_STREQ(data_extension_name(DATA_PLY), "ply");
+    EXPECT_STREQ(data_extension_name(DATA_NONE), "");
+}
+
+// Each name of a table selects its format and nothing else does: the data
+// files' extensions are no image's, and the writers of maps, depth and
+// clouds take exactly the names their lists give.
+TEST(RunSettings, TheDataFilesAreOneTable)
+{
+    const struct {
+        const char *name;
+        data_format data;
+        map_kind map;
+        depth_kind depth;
+        bool cloud;
+    } cases[] = {
+        {"a.pfm", DATA_PFM, MAP_PFM, DEPTH_PFM, false},
+        {"a.PFM", DATA_PFM, MAP_PFM, DEPTH_PFM, false},
+        {"a.npy", DATA_NPY, MAP_NONE, DEPTH_NPY, false},
+        {"a.NPY", DATA_NPY, MAP_NONE, DEPTH_NPY, false},
+        {"a.ply", DATA_PLY, MAP_NONE, DEPTH_NONE, true},
+        {"a.PLY", DATA_PLY, MAP_NONE, DEPTH_NONE, true},
+        {"a.png", DATA_NONE, MAP_8BIT, DEPTH_NONE, false},
+        {"a.Pfm", DATA_NONE, MAP_NONE, DEPTH_NONE, false},   // compared as written
+        {"pfm", DATA_NONE, MAP_NONE, DEPTH_NONE, false},
+        {"a.pfm.txt", DATA_NONE, MAP_NONE, DEPTH_NONE, false},
+        {"a.ply.npy", DATA_NPY, MAP_NONE, DEPTH_NPY, false},  // the last dot's
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        data_format data;
+        data_format_of(c.name, &data);
+        EXPECT_EQ(data, c.data);
+        map_kind map;
+        map_kind_of(c.name, false, &map, nullptr);
+        EXPECT_EQ(map, c.map);
+        depth_kind depth;
+        depth_kind_of(c.name, &depth);
+        EXPECT_EQ(depth, c.depth);
+        EXPECT_EQ(depth_is_cloud_name(c.name), c.cloud);
+    }
+    for (const data_extension &e : DATA_EXTENSIONS) {
+        image_format format;
+        image_format_of(("a." + std::string(e.ext)).c_str(), &format);
+        EXPECT_EQ(format, FORMAT_NONE) << e.ext;
+    }
+    data_format none = DATA_PLY;
+    data_format_of(nullptr, &none);
+    EXPECT_EQ(none, DATA_NONE);
+    // Every spelling in small letters is in the lists the messages give.
+    char maps[160], depths[160];
+    map_names_list(maps, sizeof maps);
+    depth_names_list(depths, sizeof depths);
+    for (const image_extension &e : IMAGE_EXTENSIONS) {
+        if (e.named >= 0) {
+            EXPECT_NE(std::string(maps).find("." + std::string(e.ext)), std::string::npos);
+        }
+    }
+    for (const depth_format &f : DEPTH_FORMATS)
+        EXPECT_NE(std::string(depths).find("." + std::string(data_extension_name(f.format)) +
+                                           " ("),
+                  std::string::npos);
+}
+
+// However long a directory's name, a refusal of outputs that are one file
+// ends whole, quoting as much of the name as leaves room for its end.
+TEST(RunOutputs, ARefusalNamingALongDirectoryEndsWhole)
+{
+    TempDir dir;
+    std::string deep = dir.path;
+    while (deep.size() < 600)
+        deep += "/.";
+    const std::string image = dir.file("left.png");
+    write_file(image, "not read");
+    const std::string long_image = deep + "/left.png";
+    const struct {
+        const char *what;
+        std::string map, diagnostics, picture, input;
+        std::string start;
+    } cases[] = {
+        {"the map is a diagnostic image", dir.file("duh_disp.tiff"), deep, "", image,
+         dir.file("duh_disp.tiff") + ": the disparity map would replace the diagnostic image " +
+             deep.substr(0, 200) + " of the same run"},
+        {"the picture is a diagnostic image", dir.file("m.pfm"), deep,
+         dir.file("duh_conf.tiff"), image,
+         dir.file("duh_conf.tiff") + ": the colour picture would replace the diagnostic image " +
+             deep.substr(0, 200) + " of the same run"},
+        {"the map is an image named at length", image, "", "", long_image,
+         image + ": the disparity map would replace image 1 (" + long_image.substr(0, 200) +
+             ")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string said = failure_message([&] {
+            run_check_outputs(c.input.c_str(), dir.file("right.png").c_str(), c.map.c_str(),
+                              c.diagnostics.empty() ? nullptr : c.diagnostics.c_str(),
+                              c.picture.empty() ? nullptr : c.picture.c_str());
+        });
+        EXPECT_EQ(said, c.start + "; choose another name");
+    }
 }

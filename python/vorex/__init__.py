@@ -80,9 +80,9 @@ PRESETS = _vorex.PRESETS  # the library's names, in its order
 
 def default_settings(preset=None):
     """The settings used when none are given (those of the command line's
-    argument mode), or those of a named preset (PRESETS: "fast", "default",
-    "accurate", "bounds"), by keyword. min_d and max_d come from
-    suggest_range, and hash_size None sizes the table to the pair."""
+    argument mode), or those of a named preset, by keyword (PRESETS:
+    {presets}). min_d and max_d come from suggest_range, and hash_size None
+    sizes the table to the pair."""
     if preset is not None and (not isinstance(preset, str) or preset not in PRESETS):
         raise ValueError(f"preset: {preset!r} is not one of {', '.join(PRESETS)}")
     settings = _vorex.default_settings(preset or "")
@@ -165,8 +165,8 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
     min_d, max_d the disparities searched; both None: suggest_range's.
     spatial ... data_term  the tool's settings (see the module's help);
                  None: default_settings(preset)'s.
-    preset       a name from PRESETS ("fast", "default", "accurate",
-                 "bounds"): the settings not given are the preset's.
+    preset       a name from PRESETS ({presets}):
+                 the settings not given are the preset's.
 
     Returns a Result. Warnings of the run become RuntimeWarnings. ValueError
     for a bad argument (a radius other than 0, 2, 4, 7, 12 among them),
@@ -239,8 +239,8 @@ def sixteen_bit_problem(min_d, max_d, what="the range"):
 
 def write_map(path, result, sixteen_bit=False):
     """Writes a Result's map to `path` byte for byte as the tool writes it for
-    the same run under the same name (vorex LEFT RIGHT -o path): .pfm the
-    float disparities; .png, .tif, .tiff, .jpg, .jpeg the 8-bit map (min_d as
+    the same run under the same name (vorex LEFT RIGHT -o path): {floats} the
+    float disparities; {images} the 8-bit map (min_d as
     0, max_d as 255); .png with sixteen_bit disparity x 256 as 16-bit grey.
     The 8-bit and 16-bit maps carry their range and settings, so vorex_eval
     reads them back without being told the range. The file appears whole or
@@ -394,8 +394,9 @@ def depth(result, camera):
 
 def write_depth(path, result, camera):
     """Writes depth(result, camera) whole or not at all: .pfm with infinity
-    where it is unknown, .npy (numpy.load) with NaN. ValueError for another
-    name, OSError when the file cannot be written."""
+    where it is unknown, .npy (numpy.load) with NaN (DEPTH_EXTENSIONS of the
+    compiled module). ValueError for another name, OSError when the file
+    cannot be written."""
     _vorex.write_depth(os.fsdecode(path), _camera_dict(camera), _disparity_of(result))
 
 
@@ -425,3 +426,17 @@ def write_cloud(path, result, left, camera, min_confidence=0, *, bgr=False, conf
     _vorex.write_cloud(os.fsdecode(path), _camera_dict(camera), disparity, _rgb(left, "left"),
                        bool(bgr), np.ascontiguousarray(conf), min_confidence)
 
+
+def _named(extensions):
+    """Extensions as the docs name them: ".png, .tif", in small letters."""
+    return ", ".join("." + e for e in extensions if e.islower())
+
+
+# The lists in the docs come from the library's tables, as the messages do
+# (python -OO leaves no docs to fill).
+if write_map.__doc__:
+    _PRESETS_NAMED = ", ".join(f'"{p}"' for p in PRESETS)
+    default_settings.__doc__ = default_settings.__doc__.format(presets=_PRESETS_NAMED)
+    disparity.__doc__ = disparity.__doc__.format(presets=_PRESETS_NAMED)
+    write_map.__doc__ = write_map.__doc__.format(floats=_named(_vorex.DATA_EXTENSIONS["pfm"]),
+                                                  images=_vorex.IMAGE_NAMES)

@@ -33,6 +33,7 @@ import uuid
 import numpy as np
 
 import vorex
+from vorex import _vorex
 
 PICTURE_WIDTH = 480  # the widest a picture is shown on a page; larger pairs are reduced
 BAD = (0.5, 1.0, 2.0, 4.0)
@@ -56,17 +57,17 @@ def stem_of(task):
 def read_truth(path):
     """A truth map as float32 with NaN where it is unknown."""
     name = os.fsdecode(path)
-    lower = name.lower()
+    kind = _vorex.data_format(name)
     # A FIFO would hold the worker until something writes to it, a device
     # for ever: a truth is a file.
     if os.path.exists(name) and not os.path.isfile(name):
         raise ValueError(f"{name}: not a file")
-    if lower.endswith(".npy"):
+    if kind == "npy":
         truth = np.load(name)
         if truth.dtype.kind not in "fiu":
             raise ValueError(f"{name}: a truth holds real numbers, not {truth.dtype}")
         truth = truth.astype(np.float32)
-    elif lower.endswith(".pfm"):
+    elif kind == "pfm":
         truth = _read_pfm(name)
     else:
         if _png_bit_depth(name) == 16:

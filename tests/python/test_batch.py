@@ -778,6 +778,24 @@ def test_lines_come_as_pairs_end_in_a_pipe_with_nothing_on_stderr(tmp_path):
     assert err == ""
 
 
+@pytest.mark.parametrize("summary", ["/dev/stdout", "/dev/fd/1"])
+def test_summary_goes_to_standard_output_in_a_pipe(tmp_path, summary):
+    # A pipe reached by a name is no file to put a finished one in place of:
+    # the summary is written into it, after the pairs' lines.
+    manifest = make_pairs(tmp_path, 2)
+    batch = run_cli(manifest, "--workers", "1", "--summary", summary)
+    assert batch.returncode == 0, batch.stderr
+    lines = batch.stdout.splitlines()
+    header = ",".join(vorex.batch.SUMMARY_COLUMNS)
+    assert lines.count(header) == 1, batch.stdout
+    start = lines.index(header)
+    rows = list(csv.DictReader(lines[start:start + 3]))
+    assert [(r["pair"], r["output"], r["status"]) for r in rows] == \
+        [("1", "out/0.png", "ok"), ("2", "out/1.png", "ok")]
+    assert lines[-1] == f"2 pairs: 2 ok, 0 skipped, 0 failed; summary in {summary}"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["m.csv", "out", "pairs"]
+
+
 def test_terminal_shows_one_line_redrawn_in_place(tmp_path):
     manifest = make_pairs(tmp_path, 3)
     (tmp_path / "pairs" / "2_right.png").unlink()

@@ -173,3 +173,37 @@ def test_a_camera_that_is_no_rectified_pair_is_refused(tmp_path, change, words):
         vorex.read_calib(tmp_path / "calib.txt")
     with pytest.raises(OSError, match="cannot read the calibration"):
         vorex.read_calib(tmp_path / "none.txt")
+
+
+def test_each_writer_takes_exactly_the_names_its_list_gives(tmp_path):
+    # The lists the package and the batch check names by are the library's
+    # own choices: a name is in a list when, and only when, its writer takes it.
+    from vorex import _vorex
+    disparity = np.full((4, 6), 3.0, np.float32)
+    left = np.zeros((4, 6, 3), np.uint8)
+    camera = vorex.Camera(focal=10.0, baseline=1.0)
+    every = _vorex.IMAGE_EXTENSIONS + sum(_vorex.DATA_EXTENSIONS.values(), ()) + ("Pfm", "txt")
+    for ext in every:
+        name = str(tmp_path / f"a.{ext}")
+        assert (_vorex.map_kind(name, False) is not None) == (ext in _vorex.MAP_EXTENSIONS), ext
+        assert (_vorex.data_format(name) is not None) == any(
+            ext in spellings for spellings in _vorex.DATA_EXTENSIONS.values()), ext
+        for write, names in ((lambda: vorex.write_depth(name, disparity, camera),
+                              _vorex.DEPTH_EXTENSIONS),
+                             (lambda: vorex.write_cloud(name, disparity, left, camera),
+                              _vorex.CLOUD_EXTENSIONS)):
+            if ext in names:
+                write()
+            else:
+                with pytest.raises(ValueError, match="name must end in"):
+                    write()
+    assert set(_vorex.DEPTH_EXTENSIONS) == {"pfm", "PFM", "npy", "NPY"}
+    assert set(_vorex.CLOUD_EXTENSIONS) == {"ply", "PLY"}
+    # The docs list them as the help does.
+    assert ".pfm the\n    float disparities; .png, .tif, .tiff, .jpg, .jpeg the 8-bit map" in \
+        vorex.write_map.__doc__
+    assert '"fast", "default", "accurate", "bounds"' in vorex.default_settings.__doc__
+    from vorex import batch
+    assert "depth (.pfm or .npy) and cloud (.ply) write" in batch.__doc__.replace("\n", " ")
+    assert ".pfm the float disparities, .png, .tif, .tiff, .jpg, .jpeg the 8-bit" in \
+        batch.__doc__.replace("\n", " ")

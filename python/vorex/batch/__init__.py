@@ -10,7 +10,7 @@ an empty cell takes the default, and min_d and max_d go together). A line whose 
 cell starts with # is a comment; a quote that is never closed, or text after a
 closing quote, refuses the manifest, naming the line. Relative paths are taken
 from the manifest's folder. The output's name chooses what is written, as for
-the tool: .pfm the float disparities, .png, .tif, .tiff, .jpg, .jpeg the 8-bit
+the tool: {floats} the float disparities, {images} the 8-bit
 map, both as vorex.write_map writes them (the 8-bit map carries its range
 and settings, so vorex_eval scores it alone), and .npy the float32 map as
 numpy.save writes it; each extension in small letters or in capitals (.NPY,
@@ -21,7 +21,7 @@ that receives the map's colour-mapped picture over its range
 (vorex.write_colour).
 The pair's camera: calib (a calibration file; its ndisp gives the range when
 min_d and max_d are empty), or focal and baseline with doffs, cx and cy; with
-it, depth (.pfm or .npy) and cloud (.ply) write the depth map and the points
+it, depth ({depth}) and cloud ({cloud}) write the depth map and the points
 (vorex.write_depth, vorex.write_cloud), min_confidence the cloud's. truth: the
 pair's true disparities (PFM or .npy, infinity or NaN unknown; an 8-bit grey
 image, 0 unknown), scored on the batch's page.
@@ -71,6 +71,22 @@ seconds, or until Ctrl-C again) and recorded as done, with their range.
 Exit status: 0 when no pair failed, 1 when some did, 2 when the batch is
 refused or cannot go on, 130 after Ctrl-C and 143 after SIGTERM.
 """
+
+from vorex import _vorex
+
+
+def _named(extensions, last=", "):
+    names = ["." + e for e in extensions if e.islower()]
+    return last.join([", ".join(names[:-1]), names[-1]]) if len(names) > 1 else "".join(names)
+
+
+# The lists in the docs come from the library's tables, as the messages do
+# (python -OO leaves no docs to fill).
+if __doc__:
+    __doc__ = __doc__.format(floats=_named(_vorex.DATA_EXTENSIONS["pfm"]),
+                             images=_vorex.IMAGE_NAMES,
+                             depth=_named(_vorex.DEPTH_EXTENSIONS, " or "),
+                             cloud=_named(_vorex.CLOUD_EXTENSIONS, " or "))
 
 # One module each: the manifest and its Tasks, the refusals, a pair, the
 # signals, the local pool, the terminal's display, the cluster, the summary

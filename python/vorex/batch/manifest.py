@@ -26,6 +26,11 @@ CAMERA_COLUMNS = ("calib", "focal", "baseline", "doffs", "cx", "cy", "depth", "c
 TRUTH_COLUMNS = ("truth",)
 
 
+def _small(extensions):
+    """The spellings in small letters, as messages name them."""
+    return [e for e in extensions if e.islower()]
+
+
 def default_summary(manifest):
     return os.path.splitext(manifest)[0] + "_summary.csv"
 
@@ -105,9 +110,10 @@ def _check_row(row, base, task):
             return f"{column}: {text!r} is not {kind}"
     term = row.get("data_term", "")
     if term:
-        if term not in ("cost", "bounds"):
-            return f"data_term: {term!r} is neither 'cost' nor 'bounds'"
-        task.settings["data_term"] = term
+        try:
+            task.settings["data_term"] = vorex._data_term(term)
+        except ValueError as e:
+            return str(e)
     preset = row.get("preset", "")
     if preset:
         if preset not in vorex.PRESETS:
@@ -123,12 +129,16 @@ def _check_files(row, base, task):
     output, bits = task.output_path, row.get("bits", "")
     if bits not in ("", "8", "16"):
         return f"bits: {bits!r} is not 8 or 16"
-    # npy or NPY, as the library takes pfm or PFM and png or PNG
-    task.kind = "npy" if output.endswith((".npy", ".NPY")) else _vorex.map_kind(output, False)
+    # A numpy array (npy or NPY, as the library names them) besides the maps it writes
+    task.kind = "npy" if _vorex.data_format(output) == "npy" else _vorex.map_kind(output, False)
     named = shown(row["output"])
     if task.kind is None:
-        return (f"output: {named}: the extension must be npy, pfm, or tiff, tif, png, "
-                "jpeg or jpg (or in capitals)")
+        maps = _small(_vorex.MAP_EXTENSIONS)
+        floats = _small(_vorex.DATA_EXTENSIONS["npy"]) + [e for e in maps if _vorex.data_format(
+            "." + e)]
+        images = [e for e in maps if not _vorex.data_format("." + e)]
+        return (f"output: {named}: the extension must be {', '.join(floats)}, "
+                f"or {', '.join(images[:-1])} or {images[-1]} (or in capitals)")
     if bits and task.kind in ("npy", "pfm"):
         return f"bits: {named} holds floats: leave bits empty"
     if bits == "16":
@@ -178,16 +188,16 @@ def _check_camera(row, base, task):
                 except ValueError:
                     return f"{column}: {text!r} is not a number"
         task.camera = fields
-    for column, extensions in (("depth", (".pfm", ".PFM", ".npy", ".NPY")),
-                               ("cloud", (".ply", ".PLY"))):
+    for column, extensions in (("depth", _vorex.DEPTH_EXTENSIONS),
+                               ("cloud", _vorex.CLOUD_EXTENSIONS)):
         name = getattr(task, column)
         if not name:
             continue
         if task.camera is None:
             return f"{column}: depth and points need a camera: a calib, or focal and baseline"
-        if not name.endswith(extensions):
+        if not name.endswith(tuple("." + e for e in extensions)):
             return (f"{column}: {shown(name)}: the name must end in "
-                    f"{' or '.join(extensions[::2])}")
+                    f"{' or '.join('.' + e for e in _small(extensions))}")
         setattr(task, column + "_path", os.path.normpath(os.path.join(base, name)))
     text = row.get("min_confidence", "")
     task.min_confidence = 0
