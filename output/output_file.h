@@ -11,8 +11,11 @@
 //
 // An output that exists and is not a regular file (a device such as
 // /dev/null, a FIFO, a pipe or a terminal reached as /dev/stdout) is written
-// in place: no file may stand in for it. A symbolic link is followed, so the
-// file it leads to is replaced and the link stays a link.
+// in place: no file may stand in for it. So is a descriptor the process
+// holds, named as /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N,
+// whatever it leads to: written through after what it already holds, as a
+// shell's "> file" expects. A symbolic link is followed, so the file it
+// leads to is replaced and the link stays a link.
 #ifndef VOREX_OUTPUT_OUTPUT_FILE_H
 #define VOREX_OUTPUT_OUTPUT_FILE_H
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 // Creates a new temporary file beside `target`; its name goes to `path`.
 static int create_temporary(const char *target, char *path)
@@ -42,11 +43,44 @@ static bool copy_name(const char *name, char *path)
     return true;
 }
 
+// The descriptor a name such as /dev/stdout or /proc/self/fd/3 stands for,
+// or -1 for any other name.
+static int descriptor_named(const char *name)
+{
+    if (strcmp(name, "/dev/stdout") == 0)
+        return 1;
+    if (strcmp(name, "/dev/stderr") == 0)
+        return 2;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = strlen(prefix);
+        if (strncmp(name, prefix, length) != 0 || name[length] == '\0')
+            continue;
+        int fd = 0;
+        for (const char *c = name + length; *c != '\0'; c++) {
+            if (*c < '0' || *c > '9' || fd > 100000000)
+                return -1;
+            fd = 10 * fd + (*c - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
 int output_file_open(const char *filename, output_file *out)
 {
     out->filename = filename;
     out->path[0] = '\0';
     out->target[0] = '\0';
+    // A descriptor the process holds (a shell's "> file" reached as
+    // /dev/stdout) is written through, after what it already has: renaming a
+    // new file over its file would lose every line written to it before and
+    // after, and opening it anew would write over them.
+    const int held = descriptor_named(filename);
+    if (held >= 0 && fcntl(held, F_GETFD) != -1) {
+        if (!copy_name(filename, out->path))
+            return -1;
+        return fcntl(held, F_DUPFD_CLOEXEC, 0);
+    }
     // A pipe or a socket reached through /dev/stdout or /proc/self/fd/N is
     // the end of a link that names no file ("pipe:[1234]"), which following
     // the links by hand would take for a file to create: the kernel, which

@@ -1238,6 +1238,34 @@ TEST(PublicWriteFile, WritesIntoAPipeReachedThroughItsDescriptor)
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.csv"});
 }
 
+// A shell's "> file" reached as /dev/stdout: the file the shell opened keeps
+// what was written to it before, gets the bytes after it, and stays the file
+// the descriptor writes to (a new file renamed over it would lose both).
+TEST(PublicWriteFile, WritesThroughADescriptorItHoldsAfterWhatItHas)
+{
+    TempDir dir;
+    const std::string file = dir.file("log.txt");
+    const int held = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(held, "before\n", 7), 7);
+    struct stat was;
+    ASSERT_EQ(fstat(held, &was), 0);
+    const std::string fd = std::to_string(held);
+    for (const std::string &name : {"/proc/self/fd/" + fd, "/dev/fd/" + fd}) {
+        SCOPED_TRACE(name);
+        vorex_failure failure;
+        vorex_write_file(name.c_str(), "a,b\n", 4, &failure);
+        EXPECT_EQ(failure.status, 0) << failure.message;
+    }
+    ASSERT_EQ(write(held, "after\n", 6), 6);
+    close(held);
+    EXPECT_EQ(read_file(file), "before\na,b\na,b\nafter\n");
+    struct stat now;
+    ASSERT_EQ(stat(file.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"log.txt"});
+}
+
 TEST(PublicWriteFile, RefusesWhatItCannotWriteAndLeavesNothing)
 {
     TempDir dir;
