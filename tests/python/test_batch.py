@@ -856,6 +856,9 @@ def test_threads_column_and_option_change_no_map(tmp_path):
     run = run_cli(manifest, "--threads", -1)
     assert run.returncode == 2
     assert "--threads must be within 0..1024" in run.stderr
+    for threads in (-1, 1025, True, 2.0):
+        with pytest.raises(vorex.batch.BatchError, match=f"threads: {threads!r} is not a count"):
+            vorex.batch.run(str(manifest), workers=1, progress=None, threads=threads)
 
 
 def test_a_worker_keeps_one_matcher_for_its_pairs(tmp_path):

@@ -97,6 +97,7 @@ from .task import READ, WRITTEN, Task
 
 __all__ = ["BatchError", "ManifestError", "Stopped", "Tally", "Task", "default_summary", "main",
            "read_manifest", "run", "run_pair",
-           "CAMERA_COLUMNS", "COMPUTE_COLUMNS", "DEFAULT_WAIT", "FLOAT_COLUMNS", "INT_COLUMNS", "MEASURED_COLUMNS",
+           "CAMERA_COLUMNS", "COMPUTE_COLUMNS", "DEFAULT_WAIT", "FLOAT_COLUMNS", "INT_COLUMNS",
+           "MEASURED_COLUMNS",
            "NUMBER_COLUMNS", "OUTPUT_COLUMNS", "POLL", "READ", "REQUIRED_COLUMNS",
            "SCHEDULER_PATIENCE", "SUMMARY_COLUMNS", "TEXT_COLUMNS", "TRUTH_COLUMNS", "WRITTEN"]

@@ -3,7 +3,7 @@
 import os
 import time
 
-from vorex import report
+from vorex import MAX_THREADS, report
 
 from .cluster import DEFAULT_WAIT, run_dask
 from .display import Tally
@@ -30,12 +30,17 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
     returns the summary's rows in pair order. Each pair's cost term takes the
     threads its row gives, else `threads` (0: the machine's cores), else a
     share of the cores: on this machine the cores divided by the workers,
-    on a cluster those of the worker's machine divided by its threads. `progress` receives one line
-    per finished pair (None: silent); `tally`, when given, a Tally after each
-    finished pair and as the workers begin. ManifestError or BatchError when the
-    batch is refused (nothing is written) or cannot go on; Stopped after
+    on a cluster those of the worker's machine divided by its threads.
+    `progress` receives one line per finished pair (None: silent); `tally`,
+    when given, a Tally after each finished pair and as the workers begin.
+    ManifestError or BatchError when the batch is refused (nothing is written,
+    a count of threads beyond 0..MAX_THREADS among them) or cannot go on; Stopped after
     SIGINT or SIGTERM. Both carry the summary's rows in `rows` when the
     summary was written."""
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or
+                                not 0 <= threads <= MAX_THREADS):
+        raise BatchError(f"threads: {threads!r} is not a count within 0..{MAX_THREADS} (0: the "
+                         "machine's cores)")
     tasks = read_manifest(manifest)
     if summary is None:
         summary = default_summary(manifest)
