@@ -45,8 +45,8 @@ import numpy as np
 
 from . import _vorex
 
-__all__ = ["PRESETS", "Matcher", "Result", "default_settings", "disparity", "read_image",
-           "suggest_range",
+__all__ = ["MAX_THREADS", "PRESETS", "Matcher", "Result", "default_settings", "disparity",
+           "read_image", "suggest_range",
            "write_colour", "write_image", "write_map", "sixteen_bit_problem"]
 __all__ += ["Camera", "read_calib", "depth", "write_depth", "write_cloud"]
 
