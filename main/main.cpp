@@ -382,7 +382,7 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     app.formatter(std::make_shared<usage_formatter>());
     app.set_version_flag("--version", "vorex " VOREX_VERSION);
     std::vector<std::string> files;
-    std::string map, diagnostics, colour;
+    std::string map, diagnostics, colour, threads_text;
     std::string values[SETTING_ROWS];
     CLI::Option *options[SETTING_ROWS] = {};
     std::string preset;
@@ -415,6 +415,10 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
                          ->type_name("FILE");
     camera_options camera_opts;
     add_camera_options(&app, &camera_opts);
+    auto *o_threads = app.add_option("--threads", threads_text,
+                                     "threads of the cost term (the map is the same for any "
+                                     "count); default 0: one per core")
+                          ->type_name("N");
     app.add_flag("--quiet", quiet, "no progress on standard output");
     app.add_flag("--verbose", verbose,
                  "also the per-disparity and per-iteration lines of the stages");
@@ -430,7 +434,8 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
 
     const vorex_sink *out = quiet ? quiet_sink : sink;
     bool any_run_option = o_map->count() > 0 || o_16->count() > 0 || o_diag->count() > 0 ||
-                          o_colour->count() > 0 || camera_given(camera_opts);
+                          o_colour->count() > 0 || o_threads->count() > 0 ||
+                          camera_given(camera_opts);
     for (CLI::Option *o : settings_options)
         any_run_option |= o->count() > 0;
     // An empty value is a slip (an unset shell variable), never a wish for the default.
@@ -462,6 +467,9 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
             return usage_error("one image given (" + files[0] + "): give LEFT RIGHT -o MAP for "
                                "a pair, a parameter file, or nothing for the classic run of "
                                VOREX_PARAMETER_FILE " in the working directory");
+        if (o_threads->count() > 0)
+            return usage_error("--threads: a parameter file's run is the bounds term's, which "
+                               "runs on one thread; --threads is for LEFT RIGHT -o MAP");
         if (any_run_option)
             return usage_error("a parameter file holds the settings and the map's name: give it "
                                "alone (--quiet aside), or give LEFT RIGHT -o MAP");
@@ -496,6 +504,23 @@ static int run_with_arguments(int argc, char **argv, const vorex_sink *sink,
     const std::string beside_map = directory_of(map);
     r.diagnostics_dir = o_diag->count() > 0 ? diagnostics.c_str() : beside_map.c_str();
     r.filename_colour = o_colour->count() > 0 ? colour.c_str() : nullptr;
+    r.threads = 0;
+    if (o_threads->count() > 0) {
+        char *end = nullptr;
+        errno = 0;
+        const long n = strtol(threads_text.c_str(), &end, 10);
+        if (end == threads_text.c_str() || *end != '\0' || errno != 0 || n < 0 ||
+            n > VOREX_MAX_THREADS) {
+            vorex_failure failure;
+            failure.status = 1;
+            failure.kind = VOREX_FAILURE_SETTING;
+            snprintf(failure.message, sizeof failure.message,
+                     "--threads: \"%.63s\" is not a whole number within 0..%d (0: one per "
+                     "core)", threads_text.c_str(), VOREX_MAX_THREADS);
+            return fail(failure);
+        }
+        r.threads = (int)n;
+    }
     if (o_preset->count() > 0) {
         vorex_failure failure;
         vorex_apply_preset(preset.c_str(), &r.settings, &failure);

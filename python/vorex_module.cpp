@@ -91,16 +91,25 @@ static void pair_size(const rgb_array &left, const rgb_array &right, int *pwidth
                                     std::to_string(*pwidth) + " x " + std::to_string(*pheight));
 }
 
-// The library's RGB image array; `bgr` swaps the first and the last channel.
-static std::vector<int> image_arr_of(const uint8_t *data, size_t nbr_pixels, bool bgr)
+// The library's RGB image array into *image_arr, whose memory a matcher
+// keeps from one pair to the next; `bgr` swaps the first and the last channel.
+static void image_arr_into(const uint8_t *data, size_t nbr_pixels, bool bgr,
+                           std::vector<int> *image_arr)
 {
-    std::vector<int> image_arr(nbr_pixels * 3);
+    image_arr->resize(nbr_pixels * 3);
+    int *out = image_arr->data();
     const int r = bgr ? 2 : 0, b = bgr ? 0 : 2;
     for (size_t p = 0; p < nbr_pixels; p++) {
-        image_arr[3 * p + 0] = data[3 * p + r];
-        image_arr[3 * p + 1] = data[3 * p + 1];
-        image_arr[3 * p + 2] = data[3 * p + b];
+        out[3 * p + 0] = data[3 * p + r];
+        out[3 * p + 1] = data[3 * p + 1];
+        out[3 * p + 2] = data[3 * p + b];
     }
+}
+
+static std::vector<int> image_arr_of(const uint8_t *data, size_t nbr_pixels, bool bgr)
+{
+    std::vector<int> image_arr;
+    image_arr_into(data, nbr_pixels, bgr, &image_arr);
     return image_arr;
 }
 
@@ -268,14 +277,71 @@ static vorex_settings settings_of(const py::dict &given, int width, int height)
     return s;
 }
 
-static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
-                        const py::dict &settings)
+// The rules a pair's size does not decide, for a Matcher made before its
+// pairs: a range each pair suggests (min_d None) and a table sized to each
+// (hash_size None) count as usable.
+static void check_settings(const py::dict &given)
+{
+    py::dict d(given);
+    if (d["min_d"].is_none() || d["max_d"].is_none()) {
+        d["min_d"] = 0;
+        d["max_d"] = 1;
+    }
+    const vorex_settings s = settings_of(d, 1, 1);
+    vorex_failure failure;
+    vorex_check_settings(&s, 0, 0, &failure);
+    if (failure.status != 0)
+        raise(PyExc_ValueError, failure.message);
+}
+
+// The package's Matcher: the library's matcher, and the arrays the images
+// are converted into, kept from one pair to the next. The settings come with
+// each pair (the package's Matcher keeps them), so Matchers of other
+// settings may share one. One pair at a time: a second thread waits for the
+// first, without the GIL, which the first takes to hear Ctrl-C.
+struct matcher_object {
+    vorex_matcher *matcher = nullptr;
+    std::vector<int> I1_arr, I2_arr;
+    std::mutex busy;
+
+    explicit matcher_object(int threads)
+    {
+        vorex_settings s;   // stand-ins until the first pair's
+        vorex_default_settings(&s);
+        s.min_d1 = 0, s.max_d1 = 1;
+        vorex_failure failure;
+        vorex_matcher_create(&s, threads, &matcher, &failure);
+        if (failure.status != 0)
+            raise_failure(failure, PyExc_RuntimeError);
+    }
+    ~matcher_object() { vorex_matcher_free(matcher); }
+    matcher_object(const matcher_object &) = delete;
+    matcher_object &operator=(const matcher_object &) = delete;
+
+    int threads() const
+    {
+        int count = 0;
+        vorex_matcher_settings(matcher, nullptr, &count);
+        return count;
+    }
+};
+
+static py::dict compute(matcher_object &m, const rgb_array &left, const rgb_array &right,
+                        bool bgr, const py::dict &settings)
 {
     int width = 0, height = 0;
     pair_size(left, right, &width, &height);
     const vorex_settings s = settings_of(settings, width, height);
     vorex_failure failure;
     vorex_check_settings(&s, width, height, &failure);
+    if (failure.status != 0)
+        raise(PyExc_ValueError, failure.message);
+    std::unique_lock<std::mutex> busy(m.busy, std::defer_lock);
+    {
+        py::gil_scoped_release release;
+        busy.lock();
+    }
+    vorex_matcher_set_settings(m.matcher, &s, &failure);
     if (failure.status != 0)
         raise(PyExc_ValueError, failure.message);
 
@@ -293,9 +359,10 @@ static py::dict compute(const rgb_array &left, const rgb_array &right, bool bgr,
                                                                             vorex_free_result);
     failure.status = 0;
     const auto work = [&] {
-        const std::vector<int> I1_arr = image_arr_of(left_data, nbr_pixels, bgr);
-        const std::vector<int> I2_arr = image_arr_of(right_data, nbr_pixels, bgr);
-        vorex_compute(&s, width, height, I1_arr.data(), I2_arr.data(), &sink, &result, &failure);
+        image_arr_into(left_data, nbr_pixels, bgr, &m.I1_arr);
+        image_arr_into(right_data, nbr_pixels, bgr, &m.I2_arr);
+        vorex_matcher_compute(m.matcher, width, height, m.I1_arr.data(), m.I2_arr.data(), &sink,
+                              &result, &failure);
         if (failure.status == 0) {
             vorex_grey_map(width, height, result.disp_arr, s.min_d1, s.max_d1,
                            normalized.data());
@@ -753,8 +820,13 @@ static void write_cloud(const std::string &path, const py::dict &given,
 PYBIND11_MODULE(_vorex, m)
 {
     m.doc() = "The vorex library; use the vorex package, which checks the arguments.";
-    m.def("compute", &compute, py::arg("left"), py::arg("right"), py::arg("bgr"),
-          py::arg("settings"));
+    py::class_<matcher_object>(m, "Matcher")
+        .def(py::init<int>(), py::arg("threads"))
+        .def_property_readonly("threads", &matcher_object::threads)
+        .def("compute", &compute, py::arg("left"), py::arg("right"), py::arg("bgr"),
+             py::arg("settings"));
+    m.attr("MAX_THREADS") = VOREX_MAX_THREADS;
+    m.def("check_settings", &check_settings, py::arg("settings"));
     m.def("suggest_range", &suggest_range, py::arg("left"), py::arg("right"), py::arg("bgr"));
     m.def("default_settings", &default_settings, py::arg("preset"));
     // The library's names, in its order, for the package and the batch.

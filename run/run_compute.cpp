@@ -12,9 +12,18 @@ void run_compute(const vorex_settings *settings, int threads, match_context *con
 {
     const vorex_settings *s = settings;
     const size_t nbr_pixels = (size_t)width * height;
-    memset(result, 0, sizeof *result);
-    result->disp_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
-    result->disp_float_arr = (float *)myCalloc(nbr_pixels, sizeof(float));
+    // Cleared as fresh ones would be: a stage may leave pixels it does not set.
+    if (result->disp_arr != nullptr && result->disp_float_arr != nullptr &&
+        result->width == width && result->height == height) {
+        memset(result->disp_arr, 0, nbr_pixels * sizeof(int));
+        memset(result->disp_float_arr, 0, nbr_pixels * sizeof(float));
+    } else {
+        vorex_free_result(result);
+        result->disp_arr = (int *)myCalloc(nbr_pixels, sizeof(int));
+        result->disp_float_arr = (float *)myCalloc(nbr_pixels, sizeof(float));
+    }
+    result->lbfgs_status = 0;
+    result->nbr_verts = 0;
     stereo_map_output output = {result->disp_float_arr, 0, 0};
     if (s->data_term == VOREX_DATA_COST)
         match_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,

@@ -93,6 +93,8 @@ static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const
     settings_check(&s, &field, problem, sizeof problem);
     if (field >= 0)
         settings_refuse(nullptr, field, problem);
+    int threads = 1;
+    run_threads(r->threads, &threads);
 
     const char *dir = r->diagnostics_dir;
     struct stat st;
@@ -180,7 +182,7 @@ static void run(const vorex_pair_run *r, const vorex_depth_request *depth, const
         depth_confidence_sink_make(&b->files.sink, &b->kept);
         compute_sink = &b->kept.sink;
     }
-    run_compute(&s, 1, nullptr, width, height, b->I1_arr, b->I2_arr, compute_sink, &b->result);
+    run_compute(&s, threads, nullptr, width, height, b->I1_arr, b->I2_arr, compute_sink, &b->result);
     report_line(sink, "Getting the disparity map for image 1 ... done.\n");
 
     for (int map = 0; map < RUN_DIAGNOSTIC_MAPS; map++) {

@@ -472,6 +472,12 @@ const RefusalCase kRefusals[] = {
     {{"-o", ""}, 2, "error: -o: the map's name is empty\n"},
     {{"-o", "m.pfm", "--diagnostics", ""}, 2,
      "error: --diagnostics: the directory's name is empty"},
+    // The cost term's threads: a count, 0 for one per core, never a slip read as one.
+    {{"-o", "m.pfm", "--threads", "-1"}, 1,
+     "error: --threads: \"-1\" is not a whole number within 0..1024 (0: one per core)\n"},
+    {{"-o", "m.pfm", "--threads", "1025"}, 1, "error: --threads: \"1025\" is not a whole number"},
+    {{"-o", "m.pfm", "--threads", "2x"}, 1, "error: --threads: \"2x\" is not a whole number"},
+    {{"-o", "m.pfm", "--threads", ""}, 1, "error: --threads: \"\" is not a whole number"},
     // The command line itself.
     {{}, 2, "error: no map given"},
     {{"-o", "m.bmp"}, 2, "must end in .pfm"},
@@ -709,6 +715,55 @@ TEST(CliArguments, MistakesInTheWayInAreNamed)
         ASSERT_TRUE(t.exists(name));
         EXPECT_EQ(read_file(t.dir.file(name)), read_file(classic.dir.file(name)));
     }
+}
+
+// The cost term's work spread over threads: every file of the run, and what
+// it prints, are the same for any count. A parameter file's run is the
+// bounds term's, on one thread: --threads is refused there, and alone it is
+// no classic run.
+TEST(CliThreads, AnyCountWritesTheSameFilesAndAParameterFileTakesNone)
+{
+    // Taller than a strip of rows, so that threads share the strips.
+    const StereoPair p = step_pair(72, 150, 3, 9);
+    ToolDir t;
+    t.write_pair(p);
+    const char *outputs[] = {"m.pfm", "m.png", "c.png", "d/duh_disp.tiff", "d/duh_conf.tiff"};
+    ASSERT_EQ(mkdir(t.dir.file("d").c_str(), 0755), 0);
+    std::vector<std::string> first, first_out;
+    for (const char *threads : {"1", "3", "0"}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::string> out;
+        for (const char *map : {"m.pfm", "m.png"}) {
+            RunResult r = t.run({"left.png", "right.png", "-o", map, "--min-d", "0", "--max-d",
+                                 "14", "--colour", "c.png", "--diagnostics", "d", "--threads",
+                                 threads});
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            out.push_back(r.out);
+        }
+        if (first_out.empty())
+            first_out = out;
+        EXPECT_EQ(out, first_out);
+        std::vector<std::string> files;
+        for (const char *name : outputs)
+            files.push_back(read_file(t.dir.file(name)));
+        if (first.empty())
+            first = files;
+        for (size_t i = 0; i < files.size(); i++)
+            EXPECT_EQ(files[i], first[i]) << outputs[i];
+    }
+
+    write_file(t.dir.file("params.txt"), kParameters);
+    RunResult file = t.run({"params.txt", "--threads", "2"});
+    EXPECT_EQ(file.exit_status, 2);
+    EXPECT_NE(file.err.find("error: --threads: a parameter file's run is the bounds term's, "
+                            "which runs on one thread"), std::string::npos) << file.err;
+    EXPECT_EQ(file.out, "");
+    write_file(t.dir.file("vorex_input.txt"), kParameters);
+    RunResult alone = t.run({"--threads", "2"});
+    EXPECT_EQ(alone.exit_status, 2);
+    EXPECT_NE(alone.err.find("error: no images given"), std::string::npos) << alone.err;
+    EXPECT_FALSE(t.exists("disp.png"));
 }
 
 // "--" ends the options, so images whose names begin with '-' can be given;

@@ -341,7 +341,7 @@ TEST(DepthCamera, EveryWayInSaysWhichKindOfFailureItIs)
              s.min_d1 = 0;
              s.max_d1 = 8;
              const vorex_pair_run r = {left.c_str(), left.c_str(), map.c_str(), s, false, true,
-                                       false, "", nullptr};
+                                       false, "", nullptr, 0};
              const vorex_depth_request d = {nullptr, nullptr, z.c_str(), nullptr, 0, nullptr};
              vorex_run_pair_depth(&r, &d, nullptr, f);
          }},

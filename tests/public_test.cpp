@@ -10,13 +10,18 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -304,7 +309,7 @@ TEST(PublicFailure, EveryWayInSaysWhichKindOfFailureItIs)
          [&](vorex_failure *f) {
              const std::string right = dir.file("missing.png"), map = dir.file("m.pfm");
              const vorex_pair_run r = {left.c_str(), right.c_str(), map.c_str(), run.settings,
-                                       false, false, false, "", nullptr};
+                                       false, false, false, "", nullptr, 0};
              vorex_run_pair(&r, nullptr, f);
          }},
     };
@@ -399,7 +404,7 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
     const auto pair_run = [&](const char *name1, const char *name2, const char *map_name,
                               const char *diagnostics) {
         return vorex_pair_run{name1, name2, map_name, s, false, false, false, diagnostics,
-                              nullptr};
+                              nullptr, 0};
     };
     const auto compute = [&](const vorex_settings *settings, int cw, int ch, const int *a,
                              const int *b, vorex_result *result) {
@@ -407,6 +412,10 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
             vorex_compute(settings, cw, ch, a, b, nullptr, result, f);
         };
     };
+    vorex_matcher *matcher = nullptr, *matcher_made = nullptr;
+    vorex_failure made;
+    vorex_matcher_create(&s, 2, &matcher, &made);
+    ASSERT_EQ(made.status, 0) << made.message;
 
     std::vector<HostileCase> cases = {
         {"vorex_check_settings: no settings", 2, kRequest,
@@ -467,6 +476,68 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
         {"vorex_compute: more pixels than an int counts", 1, kSetting,
          "images: a pair of 2147483647 x 2 pixels cannot be matched",
          compute(&s, INT_MAX, 2, I1, I2, &r)},
+
+        {"vorex_matcher_create: no settings", 2, kRequest,
+         "vorex_matcher_create: settings is null",
+         [&](vorex_failure *f) { vorex_matcher_create(nullptr, 1, &matcher_made, f); }},
+        {"vorex_matcher_create: nowhere for the matcher", 2, kRequest,
+         "vorex_matcher_create: pmatcher is null",
+         [&](vorex_failure *f) { vorex_matcher_create(&s, 1, nullptr, f); }},
+        {"vorex_matcher_create: a data term no run knows", 1, kSetting,
+         "data_term: 7 is neither bounds (0) nor cost (1)",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             t.data_term = 7;
+             vorex_matcher_create(&t, 1, &matcher_made, f);
+         }},
+        {"vorex_matcher_create: a range of one disparity", 1, kSetting, "max_d1: ",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             t.max_d1 = t.min_d1;
+             vorex_matcher_create(&t, 1, &matcher_made, f);
+         }},
+        {"vorex_matcher_create: fewer than no threads", 1, kSetting,
+         "threads: -1 is outside 0..1024 (0: as many as the machine has cores)",
+         [&](vorex_failure *f) { vorex_matcher_create(&s, -1, &matcher_made, f); }},
+        {"vorex_matcher_create: more threads than it takes", 1, kSetting,
+         "threads: 1025 is outside 0..1024",
+         [&](vorex_failure *f) { vorex_matcher_create(&s, 1025, &matcher_made, f); }},
+        {"vorex_matcher_create: the fewest ints", 1, kSetting, "threads: -2147483648 is outside",
+         [&](vorex_failure *f) { vorex_matcher_create(&s, INT_MIN, &matcher_made, f); }},
+
+        {"vorex_matcher_compute: no matcher", 2, kRequest, "vorex_matcher_compute: matcher is null",
+         [&](vorex_failure *f) {
+             vorex_matcher_compute(nullptr, w, h, I1, I2, nullptr, &r, f);
+         }},
+        {"vorex_matcher_compute: no result", 2, kRequest, "vorex_matcher_compute: result is null",
+         [&](vorex_failure *f) {
+             vorex_matcher_compute(matcher, w, h, I1, I2, nullptr, nullptr, f);
+         }},
+        {"vorex_matcher_compute: no image 1", 2, kRequest,
+         "vorex_matcher_compute: I1_arr (image 1) is null",
+         [&](vorex_failure *f) {
+             vorex_matcher_compute(matcher, w, h, nullptr, I2, nullptr, &r, f);
+         }},
+        {"vorex_matcher_compute: no width", 1, kSetting,
+         "images: a pair of 0 x 32 pixels cannot be matched",
+         [&](vorex_failure *f) { vorex_matcher_compute(matcher, 0, h, I1, I2, nullptr, &r, f); }},
+        {"vorex_matcher_compute: a pair too narrow for the matcher's range", 1, kSetting,
+         "max_d1: 9 lies beyond the image, 8 pixels wide",
+         [&](vorex_failure *f) { vorex_matcher_compute(matcher, 8, 8, I1, I2, nullptr, &r, f); }},
+
+        {"vorex_matcher_set_settings: no matcher", 2, kRequest,
+         "vorex_matcher_set_settings: matcher is null",
+         [&](vorex_failure *f) { vorex_matcher_set_settings(nullptr, &s, f); }},
+        {"vorex_matcher_set_settings: no settings", 2, kRequest,
+         "vorex_matcher_set_settings: settings is null",
+         [&](vorex_failure *f) { vorex_matcher_set_settings(matcher, nullptr, f); }},
+        {"vorex_matcher_set_settings: a hash table of no bucket", 1, kSetting,
+         "hash_table_size: 0 is outside 1..2147483647",
+         [&](vorex_failure *f) {
+             vorex_settings t = s;
+             t.hash_table_size = 0;
+             vorex_matcher_set_settings(matcher, &t, f);
+         }},
 
         {"vorex_apply_preset: no name", 2, kRequest, "vorex_apply_preset: name is null",
          [&](vorex_failure *f) {
@@ -659,6 +730,21 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
          [&](vorex_failure *f) {
              vorex_pair_run p = pair_run(left.c_str(), right.c_str(), map.c_str(), "");
              p.settings.data_term = 2;
+             vorex_run_pair(&p, nullptr, f);
+         }},
+
+        {"vorex_run_pair: fewer than no threads", 1, kSetting,
+         "threads: -3 is outside 0..1024 (0: as many as the machine has cores)",
+         [&](vorex_failure *f) {
+             vorex_pair_run p = pair_run(left.c_str(), right.c_str(), map.c_str(), "");
+             p.threads = -3;
+             vorex_run_pair(&p, nullptr, f);
+         }},
+        {"vorex_run_pair: more threads than it takes", 1, kSetting,
+         "threads: 100000 is outside 0..1024",
+         [&](vorex_failure *f) {
+             vorex_pair_run p = pair_run(left.c_str(), right.c_str(), map.c_str(), "");
+             p.threads = 100000;
              vorex_run_pair(&p, nullptr, f);
          }},
 
@@ -880,6 +966,12 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
     expect_failures(cases);
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(image2, nullptr);
+    EXPECT_EQ(matcher_made, nullptr);
+    // Refused settings leave the matcher's as they were.
+    vorex_settings kept;
+    vorex_matcher_settings(matcher, &kept, nullptr);
+    EXPECT_EQ(memcmp(&kept, &s, sizeof kept), 0);
+    vorex_matcher_free(matcher);
     EXPECT_EQ(names_in(dir.path), inputs);
 }
 
@@ -1114,6 +1206,26 @@ TEST(PublicHostileCalls, WithNowhereToSayWhyNothingIsDoneAndNothingCrashes)
                   nullptr, &result, nullptr);
     EXPECT_EQ(memcmp(&result, &before, sizeof result), 0);
     vorex_compute(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    vorex_matcher *matcher = nullptr;
+    vorex_matcher_create(&run.settings, 1, &matcher, nullptr);
+    EXPECT_EQ(matcher, nullptr);
+    vorex_failure made;
+    vorex_matcher_create(&run.settings, 1, &matcher, &made);
+    ASSERT_EQ(made.status, 0) << made.message;
+    vorex_matcher_compute(matcher, pair.width, pair.height, pair.left.data(), pair.right.data(),
+                          nullptr, &result, nullptr);
+    EXPECT_EQ(memcmp(&result, &before, sizeof result), 0);
+    vorex_settings bounds = run.settings, read_back;
+    bounds.data_term = VOREX_DATA_BOUNDS;
+    vorex_matcher_set_settings(matcher, &bounds, nullptr);
+    int threads = -1;
+    vorex_matcher_settings(matcher, nullptr, &threads);
+    EXPECT_EQ(threads, 1);
+    vorex_matcher_settings(matcher, &read_back, nullptr);
+    EXPECT_EQ(read_back.data_term, run.settings.data_term);
+    vorex_matcher_settings(nullptr, &read_back, &threads);   // nothing to read
+    vorex_matcher_free(matcher);
+    vorex_matcher_free(nullptr);
     vorex_settings s = run.settings;
     vorex_apply_preset("bounds", &s, nullptr);
     EXPECT_EQ(s.data_term, run.settings.data_term);
@@ -1140,7 +1252,7 @@ TEST(PublicHostileCalls, WithNowhereToSayWhyNothingIsDoneAndNothingCrashes)
     vorex_read_parameter_file(dir.file("vorex_input.txt").c_str(), nullptr, &p, nullptr);
     vorex_run_parameter_file(dir.file("vorex_input.txt").c_str(), "", nullptr, nullptr);
     const vorex_pair_run r = {left.c_str(), left.c_str(), map.c_str(), run.settings,
-                              false, false, false, "", nullptr};
+                              false, false, false, "", nullptr, 0};
     vorex_run_pair(&r, nullptr, nullptr);
     vorex_camera camera, scaled;
     vorex_default_camera(&camera);
@@ -1292,4 +1404,291 @@ TEST(PublicWriteFile, RefusesWhatItCannotWriteAndLeavesNothing)
         EXPECT_NE(strstr(failure.message, c.message), nullptr) << failure.message;
         EXPECT_TRUE(names_in(dir.path).empty());
     }
+}
+
+// ---- a matcher kept from pair to pair ----
+
+namespace {
+
+// What a run hands back and hands its sink, kept whole.
+struct Computed {
+    std::vector<int> disp;
+    std::vector<float> disp_float;
+    int lbfgs_status = 0, nbr_verts = 0;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::vector<int>>> maps;
+};
+
+void keep_line(void *context, const char *line)
+{
+    ((Computed *)context)->lines.emplace_back(line);
+}
+
+void keep_map(void *context, const char *name, int width, int height, const int *image_arr)
+{
+    ((Computed *)context)->maps.emplace_back(
+        name, std::vector<int>(image_arr, image_arr + (size_t)width * height));
+}
+
+void keep_result(const vorex_result &r, Computed *c)
+{
+    const size_t n = (size_t)r.width * r.height;
+    c->disp.assign(r.disp_arr, r.disp_arr + n);
+    c->disp_float.assign(r.disp_float_arr, r.disp_float_arr + n);
+    c->lbfgs_status = r.lbfgs_status;
+    c->nbr_verts = r.nbr_verts;
+}
+
+void expect_same(const Computed &got, const Computed &expected)
+{
+    EXPECT_EQ(got.disp, expected.disp);
+    ASSERT_EQ(got.disp_float.size(), expected.disp_float.size());
+    EXPECT_EQ(memcmp(got.disp_float.data(), expected.disp_float.data(),
+                     expected.disp_float.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(got.lbfgs_status, expected.lbfgs_status);
+    EXPECT_EQ(got.nbr_verts, expected.nbr_verts);
+    EXPECT_EQ(got.lines, expected.lines);
+    EXPECT_EQ(got.maps, expected.maps);
+}
+
+// One pair of a matcher's sequence, with the settings it is given for it.
+struct MatcherCase {
+    const char *what;
+    int width, height, min_d1, max_d1;
+    const char *preset;
+    unsigned seed;
+};
+
+// Sizes and ranges change from pair to pair, a size comes back, the bounds
+// term comes between; the taller pairs span more than one strip of rows.
+const MatcherCase kMatcherCases[] = {
+    {"a first pair", 48, 32, 2, 9, "default", 11},
+    {"another pair of that size", 48, 32, 2, 9, "default", 12},
+    {"that size, another range", 48, 32, -3, 14, "default", 13},
+    {"a larger pair", 72, 150, 0, 21, "default", 14},
+    {"a smaller one", 40, 24, 1, 6, "fast", 15},
+    {"the bounds term", 48, 32, 2, 9, "bounds", 16},
+    {"the cost term again, at the size before", 48, 32, 2, 9, "accurate", 17},
+    {"the larger size again", 72, 150, -2, 19, "default", 18},
+};
+
+vorex_settings settings_for(const MatcherCase &c)
+{
+    vorex_settings s;
+    vorex_default_settings(&s);
+    vorex_failure failure;
+    vorex_apply_preset(c.preset, &s, &failure);
+    EXPECT_EQ(failure.status, 0) << failure.message;
+    s.min_d1 = c.min_d1, s.max_d1 = c.max_d1;
+    vorex_default_hash_table_size(c.width, c.height, &s.hash_table_size);
+    return s;
+}
+
+StereoPair pair_for(const MatcherCase &c)
+{
+    return stereo_step_pair(c.width, c.height, std::max(0, c.min_d1 + 1), c.max_d1 - 1, 0, 4,
+                            c.seed);
+}
+
+// vorex_compute's run of a case, in a result of its own.
+Computed computed_fresh(const MatcherCase &c)
+{
+    const StereoPair pair = pair_for(c);
+    const vorex_settings s = settings_for(c);
+    Computed out;
+    const vorex_sink sink = {&out, keep_line, keep_map, nullptr, nullptr, nullptr};
+    vorex_result r = {};
+    vorex_failure failure;
+    vorex_compute(&s, pair.width, pair.height, pair.left.data(), pair.right.data(), &sink, &r,
+                  &failure);
+    EXPECT_EQ(failure.status, 0) << failure.message;
+    keep_result(r, &out);
+    vorex_free_result(&r);
+    return out;
+}
+
+}  // namespace
+
+// One matcher through pairs whose size, range and data term change: the
+// bytes of vorex_compute for each, whatever its count of threads, and the
+// result of its last call used in place while the size stays.
+TEST(PublicMatcher, KeptFromPairToPairItGivesVorexComputesBytes)
+{
+    std::vector<Computed> expected;
+    for (const MatcherCase &c : kMatcherCases)
+        expected.push_back(computed_fresh(c));
+    for (int threads : {1, 2, 4}) {
+        vorex_matcher *matcher = nullptr;
+        vorex_failure failure;
+        const vorex_settings first = settings_for(kMatcherCases[0]);
+        vorex_matcher_create(&first, threads, &matcher, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        int count = 0;
+        vorex_matcher_settings(matcher, nullptr, &count);
+        EXPECT_EQ(count, threads);
+        vorex_result result = {};
+        const int *disp_before = nullptr;
+        const float *float_before = nullptr;
+        int width_before = 0, height_before = 0;
+        for (size_t i = 0; i < std::size(kMatcherCases); i++) {
+            const MatcherCase &c = kMatcherCases[i];
+            SCOPED_TRACE(testing::Message() << threads << " threads: " << c.what);
+            const vorex_settings s = settings_for(c);
+            vorex_matcher_set_settings(matcher, &s, &failure);
+            ASSERT_EQ(failure.status, 0) << failure.message;
+            vorex_settings read_back;
+            vorex_matcher_settings(matcher, &read_back, nullptr);
+            EXPECT_EQ(memcmp(&read_back, &s, sizeof s), 0);
+            const StereoPair pair = pair_for(c);
+            Computed got;
+            const vorex_sink sink = {&got, keep_line, keep_map, nullptr, nullptr, nullptr};
+            vorex_matcher_compute(matcher, pair.width, pair.height, pair.left.data(),
+                                  pair.right.data(), &sink, &result, &failure);
+            ASSERT_EQ(failure.status, 0) << failure.message;
+            EXPECT_EQ(result.width, c.width);
+            EXPECT_EQ(result.height, c.height);
+            if (c.width == width_before && c.height == height_before) {
+                EXPECT_EQ(result.disp_arr, disp_before);
+                EXPECT_EQ(result.disp_float_arr, float_before);
+            }
+            keep_result(result, &got);
+            expect_same(got, expected[i]);
+            disp_before = result.disp_arr, float_before = result.disp_float_arr;
+            width_before = c.width, height_before = c.height;
+        }
+        vorex_free_result(&result);
+        vorex_matcher_free(matcher);
+    }
+}
+
+// A compute that fails - refused before any work, or stopped in the middle -
+// leaves its result empty and the matcher as it was: the next pair gets
+// vorex_compute's bytes.
+TEST(PublicMatcher, AFailedOrCancelledComputeLeavesTheMatcherUsable)
+{
+    const MatcherCase c = kMatcherCases[3];   // several strips: threads have work to share
+    const Computed expected = computed_fresh(c);
+    const StereoPair pair = pair_for(c);
+    const vorex_settings s = settings_for(c);
+    std::vector<int> bright = pair.left;
+    bright[5] = 256;
+    int polls = 0;
+    const auto after_polls = [](void *p) { return --*(int *)p < 0; };
+    const struct {
+        const char *what;
+        int width, height;
+        const int *I1;
+        int go_on;   // the polls of `cancelled` before it asks to stop; -1: it never does
+        int status, kind;
+        const char *message;
+    } cases[] = {
+        {"a pair too narrow for the range", 16, 16, pair.left.data(), -1, 1,
+         VOREX_FAILURE_SETTING, "max_d1: 21 lies beyond the image, 16 pixels wide"},
+        {"a colour beyond 255", c.width, c.height, bright.data(), -1, 1, VOREX_FAILURE_SETTING,
+         "image 1:"},
+        {"no image 1", c.width, c.height, nullptr, -1, 2, VOREX_FAILURE_REQUEST,
+         "vorex_matcher_compute: I1_arr (image 1) is null"},
+        {"stopped at once", c.width, c.height, pair.left.data(), 0, 1, VOREX_FAILURE_CANCELLED,
+         VOREX_CANCELLED_MESSAGE},
+        {"stopped on the way", c.width, c.height, pair.left.data(), 3, 1,
+         VOREX_FAILURE_CANCELLED, VOREX_CANCELLED_MESSAGE},
+    };
+    vorex_matcher *matcher = nullptr;
+    vorex_failure failure;
+    vorex_matcher_create(&s, 3, &matcher, &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    vorex_result result = {};
+    for (const auto &f : cases) {
+        SCOPED_TRACE(f.what);
+        vorex_matcher_compute(matcher, pair.width, pair.height, pair.left.data(),
+                              pair.right.data(), nullptr, &result, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        polls = f.go_on;
+        vorex_sink stop = {};
+        stop.context = &polls;
+        stop.cancelled = after_polls;
+        vorex_matcher_compute(matcher, f.width, f.height, f.I1, pair.right.data(),
+                              f.go_on >= 0 ? &stop : nullptr, &result, &failure);
+        EXPECT_EQ(failure.status, f.status) << failure.message;
+        EXPECT_EQ(failure.kind, f.kind);
+        EXPECT_EQ(std::string(failure.message).rfind(f.message, 0), 0u) << failure.message;
+        const vorex_result empty = {};
+        EXPECT_EQ(memcmp(&result, &empty, sizeof result), 0);
+        Computed got;
+        const vorex_sink sink = {&got, keep_line, keep_map, nullptr, nullptr, nullptr};
+        vorex_matcher_compute(matcher, pair.width, pair.height, pair.left.data(),
+                              pair.right.data(), &sink, &result, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        keep_result(result, &got);
+        expect_same(got, expected);
+    }
+    vorex_free_result(&result);
+    vorex_matcher_free(matcher);
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// A result the matcher did not fill in its last call - never set, another
+// call's, another matcher's - is taken as empty: its arrays are neither
+// written nor freed (AddressSanitizer would see either), and the caller
+// still owns them.
+TEST(PublicMatcher, AResultNotFromItsLastCallIsNeitherUsedNorFreed)
+{
+    const MatcherCase c = kMatcherCases[0];
+    const Computed expected = computed_fresh(c);
+    const StereoPair pair = pair_for(c);
+    const vorex_settings s = settings_for(c);
+    vorex_matcher *matcher = nullptr, *other = nullptr;
+    vorex_failure failure;
+    vorex_matcher_create(&s, 0, &matcher, &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    vorex_matcher_create(&s, 2, &other, &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    int cores = 0;
+    vorex_matcher_settings(matcher, nullptr, &cores);   // 0: the machine's cores, at least one
+    EXPECT_GE(cores, 1);
+    EXPECT_LE(cores, VOREX_MAX_THREADS);
+
+    vorex_result computed = {}, of_other = {};
+    vorex_compute(&s, pair.width, pair.height, pair.left.data(), pair.right.data(), nullptr,
+                  &computed, &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    vorex_matcher_compute(other, pair.width, pair.height, pair.left.data(), pair.right.data(),
+                          nullptr, &of_other, &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    vorex_result garbage;
+    memset(&garbage, 0x5a, sizeof garbage);
+    const struct {
+        const char *what;
+        vorex_result given;
+    } cases[] = {
+        {"never set", garbage},
+        {"vorex_compute's", computed},
+        {"another matcher's", of_other},
+        {"zeroed", vorex_result{}},
+    };
+    for (const auto &g : cases) {
+        SCOPED_TRACE(g.what);
+        vorex_result result = g.given;
+        vorex_matcher_compute(matcher, pair.width, pair.height, pair.left.data(),
+                              pair.right.data(), nullptr, &result, &failure);
+        ASSERT_EQ(failure.status, 0) << failure.message;
+        EXPECT_NE(result.disp_arr, g.given.disp_arr);
+        Computed got;
+        keep_result(result, &got);
+        EXPECT_EQ(got.disp, expected.disp);
+        vorex_free_result(&result);
+    }
+    // The caller's arrays are as they were.
+    Computed still;
+    keep_result(computed, &still);
+    EXPECT_EQ(still.disp, expected.disp);
+    keep_result(of_other, &still);
+    EXPECT_EQ(still.disp, expected.disp);
+    vorex_free_result(&computed);
+    vorex_free_result(&of_other);
+    vorex_matcher_free(matcher);
+    vorex_matcher_free(other);
 }

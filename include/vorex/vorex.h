@@ -196,6 +196,54 @@ void vorex_compute(const vorex_settings *settings, int width, int height, const 
 // Null, or a result already released, is nothing to free, as for free.
 void vorex_free_result(vorex_result *result);
 
+// A matcher: settings and the arrays the cost term works in, kept from one
+// pair to the next for callers that compute pair after pair (the frames of
+// a video, a folder of pairs), so that a pair no larger than those before it
+// faults in no fresh memory. The cost term spreads its work over the
+// matcher's threads; its maps are the same bytes for any count, and the same
+// as vorex_compute's. The bounds term uses one thread whatever the count.
+// One matcher computes one pair at a time: two threads use two matchers.
+typedef struct vorex_matcher vorex_matcher;
+
+// The most threads a matcher takes.
+#define VOREX_MAX_THREADS 1024
+
+// Makes a matcher for `settings`, checked as vorex_compute checks them
+// except for the rules that need the pair's size (those at each compute).
+// threads: 0 for as many as the machine has cores, else 1..VOREX_MAX_THREADS;
+// another count fails as a setting ("threads: -1 is outside 0..1024").
+// On failure *pmatcher is null. No pointer may be null.
+void vorex_matcher_create(const vorex_settings *settings, int threads, vorex_matcher **pmatcher,
+                          vorex_failure *failure);
+
+// vorex_compute with the matcher's settings, threads and arrays: the same
+// checks, messages and maps. *result is either one this matcher filled in
+// its last call, whose arrays are used in place when the pair has the same
+// size (else freed and made anew), or anything else, which is taken as
+// empty: a zeroed or released result, or one never set, whose arrays are
+// neither used nor freed (free a result of another call with
+// vorex_free_result first, or its arrays are lost). Release the last with
+// vorex_free_result. On failure *result is left empty and the matcher is as
+// usable as before. sink may be null; no other pointer may be.
+void vorex_matcher_compute(vorex_matcher *matcher, int width, int height, const int *I1_arr,
+                           const int *I2_arr, const vorex_sink *sink, vorex_result *result,
+                           vorex_failure *failure);
+
+// The matcher's settings and its count of threads (0 given at its making
+// comes back as the count it took). A null matcher: nothing is done;
+// settings and pthreads may be null.
+void vorex_matcher_settings(const vorex_matcher *matcher, vorex_settings *settings,
+                            int *pthreads);
+
+// Gives the matcher other settings for its next pairs, checked as
+// vorex_matcher_create checks them; its arrays stay. On failure it keeps the
+// settings it had. No pointer may be null.
+void vorex_matcher_set_settings(vorex_matcher *matcher, const vorex_settings *settings,
+                                vorex_failure *failure);
+
+// Null is nothing to free. A result the matcher filled stays the caller's.
+void vorex_matcher_free(vorex_matcher *matcher);
+
 // The settings the command line's argument mode and the Python module use
 // when none are given (the cost term; for the bounds, the accurate preset);
 // min_d1 and max_d1 are left for vorex_suggest_range. Null: nothing is done.
@@ -322,6 +370,8 @@ typedef struct vorex_pair_run {
     bool sixteen_bit;             // a .png map as 16-bit disparity * VOREX_MAP16_SCALE
     const char *diagnostics_dir;  // where duh_disp.tiff and duh_conf.tiff go ("" working directory)
     const char *filename_colour;  // a PNG picture of the map over its range, or null for none
+    int threads;                  // the cost term's threads as for vorex_matcher_create: 0 as
+                                  // many as the machine has cores (the maps are the same)
 } vorex_pair_run;
 
 // Runs the pair. A mistake in the request itself - a map name the run cannot

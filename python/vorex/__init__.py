@@ -15,6 +15,16 @@ ValueError with the tool's own message, naming the setting as the tool does:
     data_term     data_term: "cost" (matching costs aggregated in the grid, the default)
                   or "bounds" (disparity bounds, optimised)
 
+For pair after pair (the frames of a video, a folder of pairs), a Matcher
+keeps its settings and the memory it works in from one to the next:
+
+    matcher = vorex.Matcher(min_d=0, max_d=64, threads=0)
+    for left, right in pairs:
+        result = matcher.compute(left, right)   # what vorex.disparity gives
+
+threads=0 (also disparity's) spreads the cost term over the machine's cores;
+the maps are the same for any count.
+
 vorex.write_map(path, result) writes a result's map as the tool writes it,
 vorex.write_colour(path, result) its colour-mapped picture.
 
@@ -35,7 +45,8 @@ import numpy as np
 
 from . import _vorex
 
-__all__ = ["PRESETS", "Result", "default_settings", "disparity", "read_image", "suggest_range",
+__all__ = ["MAX_THREADS", "PRESETS", "Matcher", "Result", "default_settings", "disparity",
+           "read_image", "suggest_range",
            "write_colour", "write_image", "write_map", "sixteen_bit_problem"]
 __all__ += ["Camera", "read_calib", "depth", "write_depth", "write_cloud"]
 
@@ -154,31 +165,27 @@ def suggest_range(left, right, *, bgr=False):
                                       _flag("bgr", bgr)))
 
 
-def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=None,
-              radius=None, lam=None, iterations=None, epsilon=None, hash_size=None,
-              data_term=None, preset=None, bgr=False):
-    """The disparity map of `left` (the left view): a scene point at column x
-    of left is at column x - d of right.
+def _threads(value):
+    """A count of threads: 0 for the machine's cores, else 1..MAX_THREADS."""
+    if _is_bool(value):
+        raise ValueError(f"threads: {value!r} is not an integer")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise ValueError(f"threads: {value!r} is not an integer") from None
+    if not 0 <= number <= MAX_THREADS:
+        raise ValueError(f"threads: {number} is outside 0..{MAX_THREADS} (0: as many as the "
+                         "machine has cores)")
+    return number
 
-    left, right  H x W x 3 uint8 arrays in RGB order (PIL, matplotlib on
-                 8-bit files); bgr=True takes OpenCV's order.
-    min_d, max_d the disparities searched; both None: suggest_range's.
-    spatial ... data_term  the tool's settings (see the module's help);
-                 None: default_settings(preset)'s.
-    preset       a name from PRESETS ({presets}):
-                 the settings not given are the preset's.
 
-    Returns a Result. Warnings of the run become RuntimeWarnings. ValueError
-    for a bad argument (a radius other than 0, 2, 4, 7, 12 among them),
-    MemoryError when memory runs out, RuntimeError when the optimisation
-    breaks down. Ctrl-C stops the computation within a fraction of a second
-    and raises KeyboardInterrupt.
-    """
-    arguments = dict(locals())  # the settings' keywords are the table's
-    given = {key: arguments[key] for key in _NAMES if key not in ("min_d", "max_d")}
-    bgr = _flag("bgr", bgr)
-    left = _rgb(left, "left")
-    right = _rgb(right, "right")
+MAX_THREADS = _vorex.MAX_THREADS  # the most threads a computation takes
+
+
+def _checked_settings(given, preset, min_d, max_d):
+    """The settings of disparity()'s keywords, checked: every setting by its
+    keyword, min_d and max_d both None (suggested for each pair) or both
+    given, hash_size None (sized to each pair) or given."""
     if (min_d is None) != (max_d is None):
         raise ValueError("min_d1, max_d1: give both or neither (neither: the suggested range)")
     settings = default_settings(preset)
@@ -190,21 +197,122 @@ def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=N
             settings[key] = _data_term(value)
         elif value is not None:
             settings[key] = _int_setting(key, value)
-    if min_d is None:
-        min_d, max_d = suggest_range(left, right, bgr=bgr)
-    min_d = _int_setting("min_d", min_d)
-    max_d = _int_setting("max_d", max_d)
+    if min_d is not None:
+        settings["min_d"] = _int_setting("min_d", min_d)
+        settings["max_d"] = _int_setting("max_d", max_d)
+    return settings
 
-    out = _vorex.compute(left, right, bgr, dict(settings, min_d=min_d, max_d=max_d))
-    for line in out["warnings"]:
-        warnings.warn(line, RuntimeWarning, stacklevel=2)
-    return Result(disparity=out["disparity"], rounded=out["rounded"], map8=out["map8"],
-                  unsmoothed=out["unsmoothed"], confidence=out["confidence"],
-                  lbfgs_status=out["lbfgs_status"], nbr_verts=out["nbr_verts"],
-                  min_d=min_d, max_d=max_d,
-                  settings=dict(settings, min_d=min_d, max_d=max_d,
-                                hash_size=out["hash_table_size"]),
-                  report=out["report"], warnings=out["warnings"])
+
+class Matcher:
+    """Computes pair after pair with the same settings, keeping the memory it
+    works in (and that the arrays are converted into) from one pair to the
+    next, so that a pair no larger than those before it takes no fresh
+    memory: the frames of a video, a folder of pairs.
+
+        matcher = vorex.Matcher(min_d=0, max_d=64)
+        for left, right in pairs:
+            result = matcher.compute(left, right)
+
+    The settings are vorex.disparity's, checked here (ValueError as
+    disparity raises it): min_d and max_d None take each pair's suggested
+    range, hash_size None sizes the table to each pair. threads: the cost
+    term's, 0 for as many as the machine has cores, else 1..MAX_THREADS; the
+    bounds term uses one. The maps are the same for any count, and the same
+    as disparity's.
+
+    A Matcher computes one pair at a time: threads that share one wait for
+    each other (give each thread its own to compute side by side). It holds
+    about as much memory as its largest pair took; del frees it.
+    """
+
+    def __init__(self, min_d=None, max_d=None, *, spatial=None, range_rate=None, radius=None,
+                 lam=None, iterations=None, epsilon=None, hash_size=None, data_term=None,
+                 preset=None, threads=0, _core=None):
+        arguments = dict(locals())  # the settings' keywords are the table's
+        given = {key: arguments[key] for key in _NAMES if key not in ("min_d", "max_d")}
+        self._settings = _checked_settings(given, preset, min_d, max_d)
+        _vorex.check_settings(self.settings)
+        self._core = _core if _core is not None else _vorex.Matcher(_threads(threads))
+
+    @property
+    def settings(self):
+        """Every setting by its keyword; min_d, max_d and hash_size None
+        where each pair decides them."""
+        return dict({"min_d": None, "max_d": None}, **self._settings)
+
+    @property
+    def threads(self):
+        """The count of threads it uses (0 given: the machine's cores)."""
+        return self._core.threads
+
+    def with_settings(self, min_d=None, max_d=None, **settings):
+        """A Matcher of other settings, given as to Matcher() (those not
+        given are the defaults, or the preset's, not this one's), that shares
+        this one's threads and memory: the two compute one pair at a time
+        between them."""
+        if "threads" in settings or "_core" in settings:
+            raise TypeError("with_settings: the threads are this matcher's")
+        return Matcher(min_d, max_d, _core=self._core, **settings)
+
+    def compute(self, left, right, *, bgr=False):
+        """The disparity map of `left` as vorex.disparity gives it for the
+        same settings: a Result. left, right and bgr as for disparity;
+        ValueError, MemoryError, RuntimeError and Ctrl-C as there."""
+        return self._compute(left, right, bgr, stacklevel=3)
+
+    def _compute(self, left, right, bgr, stacklevel):
+        bgr = _flag("bgr", bgr)
+        left = _rgb(left, "left")
+        right = _rgb(right, "right")
+        settings = dict(self._settings)
+        min_d, max_d = settings.pop("min_d", None), settings.pop("max_d", None)
+        if min_d is None:
+            min_d, max_d = suggest_range(left, right, bgr=bgr)
+        out = self._core.compute(left, right, bgr, dict(settings, min_d=min_d, max_d=max_d))
+        for line in out["warnings"]:
+            warnings.warn(line, RuntimeWarning, stacklevel=stacklevel)
+        return Result(disparity=out["disparity"], rounded=out["rounded"], map8=out["map8"],
+                      unsmoothed=out["unsmoothed"], confidence=out["confidence"],
+                      lbfgs_status=out["lbfgs_status"], nbr_verts=out["nbr_verts"],
+                      min_d=min_d, max_d=max_d,
+                      settings=dict(settings, min_d=min_d, max_d=max_d,
+                                    hash_size=out["hash_table_size"]),
+                      report=out["report"], warnings=out["warnings"])
+
+    def __repr__(self):
+        return f"<vorex.Matcher {self.threads} threads, {self.settings}>"
+
+
+def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=None,
+              radius=None, lam=None, iterations=None, epsilon=None, hash_size=None,
+              data_term=None, preset=None, bgr=False, threads=0):
+    """The disparity map of `left` (the left view): a scene point at column x
+    of left is at column x - d of right.
+
+    left, right  H x W x 3 uint8 arrays in RGB order (PIL, matplotlib on
+                 8-bit files); bgr=True takes OpenCV's order.
+    min_d, max_d the disparities searched; both None: suggest_range's.
+    spatial ... data_term  the tool's settings (see the module's help);
+                 None: default_settings(preset)'s.
+    preset       a name from PRESETS ({presets}):
+                 the settings not given are the preset's.
+    threads      the cost term's threads: 0 for as many as the machine has
+                 cores, else 1..MAX_THREADS (the map is the same for any).
+
+    Returns a Result. Warnings of the run become RuntimeWarnings. ValueError
+    for a bad argument (a radius other than 0, 2, 4, 7, 12 among them),
+    MemoryError when memory runs out, RuntimeError when the optimisation
+    breaks down. Ctrl-C stops the computation within a fraction of a second
+    and raises KeyboardInterrupt. For pair after pair, a Matcher keeps its
+    memory from one to the next.
+    """
+    arguments = dict(locals())
+    given = {key: arguments[key] for key in _NAMES}
+    bgr = _flag("bgr", bgr)
+    left = _rgb(left, "left")
+    right = _rgb(right, "right")
+    matcher = Matcher(preset=preset, threads=threads, **given)
+    return matcher._compute(left, right, bgr, stacklevel=3)
 
 
 def read_image(path):

@@ -836,3 +836,69 @@ def test_preset_column_names_the_settings(tmp_path):
     right = vorex.read_image(tmp_path / "pairs" / "0_right.png")
     np.testing.assert_array_equal(np.load(tmp_path / "out" / "fast.npy"),
                                   vorex.disparity(left, right, 0, 16, preset="fast").disparity)
+
+
+def test_threads_column_and_option_change_no_map(tmp_path):
+    write_batch(tmp_path)
+    manifest = tmp_path / "threads.csv"
+    # Rows alternate between ranges, terms and sizes, so that a worker's kept
+    # Matcher takes each pair's settings; the refused rows fail alone.
+    manifest.write_text("left,right,output,min_d,max_d,data_term,threads\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/a.npy,0,16,,1\n"
+                        "pairs/1_left.png,pairs/1_right.png,out/b.npy,-2,20,,3\n"
+                        "pairs/2_left.png,pairs/2_right.png,out/c.npy,0,16,bounds,\n"
+                        "pairs/0_left.png,pairs/0_right.png,out/d.npy,,,,0\n"
+                        "pairs/1_left.png,pairs/1_right.png,out/e.npy,0,16,,-1\n"
+                        "pairs/1_left.png,pairs/1_right.png,out/f.npy,0,16,,two\n"
+                        "pairs/1_left.png,pairs/1_right.png,out/g.npy,0,16,,1025\n")
+    expected = [(0, (0, 16), "cost"), (1, (-2, 20), "cost"), (2, (0, 16), "bounds"),
+                (0, (None, None), "cost")]
+    for workers, threads in ((1, None), (2, 2)):
+        rows = vorex.batch.run(str(manifest), workers=workers, progress=None, force=True,
+                               threads=threads)
+        assert [r["status"] for r in rows] == ["ok"] * 4 + ["failed"] * 3
+        assert rows[4]["error"] == ("threads: -1 is outside 0..1024 (0: as many as the machine "
+                                    "has cores)")
+        assert rows[5]["error"] == "threads: 'two' is not an integer"
+        assert rows[6]["error"].startswith("threads: 1025 is outside 0..1024")
+        for row, (pair, given, term), name in zip(rows, expected, "abcd"):
+            left = vorex.read_image(tmp_path / "pairs" / f"{pair}_left.png")
+            right = vorex.read_image(tmp_path / "pairs" / f"{pair}_right.png")
+            alone = vorex.disparity(left, right, *given, data_term=term, threads=1)
+            np.testing.assert_array_equal(np.load(tmp_path / "out" / f"{name}.npy"),
+                                          alone.disparity, err_msg=name)
+            assert (row["nbr_verts"], row["min_d"], row["max_d"]) == \
+                (alone.nbr_verts, alone.min_d, alone.max_d), name
+        assert summary_of(tmp_path / "threads_summary.csv")[3]["min_d"] == str(rows[3]["min_d"])
+
+    run = run_cli(manifest, "--threads", -1)
+    assert run.returncode == 2
+    assert "--threads must be within 0..1024" in run.stderr
+    for threads in (-1, 1025, True, 2.0):
+        with pytest.raises(vorex.batch.BatchError, match=f"threads: {threads!r} is not a count"):
+            vorex.batch.run(str(manifest), workers=1, progress=None, threads=threads)
+
+
+def test_a_worker_keeps_one_matcher_for_its_pairs(tmp_path):
+    write_batch(tmp_path)
+    tasks = []
+    for i, (given, term) in enumerate([((0, 16), "cost"), ((-2, 20), "bounds"),
+                                       ((0, 16), "cost")]):
+        task = vorex.batch.Task(pair=i + 1, line=i + 2, left="l", right="r", output="o.npy",
+                                left_path=str(tmp_path / "pairs" / f"{i}_left.png"),
+                                right_path=str(tmp_path / "pairs" / f"{i}_right.png"),
+                                output_path=str(tmp_path / "out" / f"{i}.npy"), kind="npy",
+                                threads=2)
+        task.settings = dict(min_d=given[0], max_d=given[1], data_term=term)
+        tasks.append(task)
+    cores = []
+    for task in tasks:
+        row = vorex.batch.run_pair(task)
+        assert row["status"] == "ok", row["error"]
+        cores.append(vorex.batch.pair._kept.matcher._core)
+        left, right = (vorex.read_image(p) for p in (task.left_path, task.right_path))
+        np.testing.assert_array_equal(
+            np.load(task.output_path),
+            vorex.disparity(left, right, task.settings["min_d"], task.settings["max_d"],
+                            data_term=task.settings["data_term"]).disparity)
+    assert cores[0] is cores[1] is cores[2] and cores[0].threads == 2

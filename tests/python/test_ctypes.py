@@ -111,6 +111,45 @@ def test_a_map_is_computed_from_arrays(lib):
         lib.vorex_free_result(ctypes.byref(result))
 
 
+def test_a_matcher_computes_pair_after_pair_in_its_arrays(lib):
+    left, right = plane_pair()
+    height, width = left.shape[:2]
+    settings = Settings()
+    lib.vorex_default_settings(ctypes.byref(settings))
+    settings.min_d1, settings.max_d1 = 0, 24
+    left_arr, right_arr = rgb_array(left), rgb_array(right)
+    expected, failure = Result(), Failure()
+    lib.vorex_compute(ctypes.byref(settings), width, height, left_arr, right_arr, None,
+                      ctypes.byref(expected), ctypes.byref(failure))
+    assert failure.status == 0, failure.message
+    matcher = ctypes.c_void_p()   # opaque: a pointer the library made
+    lib.vorex_matcher_create(ctypes.byref(settings), -4, ctypes.byref(matcher),
+                             ctypes.byref(failure))
+    assert (failure.status, failure.kind, matcher.value) == (1, FAILURE_SETTING, None)
+    assert failure.message.startswith(b"threads: -4 is outside 0..1024")
+    lib.vorex_matcher_create(ctypes.byref(settings), 2, ctypes.byref(matcher),
+                             ctypes.byref(failure))
+    assert failure.status == 0, failure.message
+    result = Result()   # zeroed, as a first call needs
+    try:
+        first = None
+        for _ in range(2):
+            lib.vorex_matcher_compute(matcher, width, height, left_arr, right_arr, None,
+                                      ctypes.byref(result), ctypes.byref(failure))
+            assert failure.status == 0, failure.message
+            for name in ("disp_arr", "disp_float_arr"):
+                np.testing.assert_array_equal(
+                    np.ctypeslib.as_array(getattr(result, name), shape=(height, width)),
+                    np.ctypeslib.as_array(getattr(expected, name), shape=(height, width)))
+            address = ctypes.addressof(result.disp_arr.contents)
+            assert first in (None, address)   # the second pair in the first one's arrays
+            first = address
+    finally:
+        lib.vorex_free_result(ctypes.byref(result))
+        lib.vorex_free_result(ctypes.byref(expected))
+        lib.vorex_matcher_free(matcher)
+
+
 def test_a_setting_no_run_can_use_fails_with_its_kind(lib):
     settings = Settings()
     lib.vorex_default_settings(ctypes.byref(settings))

@@ -97,6 +97,85 @@ def test_threads_give_the_results_of_one_after_the_other(term):
         assert (a.nbr_verts, a.lbfgs_status) == (b.nbr_verts, b.lbfgs_status)
 
 
+# A matcher's pairs: sizes and ranges change from one to the next, a range
+# comes from the pair, and a size comes back.
+MATCHER_PAIRS = [((64, 48, 3, 9, 20), (0, 16)), ((64, 48, 2, 8, 21), (0, 16)),
+                 ((96, 160, 4, 12, 22), (0, 20)), ((40, 32, 1, 5, 23), None),
+                 ((64, 48, 5, 11, 24), (-2, 18))]
+RESULT_ARRAYS = ("disparity", "rounded", "map8", "unsmoothed", "confidence")
+
+
+def assert_same_result(a, b):
+    for name in RESULT_ARRAYS:
+        np.testing.assert_array_equal(getattr(a, name), getattr(b, name), err_msg=name)
+    assert (a.nbr_verts, a.lbfgs_status, a.min_d, a.max_d) == \
+        (b.nbr_verts, b.lbfgs_status, b.min_d, b.max_d)
+    assert (a.settings, a.report, a.warnings) == (b.settings, b.report, b.warnings)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("settings", [dict(), dict(preset="fast", hash_size=1009),
+                                      dict(data_term="bounds", iterations=30)])
+def test_a_matcher_gives_disparitys_results_pair_after_pair(threads, settings):
+    matcher = vorex.Matcher(**settings, threads=threads)
+    assert matcher.threads == threads
+    for (width, height, d_back, d_front, seed), given in MATCHER_PAIRS:
+        left, right = make_pair(width, height, d_back, d_front, seed)
+        ranged = matcher if given is None else matcher.with_settings(*given, **settings)
+        expected = vorex.disparity(left, right, *(given or (None, None)), **settings, threads=1)
+        assert_same_result(ranged.compute(left, right), expected)
+
+
+def test_a_matcher_shared_by_threads_computes_one_pair_at_a_time():
+    pairs = [make_pair(seed=30), make_pair(width=80, height=56, seed=31)]
+    matcher = vorex.Matcher(0, 16, threads=2)
+    alone = [vorex.disparity(left, right, 0, 16) for left, right in pairs]
+    together = [None, None]
+    start = threading.Barrier(2)
+
+    def compute(i):
+        start.wait()
+        together[i] = matcher.compute(*pairs[i])
+
+    threads = [threading.Thread(target=compute, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for a, b in zip(alone, together):
+        assert_same_result(a, b)
+
+
+@pytest.mark.parametrize("make, error, words", [
+    (lambda: vorex.Matcher(threads=-1), ValueError,
+     "threads: -1 is outside 0..1024 (0: as many as the machine has cores)"),
+    (lambda: vorex.Matcher(threads=1.0), ValueError, "threads: 1.0 is not an integer"),
+    (lambda: vorex.Matcher(min_d=3), ValueError, "give both or neither"),
+    (lambda: vorex.Matcher(spatial=0), ValueError, "sample_rate_spatial: 0 is outside"),
+    (lambda: vorex.Matcher(data_term="census"), ValueError, "data_term: 'census' is neither"),
+    (lambda: vorex.Matcher().with_settings(threads=2), TypeError, "the threads are this"),
+    # Refused for the pair, as disparity refuses it; the matcher serves on.
+    (lambda: vorex.Matcher(0, 100).compute(LEFT[:, :40], RIGHT[:, :40]), ValueError,
+     "max_d1: 100 lies beyond the image, 40 pixels wide"),
+    (lambda: vorex.Matcher(0, 16).compute(LEFT, RIGHT, bgr=1), ValueError,
+     "bgr: 1 is not True or False"),
+])
+def test_a_matcher_refuses_what_disparity_refuses(make, error, words):
+    with pytest.raises(error) as raised:
+        make()
+    assert words in str(raised.value)
+
+
+def test_a_matcher_serves_on_after_a_refused_pair():
+    matcher = vorex.Matcher(0, 30, threads=2)
+    with pytest.raises(ValueError, match="max_d1: 30 lies beyond the image, 20 pixels wide"):
+        matcher.compute(LEFT[:, :20], RIGHT[:, :20])
+    assert_same_result(matcher.compute(LEFT, RIGHT), vorex.disparity(LEFT, RIGHT, 0, 30))
+    assert matcher.settings["min_d"] == 0 and matcher.settings["hash_size"] is None
+    matcher.settings["min_d"] = 5   # a copy: the matcher's stay
+    assert matcher.settings["min_d"] == 0
+
+
 def test_bgr_order_gives_the_same_map():
     left, right = make_pair(seed=4)
     rgb = vorex.disparity(left, right, 0, 16, iterations=40)
@@ -140,17 +219,27 @@ from pairs import make_pair
 signal.signal(signal.SIGINT, signal.default_int_handler)
 term, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 left, right = make_pair(width=width, height=height, d_back=10, d_front=40, seed=7)
+# "matcher": a kept Matcher, which serves the next pair once stopped.
+matcher = vorex.Matcher(0, width - 1, iterations=0, data_term="cost", threads=2)
 print("computing", flush=True)
 try:
-    vorex.disparity(left, right, 0, width - 1, iterations=0, data_term=term)
+    if term == "matcher":
+        matcher.compute(left, right)
+    else:
+        vorex.disparity(left, right, 0, width - 1, iterations=0, data_term=term)
     print("finished")
 except KeyboardInterrupt:
-    small = vorex.disparity(*make_pair(), 0, 16, iterations=10)
+    if term == "matcher":
+        small = matcher.with_settings(0, 16).compute(*make_pair())
+        assert (small.disparity == vorex.disparity(*make_pair(), 0, 16).disparity).all()
+    else:
+        small = vorex.disparity(*make_pair(), 0, 16, iterations=10)
     print("interrupted", small.disparity.shape)
 """
 
 
-@pytest.mark.parametrize("term, width, height", [("bounds", 1600, 1200), ("cost", 1200, 900)])
+@pytest.mark.parametrize("term, width, height", [("bounds", 1600, 1200), ("cost", 1200, 900),
+                                                 ("matcher", 1200, 900)])
 def test_ctrl_c_interrupts_a_computation(term, width, height):
     # It used to be heard only once the computation had returned. Under the
     # allocator setting Dask gives its processes, a store grown a step at a
@@ -262,6 +351,13 @@ BAD_ARGUMENTS = [
     (dict(hash_size=0), "hash_table_size: 0 is outside 1..2147483647"),
     (dict(epsilon=2**31), "epsilon: 2147483648 is outside -2147483648..2147483647"),
     (dict(data_term="census"), "data_term: 'census' is neither 'cost' nor 'bounds'"),
+    (dict(threads=-1), "threads: -1 is outside 0..1024 (0: as many as the machine has cores)"),
+    (dict(threads=1025), "threads: 1025 is outside 0..1024"),
+    (dict(threads=2**40), "threads: 1099511627776 is outside 0..1024"),
+    (dict(threads=True), "threads: True is not an integer"),
+    (dict(threads=2.5), "threads: 2.5 is not an integer"),
+    (dict(threads="4"), "threads: '4' is not an integer"),
+    (dict(threads=None), "threads: None is not an integer"),
 ]
 
 

@@ -1,7 +1,7 @@
 """Disparity maps of many pairs, in parallel, on one machine or a Dask cluster.
 
     python3 -m vorex.batch MANIFEST [--workers N | --scheduler ADDRESS [--wait SECONDS]]
-                           [--summary FILE] [--force] [--report FILE.html]
+                           [--threads N] [--summary FILE] [--force] [--report FILE.html]
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
@@ -24,7 +24,14 @@ min_d and max_d are empty), or focal and baseline with doffs, cx and cy; with
 it, depth ({depth}) and cloud ({cloud}) write the depth map and the points
 (vorex.write_depth, vorex.write_cloud), min_confidence the cloud's. truth: the
 pair's true disparities (PFM or .npy, infinity or NaN unknown; an 8-bit grey
-image, 0 unknown), scored on the batch's page.
+image, 0 unknown), scored on the batch's page. threads: the threads of the
+pair's cost term (0: the machine's cores; the map is the same for any count).
+
+Each worker keeps one vorex.Matcher for all its pairs, so that a pair no
+larger than those before it takes no fresh memory for its computation. A
+pair's threads are its row's, else --threads, else a share of the cores:
+the cores divided by --workers on this machine, a Dask worker's machine's
+cores divided by its threads on a cluster.
 
 --report FILE.html also writes a page of the batch, its pictures in
 FILE_files/ beside it (see vorex.report).
@@ -95,7 +102,7 @@ from .cluster import DEFAULT_WAIT, SCHEDULER_PATIENCE
 from .command import main
 from .display import Tally
 from .errors import BatchError, ManifestError
-from .manifest import (CAMERA_COLUMNS, FLOAT_COLUMNS, INT_COLUMNS, NUMBER_COLUMNS,
+from .manifest import (CAMERA_COLUMNS, COMPUTE_COLUMNS, FLOAT_COLUMNS, INT_COLUMNS, NUMBER_COLUMNS,
                        OUTPUT_COLUMNS, REQUIRED_COLUMNS, TEXT_COLUMNS, TRUTH_COLUMNS,
                        default_summary, read_manifest)
 from .pair import run_pair
@@ -106,6 +113,7 @@ from .task import READ, WRITTEN, Task
 
 __all__ = ["BatchError", "ManifestError", "Stopped", "Tally", "Task", "default_summary", "main",
            "read_manifest", "run", "run_pair",
-           "CAMERA_COLUMNS", "DEFAULT_WAIT", "FLOAT_COLUMNS", "INT_COLUMNS", "MEASURED_COLUMNS",
+           "CAMERA_COLUMNS", "COMPUTE_COLUMNS", "DEFAULT_WAIT", "FLOAT_COLUMNS", "INT_COLUMNS",
+           "MEASURED_COLUMNS",
            "NUMBER_COLUMNS", "OUTPUT_COLUMNS", "POLL", "READ", "REQUIRED_COLUMNS",
            "SCHEDULER_PATIENCE", "SUMMARY_COLUMNS", "TEXT_COLUMNS", "TRUTH_COLUMNS", "WRITTEN"]

@@ -165,7 +165,14 @@ def cluster_pair(task, batch, wait):
     not been stopped, and the pair says first that it writes them, both under
     the batch's gate: a stopped batch, once through the gate, knows every
     pair that writes, and no other pair writes after."""
-    from distributed import Event, Lock, Queue
+    import dataclasses
+
+    from distributed import Event, Lock, Queue, get_worker
+
+    from .runner import default_threads
+
+    if task.threads is None:
+        task = dataclasses.replace(task, threads=default_threads(get_worker().nthreads))
 
     def may_write():
         gate = Lock(batch + "-gate")

@@ -5,6 +5,8 @@ import contextlib
 import signal
 import sys
 
+from vorex import MAX_THREADS
+
 from .cluster import DEFAULT_WAIT
 from .display import Display, notice, show
 from .errors import BatchError
@@ -36,6 +38,10 @@ def main(argv=None):
                              f"without workers (default: {DEFAULT_WAIT:g})")
     parser.add_argument("--summary", metavar="FILE",
                         help="summary CSV (default: MANIFEST without .csv + _summary.csv)")
+    parser.add_argument("--threads", type=int, metavar="N",
+                        help="threads of each pair's cost term, for the rows without a threads "
+                             "cell (0: the machine's cores; default: the cores divided by the "
+                             "pairs computed at once)")
     parser.add_argument("--force", action="store_true",
                         help="compute pairs whose output (and picture) exist too")
     parser.add_argument("--report", metavar="FILE.html",
@@ -46,6 +52,8 @@ def main(argv=None):
         parser.error("--workers must be at least 1")
     if not args.wait > 0:
         parser.error("--wait must be more than 0 seconds")
+    if args.threads is not None and not 0 <= args.threads <= MAX_THREADS:
+        parser.error(f"--threads must be within 0..{MAX_THREADS} (0: the machine's cores)")
     summary = args.summary if args.summary is not None else default_summary(args.manifest)
 
     def say(line):
@@ -57,7 +65,8 @@ def main(argv=None):
         with display:
             rows = run(args.manifest, workers=args.workers, scheduler=args.scheduler,
                        summary=summary, force=args.force, progress=say, wait=args.wait,
-                       tally=display.count if terminal else None, report_page=args.report)
+                       tally=display.count if terminal else None, report_page=args.report,
+                       threads=args.threads)
     except BatchError as e:
         for line in str(e).splitlines():
             notice(f"error: {shown(line)}")

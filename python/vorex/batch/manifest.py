@@ -24,6 +24,8 @@ OUTPUT_COLUMNS = ("bits", "colour")  # how the map is written, and a picture bes
 CAMERA_COLUMNS = ("calib", "focal", "baseline", "doffs", "cx", "cy", "depth", "cloud",
                   "min_confidence")
 TRUTH_COLUMNS = ("truth",)
+# How the pair is computed, which changes no map.
+COMPUTE_COLUMNS = ("threads",)
 
 
 def _small(extensions):
@@ -63,7 +65,7 @@ def read_manifest(path):
         raise ManifestError(f"{shown(path)}: not a CSV file: {e}") from None
     columns = [c.strip() for c in lines[0][1]] if lines else []
     known = REQUIRED_COLUMNS + INT_COLUMNS + FLOAT_COLUMNS + TEXT_COLUMNS + OUTPUT_COLUMNS + \
-        CAMERA_COLUMNS + TRUTH_COLUMNS
+        CAMERA_COLUMNS + TRUTH_COLUMNS + COMPUTE_COLUMNS
     missing = [c for c in REQUIRED_COLUMNS if c not in columns]
     unknown = [c for c in columns if c not in known]
     twice = sorted({c for c in columns if columns.count(c) > 1})
@@ -119,6 +121,15 @@ def _check_row(row, base, task):
         if preset not in vorex.PRESETS:
             return f"preset: {preset!r} is not one of {', '.join(vorex.PRESETS)}"
         task.settings["preset"] = preset
+    threads = row.get("threads", "")
+    if threads:
+        try:
+            task.threads = int(threads)
+        except ValueError:
+            return f"threads: {threads!r} is not an integer"
+        if not 0 <= task.threads <= vorex.MAX_THREADS:
+            return (f"threads: {threads} is outside 0..{vorex.MAX_THREADS} (0: as many as the "
+                    "machine has cores)")
 
     return _check_files(row, base, task)
 

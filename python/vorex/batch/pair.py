@@ -2,6 +2,7 @@
 
 import io
 import os
+import threading
 import time
 
 import numpy as np
@@ -13,9 +14,26 @@ from .shown import shown
 from .summary import row_of
 
 
+# Each thread's Matcher, kept from pair to pair: a worker's pairs after the
+# first take no fresh memory for the computation unless they are larger.
+_kept = threading.local()
+
+
+def _matcher(threads):
+    """This thread's Matcher for a count of threads, made anew when the
+    count changes; each pair's settings share its memory (with_settings)."""
+    if getattr(_kept, "threads", None) != threads:
+        _kept.matcher = None   # its memory goes before the next is made
+        _kept.matcher = vorex.Matcher(threads=threads)
+        _kept.threads = threads
+    return _kept.matcher
+
+
 def run_pair(task, may_write=None):
     """Reads, computes and writes one pair; returns its summary row. Never
-    raises: a failure is the row's error. `may_write`, when given, is asked
+    raises: a failure is the row's error. The pair is computed with
+    task.threads threads (None: the machine's cores) by the calling thread's
+    Matcher, kept for its next pairs. `may_write`, when given, is asked
     once the map is computed whether its files may still be written (a Dask
     worker asks its batch, which may have been stopped meanwhile); when it
     says no, nothing is written and the pair is not run."""
@@ -36,9 +54,11 @@ def run_pair(task, may_write=None):
                 settings = dict(settings, min_d=given[0], max_d=given[1])
         if task.kind == "png16" and "min_d" not in settings and "max_d" not in settings:
             settings = dict(settings, **_sixteen_bit_range(task, left, right))
-        result = vorex.disparity(left, right, settings.get("min_d"), settings.get("max_d"),
-                                 **{k: v for k, v in settings.items()
-                                    if k not in ("min_d", "max_d")})
+        threads = 0 if task.threads is None else task.threads
+        matcher = _matcher(threads).with_settings(
+            settings.get("min_d"), settings.get("max_d"),
+            **{k: v for k, v in settings.items() if k not in ("min_d", "max_d")})
+        result = matcher.compute(left, right)
         if may_write is not None and not may_write():
             return row_of(task, "not run", "the batch was stopped before the map was written")
         _write_files(task, result, left)

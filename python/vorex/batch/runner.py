@@ -3,7 +3,7 @@
 import os
 import time
 
-from vorex import report
+from vorex import MAX_THREADS, report
 
 from .cluster import DEFAULT_WAIT, run_dask
 from .display import Tally
@@ -18,15 +18,29 @@ from .summary import MEASURED_COLUMNS, earlier_measures, row_of, write_report, w
 from .task import WRITTEN
 
 
+def default_threads(workers):
+    """Each of `workers` pairs at once takes its share of the machine's
+    cores, at least one."""
+    return max(1, (os.cpu_count() or 1) // max(1, workers))
+
+
 def run(manifest, workers=None, scheduler=None, summary=None, force=False, progress=print,
-        wait=DEFAULT_WAIT, tally=None, report_page=None):
+        wait=DEFAULT_WAIT, tally=None, report_page=None, threads=None):
     """Runs a manifest's pairs; writes the outputs and the summary CSV and
-    returns the summary's rows in pair order. `progress` receives one line
-    per finished pair (None: silent); `tally`, when given, a Tally after each
-    finished pair and as the workers begin. ManifestError or BatchError when the
-    batch is refused (nothing is written) or cannot go on; Stopped after
+    returns the summary's rows in pair order. Each pair's cost term takes the
+    threads its row gives, else `threads` (0: the machine's cores), else a
+    share of the cores: on this machine the cores divided by the workers,
+    on a cluster those of the worker's machine divided by its threads.
+    `progress` receives one line per finished pair (None: silent); `tally`,
+    when given, a Tally after each finished pair and as the workers begin.
+    ManifestError or BatchError when the batch is refused (nothing is written,
+    a count of threads beyond 0..MAX_THREADS among them) or cannot go on; Stopped after
     SIGINT or SIGTERM. Both carry the summary's rows in `rows` when the
     summary was written."""
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or
+                                not 0 <= threads <= MAX_THREADS):
+        raise BatchError(f"threads: {threads!r} is not a count within 0..{MAX_THREADS} (0: the "
+                         "machine's cores)")
     tasks = read_manifest(manifest)
     if summary is None:
         summary = default_summary(manifest)
@@ -35,6 +49,10 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
         problems += report_refusals(report_page, manifest, tasks, summary)
     if problems:
         raise ManifestError("\n".join(problems))
+    if threads is not None:
+        for task in tasks:
+            if task.threads is None:
+                task.threads = threads
     earlier = earlier_measures(summary)
     if report_page is not None:
         os.makedirs(report.folder_of(report_page), exist_ok=True)
@@ -82,7 +100,11 @@ def run(manifest, workers=None, scheduler=None, summary=None, force=False, progr
             if runnable and scheduler is not None:
                 run_dask(runnable, scheduler, wait, finished, signals)
             elif runnable:
-                run_local(runnable, workers or os.cpu_count() or 1, finished, signals)
+                workers = workers or os.cpu_count() or 1
+                for task in runnable:
+                    if task.threads is None:
+                        task.threads = default_threads(workers)
+                run_local(runnable, workers, finished, signals)
     except (BatchError, Stopped) as e:
         failure = e
         raise

@@ -41,6 +41,8 @@ class Task:
     camera: dict = None        # vorex.Camera's fields, or None without a camera
     min_confidence: int = 0    # of the cloud's points
     report_folder: str = ""    # where the pair's pictures for the batch's page go, or ''
+    threads: int = None        # the cost term's threads (0: the machine's cores); None: the
+                               # batch's share of the cores
 
     def path(self, column):
         """The absolute path of a file column (WRITTEN, READ), '' when not given."""
