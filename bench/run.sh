@@ -16,13 +16,15 @@ packages=(
   libtiff-dev libpng-dev libjpeg-dev liblbfgs-dev
   libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-numpy python3-opencv time
+  python3 python3-numpy python3-opencv time pybind11-dev python3-dev
 )
 bash scripts/install_packages.sh "${packages[@]}"
 
 build=${VOREX_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOREX_BENCH=ON > /dev/null
 cmake --build "$build" -j 2 --target vorex vorex_eval
+# The Python module, for the per-call comparison.
+cmake --build "$build" -j 2 --target _vorex || echo "the Python module did not build: bench_calls.py will be skipped"
 # The per-stage columns need bench_stages; without it the driver says so and
 # skips them.
 cmake --build "$build" -j 2 --target bench_stages || echo "bench_stages did not build: per-stage columns will be skipped"
@@ -35,4 +37,9 @@ cmake --build "$build" -j 2 --target bench_match || echo "bench_match did not bu
 # (bench/ACCURACY.md), when they are there.
 if [ -d ../shared/data/scenes ]; then
   /usr/bin/python3 bench/accuracy.py --build "$build"
+fi
+# Per call in one process, on one thread and on every core, and the whole
+# process at twice aloe's size (bench/CALLS.md).
+if [ -d ../shared/data/scenes ] && [ -d "$build/python/vorex" ]; then
+  VOREX_BUILD="$build" /usr/bin/python3 bench/bench_calls.py
 fi
