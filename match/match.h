@@ -296,7 +296,7 @@ struct match_view {
 // grown only when a pair needs more, so that a pair no larger than the one
 // before it faults in no fresh page for them.
 struct match_context {
-    match_room census[2], rgb[2], curves, disp[2], distinct, filtered, reliable, grey;
+    match_room census[2], rgb[2], curves[2], disp[2], distinct, filtered, reliable, grey;
     match_view view[2];
     match_worker *workers;
     int nbr_workers;

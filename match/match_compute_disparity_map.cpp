@@ -88,76 +88,84 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
                        &v->border);
 }
 
-// What the rounds of a view read.
+// What the rounds of a view read and write.
 struct view_job {
-    const match_images *pair;
+    match_images pair;
     const uint8_t *rgb;  // the view's colours
     int first, last, stride;
     match_view *v;
     int16_t *curves;
+    float *disp;
+    float *distinct;  // given for image 1's view alone
 };
 
-// First round of a view: block after block of disparities first .. last,
-// its costs aggregated in its grid and kept as its vertices' curves, each
-// block on a worker of its own (the blocks write apart in the curves).
-static void view_curves(const view_job *job, match_context *c, int threads,
-                        const vorex_sink *sink, long long done, long long total)
+// First round of the views `jobs` (one, or both at once): block after block
+// of disparities first .. last, a view's costs aggregated in its grid and
+// kept as its vertices' curves, each block on a worker of its own (the
+// blocks write apart in the curves).
+static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, int threads,
+                         const vorex_sink *sink, long long done, long long total)
 {
-    const match_images *pair = job->pair;
-    const int width = pair->width, height = pair->height, first = job->first;
+    const int width = jobs[0].pair.width, height = jobs[0].pair.height;
     const size_t n = (size_t)width * height;
-    const match_view *v = job->v;
-    const int nbr_verts = v->nbr_verts;
-    // Room for the largest set of vertices near the sides in any block.
-    size_t missing_room = 0;
-    for (long long d0 = first; d0 <= job->last; d0 += MATCH_BLOCK) {
-        const match_block block = {nullptr, width, height, (int)d0};
-        const int count = (int)std::min<long long>(MATCH_BLOCK, job->last - d0 + 1);
-        const int *verts[2];
-        int nbr[2], left, right;
-        match_border_set(&v->border, &block, count, verts, nbr, &left, &right);
-        missing_room = std::max(missing_room, (size_t)nbr[0] + nbr[1]);
+    const int count = jobs[0].last - jobs[0].first + 1;
+    const int blocks = (count - 1) / MATCH_BLOCK + 1;
+    // Room for the most vertices, and for the largest set of vertices near
+    // the sides in any block.
+    size_t missing_room = 0, most_verts = 0;
+    for (int j = 0; j < nbr_jobs; j++) {
+        const match_view *v = jobs[j].v;
+        most_verts = std::max(most_verts, (size_t)v->nbr_verts);
+        for (int b = 0; b < blocks; b++) {
+            const int d0 = jobs[j].first + b * MATCH_BLOCK;
+            const match_block block = {nullptr, width, height, d0};
+            const int *verts[2];
+            int nbr[2], left, right;
+            match_border_set(&v->border, &block, std::min(MATCH_BLOCK, jobs[j].last - d0 + 1),
+                             verts, nbr, &left, &right);
+            missing_room = std::max(missing_room, (size_t)nbr[0] + nbr[1]);
+        }
     }
-    const size_t table = ((size_t)nbr_verts + 1) * MATCH_BLOCK;
+    const size_t table = (most_verts + 1) * MATCH_BLOCK;
     for (int w = 0; w < threads; w++) {
         match_worker *k = &c->workers[w];
         room<uint8_t>(&k->volume, n * MATCH_BLOCK);
         room<float>(&k->tables, 2 * table);
-        int *local = room<int>(&k->local, (size_t)nbr_verts + 1);
-        std::fill(local, local + nbr_verts + 1, -1);
+        int *local = room<int>(&k->local, most_verts + 1);
+        std::fill(local, local + most_verts + 1, -1);
         room<float>(&k->missing, std::max<size_t>(missing_room, 1) * MATCH_BLOCK);
     }
-    const match_grid grid = {nbr_verts, (const int *)v->pixel_vert.block, v->neighbours,
-                             &v->border};
-    const int blocks = (job->last - first) / MATCH_BLOCK + 1;
-    parallel_run(blocks, threads, sink, done, total, [&](int item, int w, const vorex_sink *) {
+    parallel_run(nbr_jobs * blocks, threads, sink, done, total,
+                 [&](int item, int w, const vorex_sink *) {
+        const view_job *job = &jobs[item / blocks];
+        const match_view *v = job->v;
+        const match_grid grid = {v->nbr_verts, (const int *)v->pixel_vert.block, v->neighbours,
+                                 &v->border};
         match_worker *k = &c->workers[w];
-        const int d0 = first + item * MATCH_BLOCK;
+        const int d0 = job->first + item % blocks * MATCH_BLOCK;
         const int count = std::min(MATCH_BLOCK, job->last - d0 + 1);
         uint8_t *cost = (uint8_t *)k->volume.block;
         match_work work = {(float *)k->tables.block, (float *)k->tables.block + table,
                            (int *)k->local.block, (float *)k->missing.block, missing_room};
-        match_block_cost(pair, d0, count, cost);
+        match_block_cost(&job->pair, d0, count, cost);
         const match_block block = {cost, width, height, d0};
         match_aggregate(&grid, &block, count, &work);
-        match_curves(work.table, nbr_verts, d0, count, first, job->stride, job->curves);
+        match_curves(work.table, v->nbr_verts, d0, count, job->first, job->stride, job->curves);
     });
 }
 
-// Second round of a view: strip after strip of rows, each on a worker of its
-// own, each pixel's sliced costs smoothed along the paths into its winner
-// (found by the paths as each row's sums are whole), and at once its
-// disparity (`distinct` given: image 1's, with its sub-pixel step and
+// Second round of the views `jobs`: strip after strip of rows, each on a
+// worker of its own, each pixel's sliced costs smoothed along the paths into
+// its winner (found by the paths as each row's sums are whole), and at once
+// its disparity (with `distinct`: image 1's, with its sub-pixel step and
 // distinctiveness; else image 2's, whole and negated back). The vertical
 // paths of a strip run in from MATCH_STRIP_OVERLAP rows beyond it on
 // either side, whichever worker takes it: the strips are fixed.
-static void view_winners(const view_job *job, match_context *c, int threads, float *disp,
-                         float *distinct, const vorex_sink *sink, long long done,
-                         long long total)
+static void views_winners(const view_job *jobs, int nbr_jobs, match_context *c, int threads,
+                          const vorex_sink *sink, long long done, long long total)
 {
-    const match_images *pair = job->pair;
-    const int width = pair->width, height = pair->height, first = job->first,
-              last = job->last, stride = job->stride, count = last - first + 1;
+    const int width = jobs[0].pair.width, height = jobs[0].pair.height,
+              stride = jobs[0].stride, count = jobs[0].last - jobs[0].first + 1;
     const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
     const int strip_rows = std::min(height, MATCH_STRIP_ROWS);
     const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
@@ -170,30 +178,33 @@ static void view_winners(const view_job *job, match_context *c, int threads, flo
         room<match_wta>(&k->wta, (size_t)strip_rows * width);
         room<float>(&k->second, (size_t)strip_rows * width);
     }
-    const int *pixel_vert = (const int *)job->v->pixel_vert.block;
     const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
-    parallel_run(strips, threads, sink, done, total, [&](int item, int w, const vorex_sink *item_sink) {
+    parallel_run(nbr_jobs * strips, threads, sink, done, total,
+                 [&](int item, int w, const vorex_sink *item_sink) {
+        const view_job *job = &jobs[item / strips];
         match_worker *k = &c->workers[w];
-        const int y0 = item * MATCH_STRIP_ROWS;
+        const int y0 = item % strips * MATCH_STRIP_ROWS;
         const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
         const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
         const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
         int16_t *sliced = (int16_t *)k->volume.block;
         match_wta *wta = (match_wta *)k->wta.block;
         float *second = (float *)k->second.block;
-        match_sliced_costs(pair, pixel_vert, job->curves, first, count, stride, r0, r1 - r0,
-                           (uint8_t *)k->row_cost.block, sliced);
+        match_sliced_costs(&job->pair, (const int *)job->v->pixel_vert.block, job->curves,
+                           job->first, count, stride, r0, r1 - r0, (uint8_t *)k->row_cost.block,
+                           sliced);
         heed_cancel(item_sink);  // a large pair's strip is long
         const match_strip strip = {sliced, job->rgb + 3 * (size_t)r0 * width, width, r1 - r0,
-                                   y0 - r0, y1 - y0, count, stride, first, wta,
-                                   distinct != nullptr ? second : nullptr};
+                                   y0 - r0, y1 - y0, count, stride, job->first, wta,
+                                   job->distinct != nullptr ? second : nullptr};
         match_paths(&strip, (int16_t *)k->path_work.block, (int16_t *)k->tables.block);
         const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
-        if (distinct != nullptr)
-            match_wta_result(pixels, wta, second, first, last, disp + at, distinct + at);
+        if (job->distinct != nullptr)
+            match_wta_result(pixels, wta, second, job->first, job->last, job->disp + at,
+                             job->distinct + at);
         else
             for (size_t p = 0; p < pixels; p++)
-                disp[at + p] = (float)-wta[p].best_d;
+                job->disp[at + p] = (float)-wta[p].best_d;
     });
 }
 
@@ -268,26 +279,47 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         nbr_verts = c->view[0].nbr_verts;
         heed_cancel(sink);
     }
-    for (int i = 0; i < 2 && count > 0; i++) {
-        match_view *v = &c->view[i];
-        report_line(sink, "Matching disparities %d to %d ...\n", first, last);
-        const match_images pair = {width,        height,          census[i],
-                                   census[1 - i], rgb[i],         rgb[1 - i],
-                                   census_table, colour_table,    MATCH_AVX512};
-        const size_t curves = ((size_t)v->nbr_verts + 1) * stride;
-        const bool fresh = c->curves.block == nullptr || curves * sizeof(int16_t) > c->curves.size;
-        int16_t *curve_arr = room<int16_t>(&c->curves, curves);
-        // Entries past the range are read, never used: defined all the same.
-        if (fresh)
-            std::fill(curve_arr, curve_arr + curves, (int16_t)0);
-        const view_job job = {&pair, rgb[i], view_first[i], view_last[i], stride, v, curve_arr};
-        // Progress: a view's blocks, then its strips, as its disparities.
+    if (count > 0) {
+        // On threads, both views at once: more pieces to share, and the
+        // last ones of a view no longer leave threads idle. On one, a view
+        // after the other, with a view's curves in memory at a time.
+        const bool together = threads > 1;
+        view_job jobs[2];
+        for (int i = 0; i < 2; i++) {
+            match_view *v = &c->view[i];
+            const match_images pair = {width,         height,       census[i],
+                                       census[1 - i], rgb[i],       rgb[1 - i],
+                                       census_table,  colour_table, MATCH_AVX512};
+            jobs[i] = {pair, rgb[i], view_first[i], view_last[i], stride, v, nullptr, disps[i],
+                       i == 0 ? distinct : nullptr};
+        }
+        // A view's curves; on one thread, image 2's take the room of image 1's.
+        auto curves_of = [&](int i) {
+            match_room *curves = &c->curves[together ? i : 0];
+            const size_t entries = ((size_t)c->view[i].nbr_verts + 1) * stride;
+            const bool fresh = curves->block == nullptr || entries * sizeof(int16_t) > curves->size;
+            jobs[i].curves = room<int16_t>(curves, entries);
+            // Entries past the range are read, never used: defined all the same.
+            if (fresh)
+                std::fill(jobs[i].curves, jobs[i].curves + entries, (int16_t)0);
+        };
+        // Progress: the blocks, then the strips, a view after the other.
         const int blocks = (count - 1) / MATCH_BLOCK + 1;
         const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
-        const long long total = 2LL * (blocks + strips), done = (long long)i * (blocks + strips);
-        view_curves(&job, c, threads, sink, done, total);
-        view_winners(&job, c, threads, disps[i], i == 0 ? distinct : nullptr, sink,
-                     done + blocks, total);
+        const long long total = 2LL * (blocks + strips);
+        report_line(sink, "Matching disparities %d to %d ...\n", first, last);
+        if (together) {
+            curves_of(0);
+            curves_of(1);
+            views_curves(jobs, 2, c, threads, sink, 0, total);
+            views_winners(jobs, 2, c, threads, sink, 2 * blocks, total);
+        } else
+            for (int i = 0; i < 2; i++) {
+                curves_of(i);
+                views_curves(&jobs[i], 1, c, threads, sink, i * (blocks + strips), total);
+                views_winners(&jobs[i], 1, c, threads, sink, i * (blocks + strips) + blocks,
+                              total);
+            }
         report_line(sink, "Matching disparities %d to %d ... done.\n", first, last);
         heed_cancel(sink);
     }

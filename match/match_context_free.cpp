@@ -20,7 +20,7 @@ void match_context_free(match_context *context)
         return;
     match_context *c = context;
     match_room *rooms[] = {&c->census[0], &c->census[1], &c->rgb[0],    &c->rgb[1],
-                           &c->curves,    &c->disp[0],   &c->disp[1],   &c->distinct,
+                           &c->curves[0], &c->curves[1], &c->disp[0],   &c->disp[1],   &c->distinct,
                            &c->filtered,  &c->reliable,  &c->grey};
     for (match_room *r : rooms)
         free(r->block);
