@@ -254,6 +254,16 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *seco
 void match_left_right(int width, int height, const float *disp2, float *disp1,
                       uint8_t *reliable_arr);
 
+// The pixels of each row left of its first reliable one, in place on image
+// 1's map filled by match_left_right (x0 of them): where the least-squares
+// line through that pixel and the max(MATCH_BORDER_RUN, x0 / 2) pixels after
+// it, all reliable, rises towards the left, they take the line's value at
+// their column, the rise at most MATCH_BORDER_RISE a pixel; elsewhere they
+// are left as they are. Each row alone.
+constexpr int MATCH_BORDER_RUN = 12;
+constexpr float MATCH_BORDER_RISE = 0.5f;
+void match_left_border(int width, int height, const uint8_t *reliable_arr, float *disp1);
+
 // Colour-weighted 5x5 median (the window cut at the border) of a map into
 // `out`: each pixel q of p's window votes with round(1024 * exp(-c / 20)),
 // c the largest channel difference |I(q) - I(p)| of image 1's colours `rgb`

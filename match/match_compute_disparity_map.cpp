@@ -328,6 +328,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
 
     s->reliable = (uint8_t *)myMalloc(n);
     match_left_right(width, height, s->disp[1], disp, s->reliable);
+    match_left_border(width, height, s->reliable, disp);
     s->filtered = (float *)myMalloc(n * sizeof(float));
     match_weighted_median(width, height, disp, s->rgb[0], s->filtered);
     for (size_t p = 0; p < n; p++)
