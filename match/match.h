@@ -58,12 +58,12 @@ constexpr int MATCH_NO_MATCH = 2235;
 // favoured the disparities that leave the image at its sides.
 constexpr int MATCH_OWN_OUTSIDE = 180;
 // The path penalties for a step of one disparity and for a larger one, in
-// MATCH_SCALE units (0.2 and 1.0 cost units of 127), divided by
+// MATCH_SCALE units (0.2 and 1.13 cost units of 127), divided by
 // MATCH_EDGE_DIVISOR across a colour edge: a largest channel difference of
 // MATCH_EDGE or more between a pixel and the one before it on the path.
 constexpr int MATCH_P1 = 203;
-constexpr int MATCH_P2 = 1016;
-constexpr int MATCH_EDGE = 15;
+constexpr int MATCH_P2 = 1150;
+constexpr int MATCH_EDGE = 14;
 constexpr int MATCH_EDGE_DIVISOR = 4;
 // Rows a strip's vertical paths are restarted after, and the rows they run
 // in from either side before they count: a geometry of its own, whatever

@@ -81,7 +81,7 @@ Volume cost_volume(const std::vector<int> &I1, const std::vector<int> &I2, int w
                 int s = 0;
                 for (int k = 0; k < 3; k++)
                     s += std::abs(I1[3 * p + k] - I2[3 * q + k]);
-                v[p][d - first] = (int)std::lround(127 * (1.0 - std::exp(-h / 30.0))) +
+                v[p][d - first] = (int)std::lround(127 * (1.0 - std::exp(-h / 22.0))) +
                                   (int)std::lround(127 * (1.0 - std::exp(-(s / 3.0) / 10.0)));
             }
     return v;
