@@ -166,6 +166,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     t[FINISH] += t1 - t0;
     std::vector<float> filtered(n);
     match_weighted_median(width, height, disp[0].data(), rgb[0].data(), filtered.data());
+    match_weighted_median(width, height, filtered.data(), rgb[0].data(), disp[0].data());
     t[MEDIAN] += now() - t1;
 }
 

@@ -1,7 +1,7 @@
 // match/match.h: the matching-cost term - census and colour costs over a
 // block of disparities, aggregated in a bilateral grid of each view's own
 // colours, smoothed along four paths, winner-take-all in both views, the
-// left-right check, the fill and a colour-weighted median.
+// left-right check, the fill and a colour-weighted median, twice.
 //
 // Image 1's pixel (x, y) at disparity d meets image 2's pixel (x - d, y).
 // Image 2's view is the same computation with the images swapped and the

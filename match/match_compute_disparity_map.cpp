@@ -330,14 +330,16 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
     match_left_right(width, height, s->disp[1], disp, s->reliable);
     match_left_border(width, height, s->reliable, disp);
     s->filtered = (float *)myMalloc(n * sizeof(float));
+    // Twice: the second settles pixels the first left between two surfaces.
     match_weighted_median(width, height, disp, s->rgb[0], s->filtered);
+    match_weighted_median(width, height, s->filtered, s->rgb[0], disp);
     for (size_t p = 0; p < n; p++)
         grey[p] = s->reliable[p] ? (int)std::lround(255.0f * s->distinct[p]) : 0;
     diagnostic(sink, "duh_conf.tiff", width, height, grey);
     report_line(sink, "Checking left against right ... done.\n");
 
     for (size_t p = 0; p < n; p++) {
-        const float d = std::clamp(s->filtered[p], (float)lo_d, (float)hi_d);
+        const float d = std::clamp(disp[p], (float)lo_d, (float)hi_d);
         disp1_arr[p] = std::clamp(round_disparity(d), lo_d, hi_d);
         if (disp_float_arr != nullptr)
             disp_float_arr[p] = d;

@@ -415,7 +415,8 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
                 filled[p] = best;
         }
     filled = left_border(filled, reliable, width, height);
-    const std::vector<float> median = weighted_median(filled, I1, width, height);
+    const std::vector<float> median =
+        weighted_median(weighted_median(filled, I1, width, height), I1, width, height);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
             const float d = std::clamp(median[(size_t)y * width + x], (float)lo, (float)hi);
