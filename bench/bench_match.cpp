@@ -161,10 +161,12 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         disp[1][p] = (float)-wta[1][p].best_d;
     std::vector<uint8_t> reliable(n);
     match_left_right(width, height, disp[1].data(), disp[0].data(), reliable.data());
+    match_left_border(width, height, reliable.data(), disp[0].data());
     t1 = now();
     t[FINISH] += t1 - t0;
     std::vector<float> filtered(n);
     match_weighted_median(width, height, disp[0].data(), rgb[0].data(), 0, height, filtered.data());
+    match_weighted_median(width, height, filtered.data(), rgb[0].data(), 0, height, disp[0].data());
     t[MEDIAN] += now() - t1;
 }
 

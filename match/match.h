@@ -1,7 +1,7 @@
 // match/match.h: the matching-cost term - census and colour costs over a
 // block of disparities, aggregated in a bilateral grid of each view's own
 // colours, smoothed along four paths, winner-take-all in both views, the
-// left-right check, the fill and a colour-weighted median.
+// left-right check, the fill and a colour-weighted median, twice.
 //
 // Image 1's pixel (x, y) at disparity d meets image 2's pixel (x - d, y).
 // Image 2's view is the same computation with the images swapped and the
@@ -58,12 +58,12 @@ constexpr int MATCH_NO_MATCH = 2235;
 // favoured the disparities that leave the image at its sides.
 constexpr int MATCH_OWN_OUTSIDE = 180;
 // The path penalties for a step of one disparity and for a larger one, in
-// MATCH_SCALE units (0.2 and 1.0 cost units of 127), divided by
+// MATCH_SCALE units (0.2 and 1.13 cost units of 127), divided by
 // MATCH_EDGE_DIVISOR across a colour edge: a largest channel difference of
 // MATCH_EDGE or more between a pixel and the one before it on the path.
 constexpr int MATCH_P1 = 203;
-constexpr int MATCH_P2 = 1016;
-constexpr int MATCH_EDGE = 15;
+constexpr int MATCH_P2 = 1150;
+constexpr int MATCH_EDGE = 14;
 constexpr int MATCH_EDGE_DIVISOR = 4;
 // Rows a strip's vertical paths are restarted after, and the rows they run
 // in from either side before they count: a geometry of its own, whatever
@@ -253,6 +253,16 @@ void match_wta_result(size_t nbr_pixels, const match_wta *wta, const float *seco
 // reliable disparities to its left and right in its row.
 void match_left_right(int width, int height, const float *disp2, float *disp1,
                       uint8_t *reliable_arr);
+
+// The pixels of each row left of its first reliable one, in place on image
+// 1's map filled by match_left_right (x0 of them): where the least-squares
+// line through that pixel and the max(MATCH_BORDER_RUN, x0 / 2) pixels after
+// it, all reliable, rises towards the left, they take the line's value at
+// their column, the rise at most MATCH_BORDER_RISE a pixel; elsewhere they
+// are left as they are. Each row alone.
+constexpr int MATCH_BORDER_RUN = 12;
+constexpr float MATCH_BORDER_RISE = 0.5f;
+void match_left_border(int width, int height, const uint8_t *reliable_arr, float *disp1);
 
 // Colour-weighted 5x5 median (the window cut at the border) of a map into
 // `out`: each pixel q of p's window votes with round(1024 * exp(-c / 20)),

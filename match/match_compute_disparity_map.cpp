@@ -333,26 +333,39 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
     diagnostic(sink, "duh_disp.tiff", width, height, grey);
 
     uint8_t *reliable = room<uint8_t>(&c->reliable, n);
-    // The check and fill stay within a row: bands of rows apart.
+    // The check, the fill and the border's line stay within a row: bands of
+    // rows apart. Each median reads the whole map before it: one after the
+    // other, each in bands.
     const int bands = std::min(height, 8 * std::max(threads, 1));
+    auto band = [&](int item, int *y0, int *y1) {
+        *y0 = (int)((long long)height * item / bands);
+        *y1 = (int)((long long)height * (item + 1) / bands);
+    };
     parallel_run(bands, threads, sink, 0, 0, [&](int item, int, const vorex_sink *) {
-        const int y0 = (int)((long long)height * item / bands),
-                  y1 = (int)((long long)height * (item + 1) / bands);
+        int y0, y1;
+        band(item, &y0, &y1);
         const size_t at = (size_t)y0 * width;
         match_left_right(width, y1 - y0, disps[1] + at, disp + at, reliable + at);
+        match_left_border(width, y1 - y0, reliable + at, disp + at);
     });
     float *filtered = room<float>(&c->filtered, n);
-    parallel_run(bands, threads, sink, 0, 0, [&](int item, int, const vorex_sink *) {
-        match_weighted_median(width, height, disp, rgb[0], (int)((long long)height * item / bands),
-                              (int)((long long)height * (item + 1) / bands), filtered);
-    });
+    // Twice: the second settles pixels the first left between two surfaces.
+    const float *median_in[2] = {disp, filtered};
+    float *median_out[2] = {filtered, disp};
+    for (int pass = 0; pass < 2; pass++)
+        parallel_run(bands, threads, sink, 0, 0, [&](int item, int, const vorex_sink *) {
+            int y0, y1;
+            band(item, &y0, &y1);
+            match_weighted_median(width, height, median_in[pass], rgb[0], y0, y1,
+                                  median_out[pass]);
+        });
     for (size_t p = 0; p < n; p++)
         grey[p] = reliable[p] ? (int)std::lround(255.0f * distinct[p]) : 0;
     diagnostic(sink, "duh_conf.tiff", width, height, grey);
     report_line(sink, "Checking left against right ... done.\n");
 
     for (size_t p = 0; p < n; p++) {
-        const float d = std::clamp(filtered[p], (float)lo_d, (float)hi_d);
+        const float d = std::clamp(disp[p], (float)lo_d, (float)hi_d);
         disp1_arr[p] = std::clamp(round_disparity(d), lo_d, hi_d);
         if (disp_float_arr != nullptr)
             disp_float_arr[p] = d;

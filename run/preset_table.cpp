@@ -2,11 +2,11 @@
 //
 // Presets searched with bench/accuracy.py --search over tsukuba, teddy, cones
 // and aloe at half size (bad-2.0 over every known pixel, the truth's range),
-// on the cost term with both views' grids, the paths and the weighted
-// median: cells of 16 pixels and 12 grey levels had the lowest mean (4.73 %
-// against the default's 4.82, but 0.02 behind on cones, so not the
-// default) for about a third more time; cells of 24 and 24, 5.22 %, about a
-// quarter less. The bounds preset is the bounds term with the settings
+// on the cost term with both views' grids, the paths, the left border's
+// line and the weighted median twice: cells of 16 pixels and 12 grey levels
+// had the lowest mean (4.35 % against the default's 4.45, but 0.10 behind on
+// cones, so not the default) for about a third more time; cells of 24 and
+// 24, 5.00 %, about a quarter less. The bounds preset is the bounds term with the settings
 // bench/tune.py --presets found for it.
 #include "run/vorex_internal.h"
 

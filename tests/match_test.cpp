@@ -83,7 +83,7 @@ Volume cost_volume(const std::vector<int> &I1, const std::vector<int> &I2, int w
                 int s = 0;
                 for (int k = 0; k < 3; k++)
                     s += std::abs(I1[3 * p + k] - I2[3 * q + k]);
-                v[p][d - first] = (int)std::lround(127 * (1.0 - std::exp(-h / 30.0))) +
+                v[p][d - first] = (int)std::lround(127 * (1.0 - std::exp(-h / 22.0))) +
                                   (int)std::lround(127 * (1.0 - std::exp(-(s / 3.0) / 10.0)));
             }
     return v;
@@ -319,6 +319,37 @@ std::vector<float> weighted_median(const std::vector<float> &in, const std::vect
     return out;
 }
 
+// The left border's rows: the first reliable pixel and the run after it,
+// the least-squares line through them about the run's middle.
+std::vector<float> left_border(const std::vector<float> &in, const std::vector<uint8_t> &reliable,
+                               int width, int height)
+{
+    std::vector<float> out = in;
+    for (int y = 0; y < height; y++) {
+        const size_t row = (size_t)y * width;
+        int x0 = 0;
+        while (x0 < width && !reliable[row + x0])
+            x0++;
+        const int run = std::max(MATCH_BORDER_RUN, x0 / 2);
+        if (x0 == 0 || x0 + run >= width)
+            continue;
+        bool whole = true;
+        double sxy = 0.0, sxx = 0.0;
+        for (int x = x0; x <= x0 + run; x++) {
+            whole = whole && reliable[row + x];
+            const double dx = (x - x0) - 0.5 * run;
+            sxy += dx * in[row + x];
+            sxx += dx * dx;
+        }
+        const float rise = (float)std::min(-sxy / sxx, (double)MATCH_BORDER_RISE);
+        if (!whole || rise <= 0.0f)
+            continue;
+        for (int x = 0; x < x0; x++)
+            out[row + x] = in[row + x0] + rise * (float)(x0 - x);
+    }
+    return out;
+}
+
 struct Reference {
     std::vector<float> disp;
     std::vector<int> rounded, confidence, unchecked;
@@ -354,7 +385,7 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
     Reference r;
     for (float d : v1.disp)
         r.unchecked.push_back((int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f)));
-    std::vector<bool> reliable(cost1.size());
+    std::vector<uint8_t> reliable(cost1.size());
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
             const size_t p = (size_t)y * width + x;
@@ -385,7 +416,9 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
             if (any)
                 filled[p] = best;
         }
-    const std::vector<float> median = weighted_median(filled, I1, width, height);
+    filled = left_border(filled, reliable, width, height);
+    const std::vector<float> median =
+        weighted_median(weighted_median(filled, I1, width, height), I1, width, height);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
             const float d = std::clamp(median[(size_t)y * width + x], (float)lo, (float)hi);
@@ -732,6 +765,70 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
         rgb[k] = 150;
     match_weighted_median(4, 1, in.data(), rgb.data(), 0, 1, out.data());
     EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f}));
+}
+
+// Rows of a map as match_left_right leaves them: unreliable pixels on the
+// left (their disparity the first reliable one's), then a surface.
+TEST(MatchReference, LeftBorderFollowsARisingSurface)
+{
+    const struct {
+        const char *what;
+        int x0;           // first reliable column (width: none)
+        double slope;     // disparity change per pixel to the right
+        int hole;         // an unreliable column in the run (-1: none)
+        float noise;      // sub-pixel noise on the reliable pixels
+        bool follows;     // whether the border pixels change
+    } rows[] = {
+        {"rising towards the left", 9, -0.25, -1, 0.0f, true},
+        {"steeper than the cap", 9, -1.5, -1, 0.0f, true},
+        {"noisy, still rising", 7, -0.3, -1, 0.1f, true},
+        {"a wide border: a longer run", 40, -0.2, -1, 0.0f, true},
+        {"receding towards the left", 9, 0.25, -1, 0.0f, false},
+        {"flat", 9, 0.0, -1, 0.0f, false},
+        {"a hole in the run", 9, -0.25, 15, 0.0f, false},
+        {"a hole past the run", 9, -0.25, 30, 0.0f, true},
+        {"reliable from the first column", 0, -0.25, -1, 0.0f, false},
+        {"the run past the row's end", 50, -0.25, -1, 0.0f, false},
+        {"no reliable pixel", 64, -0.25, -1, 0.0f, false},
+    };
+    const int width = 64, height = (int)(sizeof rows / sizeof rows[0]);
+    std::vector<float> in((size_t)width * height);
+    std::vector<uint8_t> reliable(in.size());
+    TestRng rng(3);
+    for (int y = 0; y < height; y++) {
+        const auto &r = rows[y];
+        const size_t row = (size_t)y * width;
+        for (int x = 0; x < width; x++) {
+            reliable[row + x] = x >= r.x0 && x != r.hole;
+            const float noise = r.noise * (rng.uniform(0, 200) - 100) / 100.0f;
+            in[row + x] = (float)(30.0 + r.slope * (x - r.x0)) + noise;
+        }
+        // The fill's flat value left of the first reliable pixel.
+        if (r.x0 < width)
+            for (int x = 0; x < r.x0; x++)
+                in[row + x] = in[row + r.x0];
+    }
+    std::vector<float> out = in;
+    match_left_border(width, height, reliable.data(), out.data());
+    const std::vector<float> want = left_border(in, reliable, width, height);
+    for (int y = 0; y < height; y++) {
+        const auto &r = rows[y];
+        SCOPED_TRACE(r.what);
+        const size_t row = (size_t)y * width;
+        for (int x = 0; x < width; x++)
+            EXPECT_NEAR(out[row + x], want[row + x], 1e-4f) << "x " << x;
+        // Beside the reference: the pixels right of the border never
+        // change, and those left of it rise as the surface does.
+        for (int x = std::min(r.x0, width); x < width; x++)
+            EXPECT_EQ(out[row + x], in[row + x]);
+        if (r.follows) {
+            const double rise = std::min(-r.slope, (double)MATCH_BORDER_RISE);
+            EXPECT_NEAR(out[row], in[row + r.x0] + rise * r.x0, r.noise > 0 ? 1.0 : 1e-3);
+        } else {
+            for (int x = 0; x < std::min(r.x0, width); x++)
+                EXPECT_EQ(out[row + x], in[row + x]);
+        }
+    }
 }
 
 // Blurred noise that image 2 shows 7 pixels further left: every pixel, the
