@@ -48,7 +48,8 @@ SEARCH = [(s, r) for s in (8, 12, 16, 24) for r in (12, 16, 24)]
 
 def run_method(tool, case, kind, how, out_pfm):
     if kind == "tool":
-        return benchlib.run_tool_args(tool, case, how, out_pfm)
+        # One thread, as the matcher's mode uses; bench_calls.py measures more.
+        return benchlib.run_tool_args(tool, case, list(how) + ["--threads", "1"], out_pfm)
     mode, pad = how
     return benchlib.run_sgbm_process(case, 3, mode, out_pfm, pad=pad)
 
