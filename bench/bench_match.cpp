@@ -70,8 +70,8 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         match_census(images[i]->data(), width, height, census[i].data());
         rgb[i].assign(images[i]->begin(), images[i]->end());
     }
-    uint8_t census_table[49], colour_table[766];
-    match_cost_tables(census_table, colour_table);
+    match_tables tables;
+    match_cost_tables(&tables);
     double t1 = now();
     t[CENSUS] += t1 - t0;
 
@@ -115,7 +115,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
                            (size_t)most};
         const match_images pair = {width,          height,           census[i].data(),
                                    census[1 - i].data(), rgb[i].data(), rgb[1 - i].data(),
-                                   census_table,   colour_table,     MATCH_AVX512};
+                                   &tables,        MATCH_AVX512};
         const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
         for (int d0 = view_first[i]; d0 <= view_last[i]; d0 += MATCH_BLOCK) {
             const int in_block = std::min(MATCH_BLOCK, view_last[i] - d0 + 1);

@@ -257,8 +257,8 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         for (size_t p = 0; p < 3 * n; p++)
             s->rgb[i][p] = (uint8_t)std::clamp(images[i][p], 0, 255);
     }
-    uint8_t census_table[49], colour_table[766];
-    match_cost_tables(census_table, colour_table);
+    match_tables tables;
+    match_cost_tables(&tables);
     report_line(sink, "Computing the census of both images ... done.\n");
     heed_cancel(sink);
 
@@ -305,7 +305,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
         report_line(sink, "Matching disparities %d to %d ...\n", first, last);
         const match_images pair = {width,         height,          s->census[i],
                                    s->census[1 - i], s->rgb[i],    s->rgb[1 - i],
-                                   census_table,  colour_table,    MATCH_AVX512};
+                                   &tables,       MATCH_AVX512};
         view_curves(&pair, view_first[i], view_last[i], stride, v, b, sink,
                     (long long)i * count, 2LL * count);
         view_winners(&pair, s->rgb[i], view_first[i], view_last[i], stride, v, b, s->wta,
