@@ -79,7 +79,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
     const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
     const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-    std::vector<uint8_t> cost(n * MATCH_BLOCK);
+    std::vector<uint8_t> cost(std::max(n * MATCH_BLOCK, (size_t)width * stride));
     std::vector<int16_t> sliced((size_t)most_rows * width * stride),
         sum((size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride),
         path_work((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);

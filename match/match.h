@@ -196,7 +196,7 @@ void match_curves(const float *table, int nbr_verts, int d0, int count, int firs
 // plus its own cost's share (MATCH_OWN_OUTSIDE where its match falls outside
 // the other image), `stride` 16-bit entries per pixel (count rounded up to
 // MATCH_BLOCK; the entries past count are not costs). `cost` holds a
-// block's costs of a row.
+// row's costs in every block: width x stride bytes.
 void match_sliced_costs(const match_images *images, const int *pixel_vert, const int16_t *curves,
                         int first, int count, int stride, int row0, int rows, uint8_t *cost,
                         int16_t *sliced);

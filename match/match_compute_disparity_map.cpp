@@ -35,7 +35,7 @@ struct match_view_state {
 // faulted in once: `volume` holds a block's costs of the whole image in the
 // first round and a strip's sliced costs in the second, `tables` the
 // aggregation's table and scratch in the first and a strip's sums in the
-// second; then the curves, a row's block of costs and the paths' slots.
+// second; then the curves, a row's costs and the paths' slots.
 struct match_buffers {
     void *volume;
     size_t volume_room;
@@ -285,7 +285,7 @@ static void run(match_state *s, int width, int height, const int *I1_arr, const 
              std::max(n * MATCH_BLOCK, (size_t)most_rows * width * stride * sizeof(int16_t)));
         room(&b->tables, &b->tables_room,
              (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride * sizeof(int16_t));
-        b->row_cost = (uint8_t *)myMalloc((size_t)width * MATCH_BLOCK);
+        b->row_cost = (uint8_t *)myMalloc((size_t)width * stride);
         b->path_work = (int16_t *)myMalloc(
             ((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride) * sizeof(int16_t));
         const size_t strip_pixels = (size_t)std::min(height, MATCH_STRIP_ROWS) * width;
