@@ -10,8 +10,9 @@
 // the winner's sub-pixel step, the left-right check and fill, the median),
 // REPEATS times (default 5), and prints for each stage the median of its
 // thread CPU time in ms and in ns per pixel and searched disparity (both
-// views together), and the whole pipeline's the same way. Defaults: cells
-// of 16 pixels and 16 levels.
+// views together), and the whole pipeline's the same way; beside them the
+// least time of the runs, which a busy machine disturbs least. Defaults:
+// cells of 16 pixels and 16 levels.
 #include "main/failure.h"
 #include "run/image_format.h"
 #include "match/match.h"
@@ -197,13 +198,13 @@ int main(int argc, char **argv)
         const double units = (double)w * h * (last - first + 1);
         printf("%d x %d, disparities %d..%d, cells %d px / %d levels, %d vertices (V/N %.3f)\n",
                w, h, first, last, spatial, range, verts, (double)verts / ((double)w * h));
-        printf("| stage | ms | ns per pixel-disparity |\n|---|---|---|\n");
+        printf("| stage | ms | ns per pixel-disparity | least ms |\n|---|---|---|---|\n");
         for (int s = 0; s <= STAGES; s++) {
             std::vector<double> v = times[s];
             std::sort(v.begin(), v.end());
             const double median = v[v.size() / 2];
-            printf("| %s | %.1f | %.3f |\n", s < STAGES ? NAMES[s] : "whole term", 1e3 * median,
-                   1e9 * median / units);
+            printf("| %s | %.1f | %.3f | %.1f |\n", s < STAGES ? NAMES[s] : "whole term",
+                   1e3 * median, 1e9 * median / units, 1e3 * v[0]);
         }
     } catch (const run_failure &f) {
         fprintf(stderr, "error: %s\n", f.message);

@@ -113,12 +113,13 @@ __attribute__((target("avx2"))) static void costs16(const match_images *images, 
 // With AVX-512 (byte permutes and the popcount of 64-bit lanes), a pixel's
 // sixteen matches at once: both census words' distances by one popcount each,
 // the census term by one byte permute from its 49 entries, the colours
-// gathered by one permute, the colour term from its first 192 entries (used
-// only where the rest repeat the last: match_tables says from where). Near
-// the sides the loads are masked to the matches inside image 2, and every
-// lane outside it or past the block's count is set to MATCH_NO_COST, so that
-// one kernel takes the whole row.
-constexpr int WIDE_COLOURS = 192;
+// gathered by one permute, the summed differences added in saturating bytes
+// and the colour term looked up from its first 256 entries (used only where
+// the rest repeat the last, match_tables saying from where: a sum that
+// saturated is 255 or more). Near the sides the loads are masked to the
+// matches inside image 2, and every lane outside it or past the block's
+// count is set to MATCH_NO_COST, so that one kernel takes the whole row.
+constexpr int WIDE_COLOURS = 256;
 #define MATCH_WIDEST "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq"
 
 // Bytes 0..47 of image 2's sixteen pixels (RGB each, x rising) into their
@@ -141,8 +142,8 @@ static constexpr wide_layout make_layout()
 alignas(64) static constexpr wide_layout LAYOUT = make_layout();
 
 struct wide_registers {
-    __m512i census_term, colour0, colour1, colour2, by_channel, by_pixel;
-    __m128i backwards, high, none;
+    __m512i census_term, colour0, colour1, colour2, colour3, by_channel, by_pixel;
+    __m128i backwards, none;
 };
 
 // GCC 12's AVX-512 headers pass an undefined vector where no lane of it is
@@ -152,7 +153,7 @@ struct wide_registers {
 
 // Pixel p's sixteen costs in the order of k; `census2` and `rgb2` at image
 // 2's pixel x - d0 - 15 (lane 0). With BORDER only the lanes `inside` are
-// read; the lanes outside `keep` hold MATCH_NO_COST.
+// read; the entries k outside `keep` hold MATCH_NO_COST.
 template <bool BORDER>
 __attribute__((target(MATCH_WIDEST), always_inline)) static inline void
 costs16_at(const wide_registers &r, const match_images *images, size_t p,
@@ -170,27 +171,24 @@ costs16_at(const wide_registers &r, const match_images *images, size_t p,
     const __m128i census = _mm512_castsi512_si128(
         _mm512_permutexvar_epi8(_mm512_zextsi128_si512(h), r.census_term));
 
-    const uint8_t *rgb1 = images->rgb1 + 3 * p;
     const __m512i mine = _mm512_permutexvar_epi8(
-        r.by_pixel,
-        _mm512_zextsi128_si512(_mm_cvtsi32_si128(rgb1[0] | rgb1[1] << 8 | rgb1[2] << 16)));
+        r.by_pixel, _mm512_maskz_loadu_epi8((__mmask64)7, images->rgb1 + 3 * p));
     const __m512i theirs =
         _mm512_permutexvar_epi8(r.by_channel, _mm512_maskz_loadu_epi8(inside_bytes, rgb2));
     const __m512i diff =
         _mm512_sub_epi8(_mm512_max_epu8(mine, theirs), _mm512_min_epu8(mine, theirs));
-    const __m512i rg = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(diff));
-    const __m256i sum = _mm256_add_epi16(
-        _mm256_add_epi16(_mm512_castsi512_si256(rg), _mm512_extracti64x4_epi64(rg, 1)),
-        _mm256_cvtepu8_epi16(_mm512_extracti32x4_epi32(diff, 2)));
-    const __m128i c =
-        _mm256_cvtepi16_epi8(_mm256_min_epu16(sum, _mm256_set1_epi16(WIDE_COLOURS - 1)));
-    const __m512i c512 = _mm512_zextsi128_si512(c);
+    const __m128i sum = _mm_adds_epu8(
+        _mm_adds_epu8(_mm512_castsi512_si128(diff), _mm512_extracti32x4_epi32(diff, 1)),
+        _mm512_extracti32x4_epi32(diff, 2));
+    const __m512i s512 = _mm512_zextsi128_si512(sum);
     const __m128i low_term =
-        _mm512_castsi512_si128(_mm512_permutex2var_epi8(r.colour0, c512, r.colour1));
-    const __m128i high_term = _mm512_castsi512_si128(_mm512_permutexvar_epi8(c512, r.colour2));
-    const __m128i colour = _mm_mask_blend_epi8(_mm_cmpge_epu8_mask(c, r.high), low_term, high_term);
-    const __m128i cost = _mm_mask_blend_epi8(keep, r.none, _mm_add_epi8(census, colour));
-    _mm_storeu_si128((__m128i *)out, _mm_shuffle_epi8(cost, r.backwards));
+        _mm512_castsi512_si128(_mm512_permutex2var_epi8(r.colour0, s512, r.colour1));
+    const __m128i high_term =
+        _mm512_castsi512_si128(_mm512_permutex2var_epi8(r.colour2, s512, r.colour3));
+    const __m128i colour = _mm_mask_blend_epi8(_mm_movepi8_mask(sum), low_term, high_term);
+    _mm_storeu_si128((__m128i *)out, _mm_mask_shuffle_epi8(r.none, keep,
+                                                           _mm_add_epi8(census, colour),
+                                                           r.backwards));
 }
 
 // Every row of the block: the columns whose sixteen matches all lie in image
@@ -205,15 +203,15 @@ __attribute__((target(MATCH_WIDEST))) static void costs16_rows(const match_image
     r.colour0 = _mm512_loadu_si512(t->colour);
     r.colour1 = _mm512_loadu_si512(t->colour + 64);
     r.colour2 = _mm512_loadu_si512(t->colour + 128);
+    r.colour3 = _mm512_loadu_si512(t->colour + 192);
     r.by_channel = _mm512_load_si512(LAYOUT.split);
     r.by_pixel = _mm512_load_si512(LAYOUT.spread);
     r.backwards = _mm_load_si128((const __m128i *)LAYOUT.reverse);
-    r.high = _mm_set1_epi8((char)128);
     r.none = _mm_set1_epi8((char)MATCH_NO_COST);
     // Lane j is k = 15 - j: the block's disparities are the lanes from
     // MATCH_BLOCK - count on.
     const int j_block = MATCH_BLOCK - count;
-    const __mmask16 in_block = (__mmask16)(0xffffu << j_block);
+    const __mmask16 in_block = (__mmask16)((1u << count) - 1);
     const int x_from = std::clamp(d0 + MATCH_BLOCK - 1, 0, width);
     const int x_to = std::clamp(width + d0, x_from, width);  // one past the last
     for (int y = 0; y < images->height; y++) {
@@ -238,7 +236,10 @@ __attribute__((target(MATCH_WIDEST))) static void costs16_rows(const match_image
             const __mmask16 inside = (__mmask16)(((1u << (j_hi + 1)) - 1) & ~((1u << j_lo) - 1));
             const __mmask64 inside_bytes =
                 ((1ULL << (3 * j_hi + 3)) - 1) & ~((1ULL << (3 * j_lo)) - 1);
-            costs16_at<true>(r, images, p, census2, rgb2, inside, inside_bytes, inside,
+            // The same entries in the order of k: 15 - j_hi .. 15 - j_lo.
+            const __mmask16 keep = (__mmask16)(((1u << (16 - j_lo)) - 1) &
+                                               ~((1u << (15 - j_hi)) - 1));
+            costs16_at<true>(r, images, p, census2, rgb2, inside, inside_bytes, keep,
                              cost1 + p * MATCH_BLOCK);
         }
     }
