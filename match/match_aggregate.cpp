@@ -19,11 +19,11 @@
 // Eight floats at a time: one AVX2 register, two SSE2 ones.
 constexpr int PART = 8;
 typedef float part __attribute__((vector_size(4 * PART)));
+typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
 
 __attribute__((always_inline)) static inline void
 splat(const match_grid *grid, const match_block *block, float *table)
 {
-    typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
     static_assert(MATCH_BLOCK == 2 * PART, "a row is two parts");
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a byte and three zeros make its int");
     memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
@@ -61,7 +61,6 @@ __attribute__((always_inline)) static inline void
 blur_pass(int nbr, const int *verts, const int *place, int first, const int *pairs,
           const float *in, float *out)
 {
-    static const float none[MATCH_BLOCK] = {};
     // The neighbours lie anywhere in the table: their rows are asked for a
     // few vertices ahead, while earlier ones are summed.
     constexpr int AHEAD = 8;
@@ -77,8 +76,11 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
             lo = lo >= 0 ? place[lo] : -1;
             hi = hi >= 0 ? place[hi] : -1;
         }
-        const float *pa = lo >= 0 ? in + (size_t)lo * MATCH_BLOCK : none;
-        const float *pc = hi >= 0 ? in + (size_t)hi * MATCH_BLOCK : none;
+        // A missing neighbour reads row 0 and keeps none of it (zeros, as an
+        // empty row gave): no branch on which neighbours a vertex has.
+        const float *pa = in + (size_t)(lo >= 0 ? lo : 0) * MATCH_BLOCK;
+        const float *pc = in + (size_t)(hi >= 0 ? hi : 0) * MATCH_BLOCK;
+        const part_ints keep_a = part_ints{} - (lo >= 0), keep_c = part_ints{} - (hi >= 0);
         const float *pb = in + (size_t)i * MATCH_BLOCK;
         float *po = out + (size_t)i * MATCH_BLOCK;
         // In register-wide parts: a whole row as one value went through the stack.
@@ -87,6 +89,8 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
             memcpy(&a, pa + q, sizeof a);
             memcpy(&b, pb + q, sizeof b);
             memcpy(&c, pc + q, sizeof c);
+            a = (part)((part_ints)a & keep_a);
+            c = (part)((part_ints)c & keep_c);
             const part o = a + 2.0f * b + c;
             memcpy(po + q, &o, sizeof o);
         }
@@ -114,7 +118,6 @@ blur_missing(const match_grid *grid, const match_block *block, int count, int le
     const int width = block->width;
     // The disparities of the block's first part: within the width of the
     // columns (see match_compute_disparity_map). A missing match counts 1.
-    typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
     part_ints k, d;
     for (int j = 0; j < PART; j++) {
         k[j] = j;
