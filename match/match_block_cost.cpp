@@ -110,40 +110,43 @@ __attribute__((target("avx2"))) static void costs16(const match_images *images, 
         memset(out + count, MATCH_NO_COST, MATCH_BLOCK - count);
 }
 
-// With AVX-512 (byte permutes and the popcount of 64-bit lanes), a pixel's
-// sixteen matches at once: both census words' distances by one popcount each,
-// the census term by one byte permute from its 49 entries, the colours
-// gathered by one permute, the summed differences added in saturating bytes
-// and the colour term looked up from its first 256 entries (used only where
-// the rest repeat the last, match_tables saying from where: a sum that
-// saturated is 255 or more). Near the sides the loads are masked to the
-// matches inside image 2, and every lane outside it or past the block's
-// count is set to MATCH_NO_COST, so that one kernel takes the whole row.
+// With AVX-512 (byte permutes, the popcount of 64-bit lanes and byte dot
+// products), a pixel's sixteen matches at once, each permute also turning the
+// lanes (image 2's pixels, x rising) into the order of k: both census words'
+// distances by one popcount each, gathered by one permute and looked up by
+// another in the term's 49 entries; image 2's colours spread to one pixel a
+// 32-bit lane, the absolute differences summed by one dot product with ones
+// and narrowed with saturation, and the colour term looked up from its
+// first 256 entries (used only where the rest repeat the last, match_tables
+// saying from where: a sum that saturated is 255 or more). Near the sides
+// the loads are masked to the matches inside image 2, and every entry
+// outside it or past the block's count is set to MATCH_NO_COST, so that one
+// kernel takes the whole row.
 constexpr int WIDE_COLOURS = 256;
-#define MATCH_WIDEST "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq"
+#define MATCH_WIDEST "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq,avx512vnni"
 
-// Bytes 0..47 of image 2's sixteen pixels (RGB each, x rising) into their
-// reds, greens and blues, 16 of each; image 1's colour spread alike; the
-// lanes (x rising: k falling) back into the order of k.
+// Entry k is image 2's pixel x - d0 - k, lane j = 15 - k of the loads: the
+// byte of its census distance among the two popcounts' 128, and its colour's
+// three bytes among the 48 loaded (the fourth byte of each lane zeroed).
 struct wide_layout {
-    uint8_t split[64], spread[64], reverse[16];
+    uint8_t gather[64], pixels[64];
 };
 static constexpr wide_layout make_layout()
 {
     wide_layout l = {};
-    for (int i = 0; i < 48; i++) {
-        l.split[i] = (uint8_t)(3 * (i % 16) + i / 16);
-        l.spread[i] = (uint8_t)(i / 16);
+    for (int k = 0; k < 16; k++) {
+        l.gather[k] = (uint8_t)(8 * (15 - k));
+        for (int c = 0; c < 3; c++)
+            l.pixels[4 * k + c] = (uint8_t)(3 * (15 - k) + c);
     }
-    for (int i = 0; i < 16; i++)
-        l.reverse[i] = (uint8_t)(15 - i);
     return l;
 }
 alignas(64) static constexpr wide_layout LAYOUT = make_layout();
+constexpr __mmask64 COLOUR_BYTES = 0x7777777777777777ULL;
 
 struct wide_registers {
-    __m512i census_term, colour0, colour1, colour2, colour3, by_channel, by_pixel;
-    __m128i backwards, none;
+    __m512i census_term, colour0, colour1, colour2, colour3, gather, pixels, ones;
+    __m128i none;
 };
 
 // GCC 12's AVX-512 headers pass an undefined vector where no lane of it is
@@ -151,9 +154,9 @@ struct wide_registers {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Pixel p's sixteen costs in the order of k; `census2` and `rgb2` at image
-// 2's pixel x - d0 - 15 (lane 0). With BORDER only the lanes `inside` are
-// read; the entries k outside `keep` hold MATCH_NO_COST.
+// Pixel p's sixteen costs; `census2` and `rgb2` at image 2's pixel
+// x - d0 - 15 (lane 0). With BORDER only the lanes `inside` are read; the
+// entries k outside `keep` hold MATCH_NO_COST.
 template <bool BORDER>
 __attribute__((target(MATCH_WIDEST), always_inline)) static inline void
 costs16_at(const wide_registers &r, const match_images *images, size_t p,
@@ -167,28 +170,24 @@ costs16_at(const wide_registers &r, const match_images *images, size_t p,
                                     : _mm512_loadu_si512(census2 + 8);
     const __m512i lo = _mm512_popcnt_epi64(_mm512_xor_si512(words_lo, c1));
     const __m512i hi = _mm512_popcnt_epi64(_mm512_xor_si512(words_hi, c1));
-    const __m128i h = _mm_unpacklo_epi64(_mm512_cvtepi64_epi8(lo), _mm512_cvtepi64_epi8(hi));
-    const __m128i census = _mm512_castsi512_si128(
-        _mm512_permutexvar_epi8(_mm512_zextsi128_si512(h), r.census_term));
+    const __m512i h = _mm512_permutex2var_epi8(lo, r.gather, hi);
+    const __m128i census = _mm512_castsi512_si128(_mm512_permutexvar_epi8(h, r.census_term));
 
-    const __m512i mine = _mm512_permutexvar_epi8(
-        r.by_pixel, _mm512_maskz_loadu_epi8((__mmask64)7, images->rgb1 + 3 * p));
-    const __m512i theirs =
-        _mm512_permutexvar_epi8(r.by_channel, _mm512_maskz_loadu_epi8(inside_bytes, rgb2));
+    const __m512i mine =
+        _mm512_broadcastd_epi32(_mm_maskz_loadu_epi8((__mmask16)7, images->rgb1 + 3 * p));
+    const __m512i theirs = _mm512_maskz_permutexvar_epi8(
+        COLOUR_BYTES, r.pixels, _mm512_maskz_loadu_epi8(inside_bytes, rgb2));
     const __m512i diff =
         _mm512_sub_epi8(_mm512_max_epu8(mine, theirs), _mm512_min_epu8(mine, theirs));
-    const __m128i sum = _mm_adds_epu8(
-        _mm_adds_epu8(_mm512_castsi512_si128(diff), _mm512_extracti32x4_epi32(diff, 1)),
-        _mm512_extracti32x4_epi32(diff, 2));
-    const __m512i s512 = _mm512_zextsi128_si512(sum);
+    const __m128i sum = _mm512_cvtusepi32_epi8(
+        _mm512_dpbusd_epi32(_mm512_setzero_si512(), diff, r.ones));
+    const __m512i s512 = _mm512_castsi128_si512(sum);
     const __m128i low_term =
         _mm512_castsi512_si128(_mm512_permutex2var_epi8(r.colour0, s512, r.colour1));
     const __m128i high_term =
         _mm512_castsi512_si128(_mm512_permutex2var_epi8(r.colour2, s512, r.colour3));
     const __m128i colour = _mm_mask_blend_epi8(_mm_movepi8_mask(sum), low_term, high_term);
-    _mm_storeu_si128((__m128i *)out, _mm_mask_shuffle_epi8(r.none, keep,
-                                                           _mm_add_epi8(census, colour),
-                                                           r.backwards));
+    _mm_storeu_si128((__m128i *)out, _mm_mask_add_epi8(r.none, keep, census, colour));
 }
 
 // Every row of the block: the columns whose sixteen matches all lie in image
@@ -204,9 +203,9 @@ __attribute__((target(MATCH_WIDEST))) static void costs16_rows(const match_image
     r.colour1 = _mm512_loadu_si512(t->colour + 64);
     r.colour2 = _mm512_loadu_si512(t->colour + 128);
     r.colour3 = _mm512_loadu_si512(t->colour + 192);
-    r.by_channel = _mm512_load_si512(LAYOUT.split);
-    r.by_pixel = _mm512_load_si512(LAYOUT.spread);
-    r.backwards = _mm_load_si128((const __m128i *)LAYOUT.reverse);
+    r.gather = _mm512_load_si512(LAYOUT.gather);
+    r.pixels = _mm512_load_si512(LAYOUT.pixels);
+    r.ones = _mm512_set1_epi8(1);
     r.none = _mm_set1_epi8((char)MATCH_NO_COST);
     // Lane j is k = 15 - j: the block's disparities are the lanes from
     // MATCH_BLOCK - count on.
@@ -259,7 +258,7 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
         images->tables->colour_flat_from <= WIDE_COLOURS - 1 &&
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vpopcntdq")) {
+        __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("avx512vnni")) {
         costs16_rows(images, d0, count, cost1);
         return;
     }
