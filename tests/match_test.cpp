@@ -597,6 +597,41 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
     }
 }
 
+// A block's quotients into the curves, a whole block at a time and a short
+// last one entry by entry, against the rounding written out: eighths half
+// up, exact halves, large values, and no match (infinity) among them.
+TEST(MatchReference, CurvesRoundEachQuotientHalfUp)
+{
+    const int nbr_verts = 5, stride = 48, first = -7;
+    std::vector<float> table((size_t)nbr_verts * MATCH_BLOCK);
+    TestRng rng(5);
+    for (size_t i = 0; i < table.size(); i++) {
+        switch (rng.uniform(0, 4)) {
+        case 0: table[i] = kInf; break;
+        case 1: table[i] = (float)rng.uniform(0, 4000) / 16.0f; break;  // halves of an eighth
+        case 2: table[i] = (float)rng.uniform(0, 254); break;
+        default: table[i] = (float)rng.uniform(0, 1 << 20) / 4096.0f; break;
+        }
+    }
+    for (const int count : {MATCH_BLOCK, 9, 1}) {
+        for (const int d0 : {first, first + 16, first + 32}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " d0 " << d0);
+            std::vector<int16_t> curves((size_t)nbr_verts * stride, 77);
+            match_curves(table.data(), nbr_verts, d0, count, first, stride, curves.data());
+            for (int v = 0; v < nbr_verts; v++)
+                for (int e = 0; e < stride; e++) {
+                    const int k = e - (d0 - first);
+                    int expected = 77;
+                    if (k >= 0 && k < count) {
+                        const float q = table[(size_t)v * MATCH_BLOCK + k];
+                        expected = q == kInf ? MATCH_NO_MATCH : (int)std::floor(8.0 * q + 0.5);
+                    }
+                    ASSERT_EQ(curves[(size_t)v * stride + e], expected) << "v " << v << " e " << e;
+                }
+        }
+    }
+}
+
 // The four paths alone against the plain recurrences, on random sliced
 // costs and colours (edges both ways): ranges short of a register, one
 // register, several and a short last one; a single column; a strip whose
