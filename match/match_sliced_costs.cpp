@@ -21,7 +21,7 @@
 typedef int16_t lanes __attribute__((vector_size(2 * MATCH_BLOCK)));
 typedef uint16_t ulanes __attribute__((vector_size(2 * MATCH_BLOCK)));
 
-__attribute__((always_inline)) static inline void put(int16_t *to, lanes s, bool stream)
+__attribute__((always_inline)) static inline void put(int16_t *to, const lanes &s, bool stream)
 {
 #ifdef MATCH_HAVE_STREAM
     if (stream) {
@@ -73,7 +73,8 @@ void match_sliced_costs(const match_images *images, const int *pixel_vert, const
                                              : (ulanes)((c * (uint16_t)MATCH_OWN_Q6) >> 6);
                 lanes s;
                 memcpy(&s, curve + j, sizeof s);
-                put(to + j, s + (lanes)own, stream);
+                s += (lanes)own;
+                put(to + j, s, stream);
             }
         }
     }
