@@ -10,8 +10,9 @@
 // the winner's sub-pixel step, the left-right check and fill, the median),
 // REPEATS times (default 5), and prints for each stage the median of its
 // thread CPU time in ms and in ns per pixel and searched disparity (both
-// views together), and the whole pipeline's the same way. Defaults: cells
-// of 16 pixels and 16 levels.
+// views together), and the whole pipeline's the same way; beside them the
+// least time of the runs, which a busy machine disturbs least. Defaults:
+// cells of 16 pixels and 16 levels.
 #include "main/failure.h"
 #include "run/image_format.h"
 #include "match/match.h"
@@ -70,8 +71,8 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         match_census(images[i]->data(), width, height, census[i].data());
         rgb[i].assign(images[i]->begin(), images[i]->end());
     }
-    uint8_t census_table[49], colour_table[766];
-    match_cost_tables(census_table, colour_table);
+    match_tables tables;
+    match_cost_tables(&tables);
     double t1 = now();
     t[CENSUS] += t1 - t0;
 
@@ -79,7 +80,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
     const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
     const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-    std::vector<uint8_t> cost(n * MATCH_BLOCK);
+    std::vector<uint8_t> cost(std::max(n * MATCH_BLOCK, (size_t)width * stride));
     std::vector<int16_t> sliced((size_t)most_rows * width * stride),
         sum((size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride),
         path_work((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);
@@ -115,7 +116,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
                            (size_t)most};
         const match_images pair = {width,          height,           census[i].data(),
                                    census[1 - i].data(), rgb[i].data(), rgb[1 - i].data(),
-                                   census_table,   colour_table,     MATCH_AVX512};
+                                   &tables,        MATCH_AVX512};
         const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
         for (int d0 = view_first[i]; d0 <= view_last[i]; d0 += MATCH_BLOCK) {
             const int in_block = std::min(MATCH_BLOCK, view_last[i] - d0 + 1);
@@ -199,13 +200,13 @@ int main(int argc, char **argv)
         const double units = (double)w * h * (last - first + 1);
         printf("%d x %d, disparities %d..%d, cells %d px / %d levels, %d vertices (V/N %.3f)\n",
                w, h, first, last, spatial, range, verts, (double)verts / ((double)w * h));
-        printf("| stage | ms | ns per pixel-disparity |\n|---|---|---|\n");
+        printf("| stage | ms | ns per pixel-disparity | least ms |\n|---|---|---|---|\n");
         for (int s = 0; s <= STAGES; s++) {
             std::vector<double> v = times[s];
             std::sort(v.begin(), v.end());
             const double median = v[v.size() / 2];
-            printf("| %s | %.1f | %.3f |\n", s < STAGES ? NAMES[s] : "whole term", 1e3 * median,
-                   1e9 * median / units);
+            printf("| %s | %.1f | %.3f | %.1f |\n", s < STAGES ? NAMES[s] : "whole term",
+                   1e3 * median, 1e9 * median / units, 1e3 * v[0]);
         }
     } catch (const run_failure &f) {
         fprintf(stderr, "error: %s\n", f.message);

@@ -85,8 +85,16 @@ static_assert(4 * MATCH_PATH_FAR + MATCH_P1 < 32768, "four paths' sum fits in 16
 void match_census(const int *I_arr, int width, int height, uint64_t *census_arr);
 
 // The two terms as bytes: census distance 0..48 and the summed absolute RGB
-// difference 0..765, each through 1 - exp(-c / k).
-void match_cost_tables(uint8_t census_table[49], uint8_t colour_table[766]);
+// difference 0..765, each through 1 - exp(-c / k); beside them what the wide
+// kernels look them up in. Made once for a run and only read after, so that
+// any number of threads share one.
+struct match_tables {
+    uint8_t census[64];  // entries past 48 are 0: four rows of 16 for byte shuffles
+    uint8_t colour[766];
+    int colour_ints[766];  // widened, for gathers
+    int colour_flat_from;  // the first entry from which the colour term no longer changes
+};
+void match_cost_tables(match_tables *tables);
 
 // The widest instructions the block costs may use, where the processor has
 // them; every kernel gives the same bytes, and the tests hold each against
@@ -102,8 +110,7 @@ struct match_images {
     const uint64_t *census2;
     const uint8_t *rgb1;  // 3 bytes per pixel
     const uint8_t *rgb2;
-    const uint8_t *census_table;
-    const uint8_t *colour_table;
+    const match_tables *tables;
     match_kernel widest;
 };
 
@@ -189,7 +196,7 @@ void match_curves(const float *table, int nbr_verts, int d0, int count, int firs
 // plus its own cost's share (MATCH_OWN_OUTSIDE where its match falls outside
 // the other image), `stride` 16-bit entries per pixel (count rounded up to
 // MATCH_BLOCK; the entries past count are not costs). `cost` holds a
-// block's costs of a row.
+// row's costs in every block: width x stride bytes.
 void match_sliced_costs(const match_images *images, const int *pixel_vert, const int16_t *curves,
                         int first, int count, int stride, int row0, int rows, uint8_t *cost,
                         int16_t *sliced);
@@ -288,7 +295,7 @@ void *match_room_get(match_room *room, size_t bytes);
 // `tables` the aggregation's table and scratch in the first and a strip's
 // sums in the second (each kept at the larger of its two uses, so that its
 // pages are faulted in once); then the aggregation's vertex marks and
-// border rows, a row's block of costs, the paths' slots and a strip's
+// border rows, a row's costs, the paths' slots and a strip's
 // winners and seconds.
 struct match_worker {
     match_room volume, tables, local, missing, row_cost, path_work, wta, second;

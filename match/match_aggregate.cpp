@@ -19,33 +19,37 @@
 // Eight floats at a time: one AVX2 register, two SSE2 ones.
 constexpr int PART = 8;
 typedef float part __attribute__((vector_size(4 * PART)));
+typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
 
 __attribute__((always_inline)) static inline void
 splat(const match_grid *grid, const match_block *block, float *table)
 {
-    typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
-    typedef uint8_t part_bytes __attribute__((vector_size(PART)));
+    static_assert(MATCH_BLOCK == 2 * PART, "a row is two parts");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a byte and three zeros make its int");
     memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
-    for (int y = 0; y < block->height; y++) {
-        const uint8_t *costs = block->cost1 + (size_t)y * block->width * MATCH_BLOCK;
-        for (int x = 0; x < block->width; x++) {
-            const size_t p = (size_t)y * block->width + x;
-            float *row = table + (size_t)grid->pixel_vert[p] * MATCH_BLOCK;
-            const uint8_t *c = costs + (size_t)x * MATCH_BLOCK;
-            match_bytes all;
-            memcpy(&all, c, sizeof all);
-            // A cost missing adds nothing: zero, as known * cost gave.
-            all = all == (match_bytes{} + MATCH_NO_COST) ? match_bytes{} : all;
-            for (int q = 0; q < MATCH_BLOCK; q += PART) {
-                part_bytes b;
-                memcpy(&b, (const uint8_t *)&all + q, sizeof b);
-                part sum;
-                memcpy(&sum, row + q, sizeof sum);
-                // Bytes widened to ints first: converted whole, not one by one.
-                sum += __builtin_convertvector(__builtin_convertvector(b, part_ints), part);
-                memcpy(row + q, &sum, sizeof sum);
-            }
-        }
+    const size_t n = (size_t)block->width * block->height;
+    for (size_t p = 0; p < n; p++) {
+        float *row = table + (size_t)grid->pixel_vert[p] * MATCH_BLOCK;
+        match_bytes all;
+        memcpy(&all, block->cost1 + p * MATCH_BLOCK, sizeof all);
+        // A cost missing adds nothing: zero, as known * cost gave.
+        all = all == (match_bytes{} + MATCH_NO_COST) ? match_bytes{} : all;
+        // Bytes widened to ints by a shuffle with zeros (a conversion of the
+        // upper half alone went byte by byte), then converted whole.
+        const match_bytes zero = {};
+        const part_ints i0 = (part_ints)__builtin_shufflevector(
+            all, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16, 4, 16, 16, 16,
+            5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16);
+        const part_ints i1 = (part_ints)__builtin_shufflevector(
+            all, zero, 8, 16, 16, 16, 9, 16, 16, 16, 10, 16, 16, 16, 11, 16, 16, 16, 12, 16, 16,
+            16, 13, 16, 16, 16, 14, 16, 16, 16, 15, 16, 16, 16);
+        part low, high;
+        memcpy(&low, row, sizeof low);
+        memcpy(&high, row + PART, sizeof high);
+        low += __builtin_convertvector(i0, part);
+        high += __builtin_convertvector(i1, part);
+        memcpy(row, &low, sizeof low);
+        memcpy(row + PART, &high, sizeof high);
     }
 }
 
@@ -57,7 +61,6 @@ __attribute__((always_inline)) static inline void
 blur_pass(int nbr, const int *verts, const int *place, int first, const int *pairs,
           const float *in, float *out)
 {
-    static const float none[MATCH_BLOCK] = {};
     // The neighbours lie anywhere in the table: their rows are asked for a
     // few vertices ahead, while earlier ones are summed.
     constexpr int AHEAD = 8;
@@ -73,8 +76,11 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
             lo = lo >= 0 ? place[lo] : -1;
             hi = hi >= 0 ? place[hi] : -1;
         }
-        const float *pa = lo >= 0 ? in + (size_t)lo * MATCH_BLOCK : none;
-        const float *pc = hi >= 0 ? in + (size_t)hi * MATCH_BLOCK : none;
+        // A missing neighbour reads row 0 and keeps none of it (zeros, as an
+        // empty row gave): no branch on which neighbours a vertex has.
+        const float *pa = in + (size_t)(lo >= 0 ? lo : 0) * MATCH_BLOCK;
+        const float *pc = in + (size_t)(hi >= 0 ? hi : 0) * MATCH_BLOCK;
+        const part_ints keep_a = part_ints{} - (lo >= 0), keep_c = part_ints{} - (hi >= 0);
         const float *pb = in + (size_t)i * MATCH_BLOCK;
         float *po = out + (size_t)i * MATCH_BLOCK;
         // In register-wide parts: a whole row as one value went through the stack.
@@ -83,6 +89,8 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
             memcpy(&a, pa + q, sizeof a);
             memcpy(&b, pb + q, sizeof b);
             memcpy(&c, pc + q, sizeof c);
+            a = (part)((part_ints)a & keep_a);
+            c = (part)((part_ints)c & keep_c);
             const part o = a + 2.0f * b + c;
             memcpy(po + q, &o, sizeof o);
         }
@@ -110,7 +118,6 @@ blur_missing(const match_grid *grid, const match_block *block, int count, int le
     const int width = block->width;
     // The disparities of the block's first part: within the width of the
     // columns (see match_compute_disparity_map). A missing match counts 1.
-    typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
     part_ints k, d;
     for (int j = 0; j < PART; j++) {
         k[j] = j;

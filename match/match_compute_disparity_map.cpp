@@ -173,7 +173,7 @@ static void views_winners(const view_job *jobs, int nbr_jobs, match_context *c, 
         match_worker *k = &c->workers[w];
         room<int16_t>(&k->volume, (size_t)most_rows * width * stride);
         room<int16_t>(&k->tables, (size_t)strip_rows * width * stride);
-        room<uint8_t>(&k->row_cost, (size_t)width * MATCH_BLOCK);
+        room<uint8_t>(&k->row_cost, (size_t)width * stride);
         room<int16_t>(&k->path_work, (2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);
         room<match_wta>(&k->wta, (size_t)strip_rows * width);
         room<float>(&k->second, (size_t)strip_rows * width);
@@ -240,8 +240,8 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         for (size_t p = 0; p < 3 * n; p++)
             rgb[i][p] = (uint8_t)std::clamp(images[i][p], 0, 255);
     });
-    uint8_t census_table[49], colour_table[766];
-    match_cost_tables(census_table, colour_table);
+    match_tables tables;
+    match_cost_tables(&tables);
     report_line(sink, "Computing the census of both images ... done.\n");
     heed_cancel(sink);
 
@@ -289,7 +289,7 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
             match_view *v = &c->view[i];
             const match_images pair = {width,         height,       census[i],
                                        census[1 - i], rgb[i],       rgb[1 - i],
-                                       census_table,  colour_table, MATCH_AVX512};
+                                       &tables,       MATCH_AVX512};
             jobs[i] = {pair, rgb[i], view_first[i], view_last[i], stride, v, nullptr, disps[i],
                        i == 0 ? distinct : nullptr};
         }

@@ -549,63 +549,120 @@ TEST(MatchReference, CensusIsTheSevenBySevenComparisonWithTheBorderRepeated)
     }
 }
 
-// The block costs, eight at a time where the processor allows, against the
-// two terms pixel by pixel: blocks inside the image, across either side,
-// negative, and a last block shorter than MATCH_BLOCK.
+// The block costs, eight or sixteen at a time where the processor allows,
+// against the two terms pixel by pixel: blocks inside the image, across
+// either side (and both, in an image narrower than a block), negative, and
+// last blocks shorter than MATCH_BLOCK at each of those places.
 TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
 {
-    const int width = 53, height = 3;
-    const size_t n = (size_t)width * height;
+    match_tables tables;
+    match_cost_tables(&tables);
+    // The wide kernels read the colour term only up to where it stops changing.
+    ASSERT_GT(tables.colour_flat_from, 0);
+    EXPECT_NE(tables.colour[tables.colour_flat_from - 1], tables.colour[765]);
+    for (int s = tables.colour_flat_from; s <= 765; s++)
+        ASSERT_EQ(tables.colour[s], tables.colour[765]) << s;
+    for (int s = 0; s <= 765; s++)
+        ASSERT_EQ(tables.colour_ints[s], tables.colour[s]) << s;
+    for (int h = 49; h < 64; h++)
+        ASSERT_EQ(tables.census[h], 0) << h;
+
+    const struct {
+        int width, height;
+        std::vector<std::array<int, 2>> blocks;  // d0, count
+    } images_cases[] = {
+        {53, 3, {{0, 16}, {5, 16}, {30, 16}, {45, 16}, {-20, 16}, {-60, 16}, {3, 7}, {50, 3},
+                 {-10, 5}, {-52, 13}, {20, 15}, {-3, 1}, {37, 16}, {38, 9}}},
+        {11, 2, {{0, 16}, {-5, 16}, {-3, 9}, {4, 16}, {-14, 16}, {8, 2}}},
+    };
     uint64_t state = 12345;
     auto next = [&state] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return state >> 16;
     };
-    std::vector<uint64_t> census1(n), census2(n);
-    std::vector<uint8_t> rgb1(3 * n), rgb2(3 * n);
     // Runs of low bits meet at every distance 0..48; random words mostly near 24.
     auto word = [&next] {
         return next() % 2 ? next() & 0xffffffffffffULL : (1ULL << (next() % 49)) - 1;
     };
-    for (size_t p = 0; p < n; p++) {
-        census1[p] = word();
-        census2[p] = word();
-    }
-    for (size_t i = 0; i < 3 * n; i++) {
-        rgb1[i] = (uint8_t)next();
-        rgb2[i] = (uint8_t)next();
-    }
-    uint8_t census_table[49], colour_table[766];
-    match_cost_tables(census_table, colour_table);
-    match_images images = {width,       height,       census1.data(), census2.data(),
-                           rgb1.data(), rgb2.data(), census_table,   colour_table, MATCH_PLAIN};
-    const struct {
-        int d0, count;
-    } blocks[] = {{0, 16}, {5, 16}, {30, 16}, {45, 16}, {-20, 16}, {-60, 16}, {3, 7}, {50, 3}};
-    std::vector<uint8_t> cost(n * MATCH_BLOCK);
-    // Each kernel the processor has; the others fall back to the narrower ones.
-    for (const match_kernel kernel : {MATCH_PLAIN, MATCH_AVX2, MATCH_AVX512}) {
-        for (const auto &b : blocks) {
-            SCOPED_TRACE(testing::Message() << "kernel " << kernel << " d0 " << b.d0 << " count "
-                                            << b.count);
-            images.widest = kernel;
-            match_block_cost(&images, b.d0, b.count, cost.data());
-            for (int y = 0; y < height; y++)
-                for (int x = 0; x < width; x++)
-                    for (int k = 0; k < MATCH_BLOCK; k++) {
-                        const size_t p = (size_t)y * width + x;
-                        const int x2 = x - b.d0 - k;
-                        int expected = MATCH_NO_COST;
-                        if (k < b.count && x2 >= 0 && x2 < width) {
-                            const size_t q = (size_t)y * width + x2;
-                            const int h = __builtin_popcountll(census1[p] ^ census2[q]);
-                            int sum = 0;
-                            for (int c = 0; c < 3; c++)
-                                sum += std::abs(rgb1[3 * p + c] - rgb2[3 * q + c]);
-                            expected = census_table[h] + colour_table[sum];
+    for (const auto &ic : images_cases) {
+        const int width = ic.width, height = ic.height;
+        const size_t n = (size_t)width * height;
+        std::vector<uint64_t> census1(n), census2(n);
+        std::vector<uint8_t> rgb1(3 * n), rgb2(3 * n);
+        for (size_t p = 0; p < n; p++) {
+            census1[p] = word();
+            census2[p] = word();
+        }
+        // Colours far apart and near: the colour term's whole table is met.
+        for (size_t i = 0; i < 3 * n; i++) {
+            rgb1[i] = (uint8_t)next();
+            rgb2[i] = next() % 3 ? (uint8_t)next() : (uint8_t)(rgb1[i] + next() % 9);
+        }
+        match_images images = {width,       height,      census1.data(), census2.data(),
+                               rgb1.data(), rgb2.data(), &tables,        MATCH_PLAIN};
+        std::vector<uint8_t> cost(n * MATCH_BLOCK);
+        // Each kernel the processor has; the others fall back to the narrower ones.
+        for (const match_kernel kernel : {MATCH_PLAIN, MATCH_AVX2, MATCH_AVX512}) {
+            for (const auto &b : ic.blocks) {
+                const int d0 = b[0], count = b[1];
+                SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel
+                                                << " d0 " << d0 << " count " << count);
+                images.widest = kernel;
+                std::fill(cost.begin(), cost.end(), (uint8_t)77);
+                match_block_cost(&images, d0, count, cost.data());
+                for (int y = 0; y < height; y++)
+                    for (int x = 0; x < width; x++)
+                        for (int k = 0; k < MATCH_BLOCK; k++) {
+                            const size_t p = (size_t)y * width + x;
+                            const int x2 = x - d0 - k;
+                            int expected = MATCH_NO_COST;
+                            if (k < count && x2 >= 0 && x2 < width) {
+                                const size_t q = (size_t)y * width + x2;
+                                const int h = __builtin_popcountll(census1[p] ^ census2[q]);
+                                int sum = 0;
+                                for (int c = 0; c < 3; c++)
+                                    sum += std::abs(rgb1[3 * p + c] - rgb2[3 * q + c]);
+                                expected = tables.census[h] + tables.colour[sum];
+                            }
+                            ASSERT_EQ(cost[p * MATCH_BLOCK + k], expected)
+                                << "x " << x << " y " << y << " k " << k;
                         }
-                        ASSERT_EQ(cost[p * MATCH_BLOCK + k], expected) << "x " << x << " y " << y << " k " << k;
+            }
+        }
+    }
+}
+
+// A block's quotients into the curves, a whole block at a time and a short
+// last one entry by entry, against the rounding written out: eighths half
+// up, exact halves, large values, and no match (infinity) among them.
+TEST(MatchReference, CurvesRoundEachQuotientHalfUp)
+{
+    const int nbr_verts = 5, stride = 48, first = -7;
+    std::vector<float> table((size_t)nbr_verts * MATCH_BLOCK);
+    TestRng rng(5);
+    for (size_t i = 0; i < table.size(); i++) {
+        switch (rng.uniform(0, 4)) {
+        case 0: table[i] = kInf; break;
+        case 1: table[i] = (float)rng.uniform(0, 4000) / 16.0f; break;  // halves of an eighth
+        case 2: table[i] = (float)rng.uniform(0, 254); break;
+        default: table[i] = (float)rng.uniform(0, 1 << 20) / 4096.0f; break;
+        }
+    }
+    for (const int count : {MATCH_BLOCK, 9, 1}) {
+        for (const int d0 : {first, first + 16, first + 32}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " d0 " << d0);
+            std::vector<int16_t> curves((size_t)nbr_verts * stride, 77);
+            match_curves(table.data(), nbr_verts, d0, count, first, stride, curves.data());
+            for (int v = 0; v < nbr_verts; v++)
+                for (int e = 0; e < stride; e++) {
+                    const int k = e - (d0 - first);
+                    int expected = 77;
+                    if (k >= 0 && k < count) {
+                        const float q = table[(size_t)v * MATCH_BLOCK + k];
+                        expected = q == kInf ? MATCH_NO_MATCH : (int)std::floor(8.0 * q + 0.5);
                     }
+                    ASSERT_EQ(curves[(size_t)v * stride + e], expected) << "v " << v << " e " << e;
+                }
         }
     }
 }
