@@ -7,6 +7,7 @@
 // the image, a chunk of pixels side by side is taken at once, a pixel a
 // vector lane, through a fixed sorting network: no branch.
 #include "match/match.h"
+#include "main/owned.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,22 +40,34 @@ static network sorting_network()
     return net;
 }
 
+// The colours of the rows a band's windows reach, a plane a channel, so that
+// sixteen neighbours' channels load side by side.
+struct planes {
+    const uint8_t *c[3];
+    int row0;  // the image's row of the planes' first
+};
+
 // Inlined, so that it is built for each instruction set its caller is. The
 // values are sorted with their weights; the least whose cumulative weight
-// reaches half wins (ties of value sort either way and give the same).
+// reaches half wins (ties of value sort either way and give the same). A
+// whole chunk reads its lanes straight; a short one repeats its first
+// pixel in the lanes past it.
+template <bool WHOLE>
 __attribute__((always_inline)) static inline void
-chunk_of(int width, const float *in, const uint8_t *rgb, const int *weight, const network *net,
+chunk_of(int width, const float *in, const planes *rgb, const int *weight, const network *net,
          int x0, int count, int y, float *out)
 {
     float value[25][CHUNK];
     int vote[25][CHUNK], total[CHUNK] = {};
+    const size_t centre = (size_t)(y - rgb->row0) * width + x0;
     for (int k = 0; k < 25; k++) {
         const size_t row = (size_t)(y + k / 5 - 2) * width + x0 + k % 5 - 2;
+        const size_t there = (size_t)(y + k / 5 - 2 - rgb->row0) * width + x0 + k % 5 - 2;
         for (int i = 0; i < CHUNK; i++) {
-            const int x = i < count ? i : 0;
-            const uint8_t *o = rgb + 3 * (row + x), *c = rgb + 3 * ((size_t)y * width + x0 + x);
-            const int diff = std::max({std::abs(o[0] - c[0]), std::abs(o[1] - c[1]),
-                                       std::abs(o[2] - c[2])});
+            const int x = WHOLE || i < count ? i : 0;
+            int diff = 0;
+            for (int ch = 0; ch < 3; ch++)
+                diff = std::max(diff, std::abs(rgb->c[ch][there + x] - rgb->c[ch][centre + x]));
             value[k][i] = in[row + x];
             vote[k][i] = weight[diff];
             total[i] += vote[k][i];
@@ -95,14 +108,27 @@ void match_weighted_median(int width, int height, const float *in, const uint8_t
     for (int c = 0; c < 256; c++)
         weight[c] = (int)std::lround(1024.0 * std::exp(-c / 20.0));
     static const network net = sorting_network();
-    for (int y = std::max(row0, 0); y < std::min(row1, height); y++) {
+    row0 = std::max(row0, 0);
+    row1 = std::min(row1, height);
+    if (row0 >= row1 || width <= 0)
+        return;
+    const int p0 = std::max(row0 - 2, 0), p1 = std::min(row1 + 2, height);
+    const size_t plane = (size_t)(p1 - p0) * width;
+    owned<uint8_t> split = owned_malloc<uint8_t>(3 * plane);
+    for (size_t q = 0; q < plane; q++)
+        for (int ch = 0; ch < 3; ch++)
+            split[ch * plane + q] = rgb[3 * ((size_t)p0 * width + q) + ch];
+    const planes split_rgb = {{split.get(), split.get() + plane, split.get() + 2 * plane}, p0};
+    for (int y = row0; y < row1; y++) {
         const int y0 = std::max(y - 2, 0), y1 = std::min(y + 2, height - 1);
         const bool inner_row = y >= 2 && y + 2 < height && width >= 5;
         for (int x = 0; x < width; x++) {
             if (inner_row && x == 2) {
-                for (; x < width - 2; x += CHUNK)
-                    chunk_of(width, in, rgb, weight, &net, x, std::min(CHUNK, width - 2 - x), y,
-                             out);
+                for (; x + CHUNK <= width - 2; x += CHUNK)
+                    chunk_of<true>(width, in, &split_rgb, weight, &net, x, CHUNK, y, out);
+                if (x < width - 2)
+                    chunk_of<false>(width, in, &split_rgb, weight, &net, x, width - 2 - x, y,
+                                    out);
                 x = width - 2;
             }
             const int x0 = std::max(x - 2, 0), x1 = std::min(x + 2, width - 1);

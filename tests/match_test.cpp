@@ -767,7 +767,9 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
     // Two colours: a centre's own colour weighs 1024, the other exp(-100/20).
     const struct {
         int width, height, values, seed;
-    } maps[] = {{9, 7, 3, 1}, {6, 6, 2, 2}, {13, 1, 4, 3}, {1, 1, 5, 4}, {8, 5, 40, 5}};
+    } maps[] = {{9, 7, 3, 1}, {6, 6, 2, 2}, {13, 1, 4, 3}, {1, 1, 5, 4}, {8, 5, 40, 5},
+                  // whole chunks of sixteen, and one short after them
+                  {20, 6, 30, 6}, {41, 9, 6, 7}};
     for (const auto &m : maps) {
         SCOPED_TRACE(testing::Message() << m.width << " x " << m.height);
         TestRng rng(m.seed);
