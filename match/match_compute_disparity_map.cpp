@@ -219,6 +219,11 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
     const int first = std::max(lo_d, -(width - 1)), last = std::min(hi_d, width - 1);
     const int count = last - first + 1;
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
+    // No more workers, each with its own arrays, than the most pieces a
+    // stage has: the two views' blocks or their strips.
+    const int most_pieces = 2 * std::max((count - 1) / MATCH_BLOCK + 1,
+                                         (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS);
+    threads = std::max(1, std::min(threads, most_pieces));
     if (c->nbr_workers < threads) {
         match_worker *more = (match_worker *)myCalloc((size_t)threads, sizeof(match_worker));
         std::copy(c->workers, c->workers + c->nbr_workers, more);
