@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 source scripts/build_env.sh
 
 # Each part's time, so that a slow one shows.
-phase() { phase "[$((SECONDS / 60))m$((SECONDS % 60))s] $*"; }
+phase() { echo "== [$((SECONDS / 60))m$((SECONDS % 60))s] $*"; }
 
 bash scripts/setup.sh
 source scripts/build_env.sh  # ccache, installed now
