@@ -129,8 +129,9 @@ TEST(CliClassic, ParameterFileElsewhereRunsInItsOwnDirectory)
     expect_same_map_described(elsewhere.dir.file("disp.png"), classic.dir.file("disp.png"));
     for (const char *name : {"disp.png", "duh_disp.tiff", "duh_conf.tiff"}) {
         SCOPED_TRACE(name);
-        if (strcmp(name, "disp.png") != 0)
+        if (strcmp(name, "disp.png") != 0) {
             EXPECT_EQ(read_file(elsewhere.dir.file(name)), read_file(classic.dir.file(name)));
+        }
         EXPECT_FALSE(cwd.exists(name));
     }
 }
@@ -673,14 +674,16 @@ TEST(CliOutputs, ARunThatFailsToWriteLeavesTheOlderFilesAsTheyWere)
         RunResult r = t.run({"left.png", "right.png", "-o", "m.png", "--colour", "c.png",
                              "--min-d", "0", "--max-d", "12", "--quiet"});
         EXPECT_EQ(r.exit_status, full[0] == '\0' ? 0 : 1) << r.err;
-        if (full[0] != '\0')
+        if (full[0] != '\0') {
             EXPECT_NE(r.err.find(std::string("error: ") + full + ": cannot "), std::string::npos)
                 << r.err;
+        }
         for (const char *name : kOutputs)
-            if (strcmp(name, full) != 0)
+            if (strcmp(name, full) != 0) {
                 EXPECT_EQ(read_file(t.dir.file(name)) == std::string("older ") + name,
                           full[0] != '\0')
                     << name;
+            }
         for (const auto &entry : std::filesystem::directory_iterator(t.dir.path))
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left behind";
     }
