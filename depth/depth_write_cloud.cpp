@@ -68,9 +68,7 @@ void depth_write_cloud(const char *filename, const vorex_camera *camera, int wid
         int err = errno;
         free(row);
         free(depth_arr);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-        file_error(filename, problem);
+        output_file_refuse(filename, err);
     }
     bool ok = fprintf(file,
                       "ply\n"

@@ -32,9 +32,7 @@ void write_npy_file(const char *filename, int width, int height, const float *ar
     if (file == nullptr) {
         int err = errno;
         free(row);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-        file_error(filename, problem);
+        output_file_refuse(filename, err);
     }
     bool ok = fwrite(header, 1, padded, file) == (size_t)padded;
     for (int y = 0; ok && y < height; y++) {

@@ -53,9 +53,7 @@ void write_rows_into_jpeg(const char *filename, int width, int height, jpeg_row_
         int err = errno;
         free(samples);
         fprintf(stderr, "can't open %s\n", filename);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-        file_error(filename, problem);
+        output_file_refuse(filename, err);
     }
 
     struct jpeg_compress_struct cinfo;

@@ -117,4 +117,9 @@ FILE *output_file_fopen(const char *filename, output_file *out);
 // writer must hold nothing when it calls this.
 void output_file_fclose(FILE *file, const output_file *out, output_held *held = nullptr);
 
+// A writer whose output_file_fopen failed with `err` (errno, read before
+// anything else could change it) ends the run here, through file_error with
+// "cannot open for writing: <reason>"; it frees what it holds first.
+[[noreturn]] void output_file_refuse(const char *filename, int err);
+
 #endif

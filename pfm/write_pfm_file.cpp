@@ -21,9 +21,7 @@ void write_pfm_file(const char *filename, int width, int height, const float *di
     if (file == nullptr) {
         int err = errno;
         free(row);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-        file_error(filename, problem);
+        output_file_refuse(filename, err);
     }
     bool ok = fprintf(file, "Pf\n%d %d\n%s\n", width, height, little_endian ? "-1" : "1") > 0;
     for (int r = height - 1; ok && r >= 0; r--) {

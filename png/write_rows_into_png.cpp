@@ -44,9 +44,7 @@ void write_rows_into_png(const char *filename, int width, int height, int bit_de
     if (fp == nullptr) {
         int err = errno;
         free(row);
-        char problem[256];
-        snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(err));
-        file_error(filename, problem);
+        output_file_refuse(filename, err);
     }
     png_structp png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info_ptr = png_ptr != nullptr ? png_create_info_struct(png_ptr) : nullptr;

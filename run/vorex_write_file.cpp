@@ -23,9 +23,7 @@ void vorex_write_file(const char *filename, const void *bytes, size_t size,
         output_file out;
         FILE *file = output_file_fopen(filename, &out);
         if (file == nullptr) {
-            char problem[256];
-            snprintf(problem, sizeof problem, "cannot open for writing: %s", strerror(errno));
-            file_error(filename, problem);
+            output_file_refuse(filename, errno);
         }
         if (size > 0)
             fwrite(bytes, 1, size, file);   // a short write sets the stream's error flag
