@@ -73,6 +73,18 @@ TEST(MainFailure, FileErrorNamesTheFileAndDoesNotEndTheProcess)
 {
     EXPECT_EQ(failure_message([] { file_error("left.png", "not a PNG file"); }),
               "left.png: not a PNG file");
+    // A path longer than the message holds gives way from its start: the
+    // problem and the file's own name stay whole.
+    const std::string deep = std::string(3000, 'd') + "/left.png";
+    const std::string problem = "cannot open for writing: Permission denied";
+    const std::string message = failure_message([&] { file_error(deep.c_str(), problem.c_str()); });
+    EXPECT_EQ(message.size(), (size_t)FAILURE_MESSAGE_SIZE - 1);
+    EXPECT_EQ(message.substr(0, 3), "...");
+    EXPECT_EQ(message.substr(message.size() - problem.size() - 11), "/left.png: " + problem);
+    // One that just fits is left whole.
+    const std::string fits(FAILURE_MESSAGE_SIZE - 1 - 2 - problem.size(), 'f');
+    EXPECT_EQ(failure_message([&] { file_error(fits.c_str(), problem.c_str()); }),
+              fits + ": " + problem);
 }
 
 // ---- owned memory -----------------------------------------------------------
