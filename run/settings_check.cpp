@@ -54,7 +54,9 @@ void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t 
         // radius that matches nothing is a mistake, not a map.
         if (field == FIELD_RADIUS && !stereo_radius_supported(s->radius)) {
             *pfield = FIELD_RADIUS;
-            snprintf(problem, size, "%d is not one of 0, 2, 4, 7, 12", s->radius);
+            char radii[64];
+            stereo_radii_list(radii, sizeof radii);
+            snprintf(problem, size, "%d is not one of %s", s->radius, radii);
             return;
         }
     }

@@ -7,9 +7,14 @@
 #ifndef VOREX_STEREO_STEREO_RULES_H
 #define VOREX_STEREO_STEREO_RULES_H
 
+#include <cstddef>
+
 // Patch radii the bounds search matches with (1x1, 5x5, 9x9, 15x15, 25x25
 // patches). Any other radius matches nothing.
 constexpr int STEREO_RADII[] = {0, 2, 4, 7, 12};
+
+// The radii as messages name them: "0, 2, 4, 7, 12" (cut to `size` bytes).
+void stereo_radii_list(char *text, size_t size);
 
 inline bool stereo_radius_supported(int radius)
 {

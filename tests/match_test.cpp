@@ -725,8 +725,9 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
         const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
         std::vector<int16_t> work((2 * (size_t)c.width + 1) * slot + 2 * (size_t)c.width + stride);
         std::vector<int16_t> out((size_t)c.out_rows * c.width * stride);
-        const match_strip strip = {sliced.data(), rgb.data(), c.width,  c.rows,
-                                   c.out_first,   c.out_rows, c.count, stride};
+        // No winners asked for: the sums alone.
+        const match_strip strip = {sliced.data(), rgb.data(), c.width, c.rows, c.out_first,
+                                   c.out_rows,    c.count,    stride,  0,      nullptr, nullptr};
         match_paths(&strip, work.data(), out.data());
         for (int y = c.out_first; y < c.out_first + c.out_rows; y++)
             for (int x = 0; x < c.width; x++)
