@@ -89,19 +89,15 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
     for (int i = 0; i < 2; i++) {
         t1 = now();
-        mesh m;
         int nbr_verts = 0;
-        int *blur[BLUR_DIMS];
         std::vector<int> pixel_vert(n);
         match_border border;
         int *neighbours[BLUR_DIMS];
         // The hash table the tool's argument mode sizes for the pair.
         int buckets = 0;
         vorex_default_hash_table_size(width, height, &buckets);
-        stereo_create_grid(images[i]->data(), width, height, spatial, range, buckets, &m,
-                           pixel_vert.data(), &nbr_verts, blur, nullptr, nullptr);
-        match_grid_neighbours(nbr_verts, blur, neighbours);
-        match_border_index(m, width, height, pixel_vert.data(), nbr_verts, neighbours, &border);
+        match_create_grid(images[i]->data(), width, height, spatial, range, buckets,
+                          pixel_vert.data(), &nbr_verts, neighbours, &border, nullptr);
         t0 = now();
         t[GRID] += t0 - t1;
         if (i == 0)
@@ -146,7 +142,6 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
             match_paths(&strip, path_work.data(), sum.data());
             t[PATHS] += now() - t1;
         }
-        stereo_free_verts(m, nullptr, blur);
         free(border.size);
         free(border.column_cell);
         free(border.by_cell);

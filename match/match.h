@@ -147,15 +147,21 @@ struct match_grid {
     const match_border *border;
 };
 
-// The neighbours of a grid made by stereo_create_verts from its five tables,
-// which are released (and set to null) on the way; released with free().
-void match_grid_neighbours(int nbr_verts, int *blur_matrix[BLUR_DIMS],
-                           int *neighbours[BLUR_DIMS]);
-
-// The border of such a grid over a width x height image; its arrays are
-// released with free().
-void match_border_index(mesh vertices, int width, int height, const int *pixel_vert,
+// The border of a grid over a width x height image, given each vertex's
+// cell along x; its arrays are released with free().
+void match_border_index(const int *vert_column, int width, int height, const int *pixel_vert,
                         int nbr_verts, int *const *neighbours, match_border *border);
+
+// A view's grid as the grid stage (stereo_create_grid) makes it over the
+// colours of I_arr (0..255), and reports it on `sink`: each pixel's vertex,
+// numbered as that stage numbers them, each vertex's lower and upper
+// neighbour along each dimension (-1 for none: the stage names the vertex
+// itself) and the border. The arrays are released
+// with free().
+void match_create_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
+                       int sample_rate_range, int hash_table_size, int *pixel_vert,
+                       int *pnbr_verts, int *neighbours[BLUR_DIMS], match_border *border,
+                       const vorex_sink *sink);
 
 // The vertices whose count of matches in a block of `count` disparities
 // falls short of their size: two runs of the border's by_cell, verts[s] of

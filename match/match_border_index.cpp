@@ -12,24 +12,24 @@
 
 #include <cstdlib>
 
-void match_border_index(mesh vertices, int width, int height, const int *pixel_vert,
+void match_border_index(const int *vert_column, int width, int height, const int *pixel_vert,
                         int nbr_verts, int *const *neighbours, match_border *border)
 {
     const size_t n = (size_t)width * height;
     border->column_cell = (int *)myMalloc(((size_t)width + 1) * sizeof(int));
     for (int x = 0; x < width; x++)
-        border->column_cell[x] = (*vertices)->verts[pixel_vert[x]].data[0];
+        border->column_cell[x] = vert_column[pixel_vert[x]];
     border->nbr_cells = width > 0 && height > 0 ? border->column_cell[width - 1] + 1 : 0;
 
     border->cell_start = (int *)myCalloc((size_t)border->nbr_cells + 2, sizeof(int));
     int *start = border->cell_start;
     for (int v = 0; v < nbr_verts; v++)
-        start[(*vertices)->verts[v].data[0] + 1]++;
+        start[vert_column[v] + 1]++;
     for (int c = 0; c < border->nbr_cells; c++)
         start[c + 1] += start[c];
     border->by_cell = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
     for (int v = 0; v < nbr_verts; v++)
-        border->by_cell[start[(*vertices)->verts[v].data[0]]++] = v;
+        border->by_cell[start[vert_column[v]]++] = v;
     for (int c = border->nbr_cells; c > 0; c--)
         start[c] = start[c - 1];
     start[0] = 0;

@@ -56,9 +56,8 @@ static int round_disparity(float d)
     return (int)(d >= 0 ? std::trunc(d + 0.5f) : std::trunc(d - 0.5f));
 }
 
-// A view's grid: the grid stage's vertices and neighbours over the view's own
-// colours, without its splat matrix, as only each pixel's vertex is read
-// here. Its arrays from the pair before go first.
+// A view's grid over its own colours. Its arrays from the pair before go
+// first.
 static void make_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
                       int sample_rate_range, int hash_table_size, match_view *v,
                       const vorex_sink *sink)
@@ -73,19 +72,9 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
     free(v->border.cell_start);
     v->border = match_border{};
     int *pixel_vert = room<int>(&v->pixel_vert, (size_t)width * height);
-    // The store of cells and the grid stage's tables are not needed past
-    // here, however the grid ends.
-    struct grid_store {
-        mesh vertices = nullptr;
-        int *blur_matrix[BLUR_DIMS] = {};
-        ~grid_store() { stereo_free_verts(vertices, nullptr, blur_matrix); }
-    } g;
-    stereo_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
-                       hash_table_size, &g.vertices, pixel_vert, &v->nbr_verts, g.blur_matrix,
-                       nullptr, sink);
-    match_grid_neighbours(v->nbr_verts, g.blur_matrix, v->neighbours);
-    match_border_index(g.vertices, width, height, pixel_vert, v->nbr_verts, v->neighbours,
-                       &v->border);
+    match_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
+                      hash_table_size, pixel_vert, &v->nbr_verts, v->neighbours, &v->border,
+                      sink);
 }
 
 // What the rounds of a view read and write.

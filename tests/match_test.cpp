@@ -1240,6 +1240,103 @@ TEST(MatchThreads, ACancelledRunLeavesAContextThatStillServes)
 #endif
 }
 
+// The term's own grid is the grid stage's: the same vertex for every pixel
+// (numbered alike), the same neighbours, border and reported lines, for
+// cells of one pixel to larger than the image, one colour level to 256, and
+// noise that gives many vertices to a row of cells.
+TEST(MatchGrid, IsTheGridStagesGrid)
+{
+    struct GridCase {
+        int width, height, spatial, range, hash_size;
+        bool noise;
+    };
+    const GridCase cases[] = {
+        {37, 23, 5, 64, 101, false},   // a few cells, hash asked smaller than the pixels
+        {40, 33, 4, 16, 100003, false}, // the default range, a large table asked
+        {61, 45, 3, 1, 7, true},       // 256 levels a channel, every pixel its own cell
+        {200, 40, 2, 8, 500, true},    // thousands of vertices in a row of cells
+        {9, 7, 12, 32, 11, false},     // one cell covers the image
+        {1, 50, 1, 4, 13, true},       // one column
+        {50, 1, 1, 2, 13, true},       // one row
+    };
+    for (const GridCase &c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width) + " height " + std::to_string(c.height) +
+                     " spatial " + std::to_string(c.spatial) + " range " +
+                     std::to_string(c.range));
+        const size_t n = (size_t)c.width * c.height;
+        std::vector<int> I(3 * n);
+        TestRng rng(c.width * 131 + c.height);
+        for (int y = 0; y < c.height; y++)
+            for (int x = 0; x < c.width; x++)
+                for (int k = 0; k < 3; k++)
+                    I[3 * ((size_t)y * c.width + x) + k] =
+                        c.noise ? rng.uniform(0, 255)
+                                : std::clamp((x * 7 + y * 3 * (k + 1)) % 256 + rng.uniform(-9, 9),
+                                             0, 255);
+
+        CollectingSink want_lines, got_lines;
+        std::vector<int> want_vert(n), got_vert(n);
+        int want_nbr = -1, got_nbr = -1;
+        mesh vertices = nullptr;
+        int *blur_matrix[BLUR_DIMS] = {};
+        stereo_create_grid(I.data(), c.width, c.height, c.spatial, c.range, c.hash_size,
+                           &vertices, want_vert.data(), &want_nbr, blur_matrix, nullptr,
+                           want_lines.get());
+        // The stage names a vertex itself for a neighbour it lacks; the
+        // term, -1.
+        std::vector<int> want_neighbours[BLUR_DIMS];
+        for (int d = 0; d < BLUR_DIMS; d++)
+            for (int v = 0; v < want_nbr; v++)
+                for (int side : {0, 2}) {
+                    const int u = blur_matrix[d][3 * (size_t)v + side];
+                    want_neighbours[d].push_back(u != v ? u : -1);
+                }
+        int *want_pairs[BLUR_DIMS];
+        for (int d = 0; d < BLUR_DIMS; d++)
+            want_pairs[d] = want_neighbours[d].data();
+        std::vector<int> columns((size_t)want_nbr + 1);
+        for (int v = 0; v < want_nbr; v++)
+            columns[v] = (*vertices)->verts[v].data[0];
+        match_border want_border = {};
+        match_border_index(columns.data(), c.width, c.height, want_vert.data(), want_nbr,
+                           want_pairs, &want_border);
+        stereo_free_verts(vertices, nullptr, blur_matrix);
+
+        int *got_neighbours[BLUR_DIMS];
+        match_border got_border = {};
+        match_create_grid(I.data(), c.width, c.height, c.spatial, c.range, c.hash_size,
+                          got_vert.data(), &got_nbr, got_neighbours, &got_border,
+                          got_lines.get());
+
+        EXPECT_EQ(got_lines.lines, want_lines.lines);
+        ASSERT_EQ(got_nbr, want_nbr);
+        EXPECT_EQ(got_vert, want_vert);
+        const size_t m = (size_t)want_nbr;
+        for (int d = 0; d < BLUR_DIMS; d++)
+            EXPECT_EQ(std::vector<int>(got_neighbours[d], got_neighbours[d] + 2 * m),
+                      want_neighbours[d])
+                << "dimension " << d;
+        EXPECT_EQ(got_border.nbr_cells, want_border.nbr_cells);
+        const size_t cells = (size_t)want_border.nbr_cells;
+        EXPECT_EQ(std::vector<float>(got_border.size, got_border.size + m),
+                  std::vector<float>(want_border.size, want_border.size + m));
+        EXPECT_EQ(std::vector<int>(got_border.column_cell, got_border.column_cell + c.width),
+                  std::vector<int>(want_border.column_cell, want_border.column_cell + c.width));
+        EXPECT_EQ(std::vector<int>(got_border.by_cell, got_border.by_cell + m),
+                  std::vector<int>(want_border.by_cell, want_border.by_cell + m));
+        EXPECT_EQ(std::vector<int>(got_border.cell_start, got_border.cell_start + cells + 1),
+                  std::vector<int>(want_border.cell_start, want_border.cell_start + cells + 1));
+        for (match_border *b : {&want_border, &got_border}) {
+            free(b->size);
+            free(b->column_cell);
+            free(b->by_cell);
+            free(b->cell_start);
+        }
+        for (int d = 0; d < BLUR_DIMS; d++)
+            free(got_neighbours[d]);
+    }
+}
+
 // A request to stop is heard within a bounded piece of work at any size:
 // the grid, one uninterrupted stage before (seconds at a few megapixels),
 // asks every 32 rows.
@@ -1262,6 +1359,20 @@ TEST(MatchThreads, AGridAsksEveryFewRows)
                        pixel_vert.data(), &nbr_verts, blur_matrix, nullptr, &sink);
     stereo_free_verts(vertices, nullptr, blur_matrix);
     EXPECT_GE(polls, c.height / 32);
+
+    // The cost term's own grid asks as often.
+    polls = 0;
+    int *neighbours[BLUR_DIMS];
+    match_border border = {};
+    match_create_grid(I1.data(), c.width, c.height, c.spatial, c.range, 101, pixel_vert.data(),
+                      &nbr_verts, neighbours, &border, &sink);
+    EXPECT_GE(polls, c.height / 32);
+    for (int d = 0; d < BLUR_DIMS; d++)
+        free(neighbours[d]);
+    free(border.size);
+    free(border.column_cell);
+    free(border.by_cell);
+    free(border.cell_start);
 }
 
 }  // namespace
