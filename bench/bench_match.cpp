@@ -80,7 +80,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
     const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
     const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-    std::vector<uint8_t> cost(std::max(n * MATCH_BLOCK, (size_t)width * stride));
+    std::vector<uint8_t> cost((size_t)width * stride);
     std::vector<int16_t> sliced((size_t)most_rows * width * stride),
         sum((size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride),
         path_work((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);
@@ -116,10 +116,18 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
         for (int d0 = view_first[i]; d0 <= view_last[i]; d0 += MATCH_BLOCK) {
             const int in_block = std::min(MATCH_BLOCK, view_last[i] - d0 + 1);
-            t0 = now();
-            match_block_cost(&pair, d0, in_block, cost.data());
-            t[COST] += now() - t0;
-            const match_block block = {cost.data(), width, height, d0};
+            std::fill(table.begin(), table.end(), 0.0f);
+            for (int y = 0; y < height; y++) {
+                const match_images row = match_images_row(&pair, y);
+                t0 = now();
+                match_block_cost(&row, d0, in_block, cost.data());
+                t1 = now();
+                match_splat(pixel_vert.data() + (size_t)y * width, (size_t)width, cost.data(),
+                            table.data());
+                t[COST] += t1 - t0;
+                t[AGGREGATE] += now() - t1;
+            }
+            const match_block block = {width, height, d0};
             t0 = now();
             match_aggregate(&grid, &block, in_block, &work);
             match_curves(table.data(), nbr_verts, d0, in_block, view_first[i], stride,

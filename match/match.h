@@ -118,9 +118,26 @@ struct match_images {
 // entries k >= count hold MATCH_NO_COST.
 void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1);
 
-// A block of image 1's costs.
+// The same images seen from row y alone: a row's costs by match_block_cost.
+inline match_images match_images_row(const match_images *images, int y)
+{
+    const size_t offset = (size_t)y * images->width;
+    match_images row = *images;
+    row.height = 1;
+    row.census1 += offset;
+    row.census2 += offset;
+    row.rgb1 += 3 * offset;
+    row.rgb2 += 3 * offset;
+    return row;
+}
+
+// Adds `pixels` pixels' costs of a block (match_block_cost's, pixel-major)
+// into their vertices' rows of `table` (MATCH_BLOCK floats a vertex), a
+// missing cost adding nothing; pixel_vert holds those pixels' vertices.
+void match_splat(const int *pixel_vert, size_t pixels, const uint8_t *cost1, float *table);
+
+// A block of disparities from d0 over a width x height image.
 struct match_block {
-    const uint8_t *cost1;
     int width;
     int height;
     int d0;
@@ -183,7 +200,8 @@ struct match_work {
     size_t missing_room;
 };
 
-// Aggregates a block of `count` disparities: sums each vertex's costs and
+// Aggregates a block of `count` disparities, its costs' sums per vertex in
+// `table` (match_splat's, over every pixel): sums each vertex's costs and
 // its count of matches per disparity, blurs both with [1 2 1] along each of
 // the five dimensions over the vertices that exist, and leaves their
 // quotient (infinity where no match counted, and at k >= count) in `table`,
@@ -296,13 +314,12 @@ struct match_room {
 // has less; kept otherwise, contents and all.
 void *match_room_get(match_room *room, size_t bytes);
 
-// What one worker works in: `volume` holds a block's costs of the whole
-// image in the first round and a strip's sliced costs in the second,
-// `tables` the aggregation's table and scratch in the first and a strip's
-// sums in the second (each kept at the larger of its two uses, so that its
-// pages are faulted in once); then the aggregation's vertex marks and
-// border rows, a row's costs, the paths' slots and a strip's
-// winners and seconds.
+// What one worker works in: `volume` holds a strip's sliced costs, `tables`
+// the aggregation's table and scratch in the first round and a strip's sums
+// in the second (kept at the larger of its two uses, so that its pages are
+// faulted in once); then the aggregation's vertex marks and border rows, a
+// row's costs (a block's in the first round, every block's in the second),
+// the paths' slots and a strip's winners and seconds.
 struct match_worker {
     match_room volume, tables, local, missing, row_cost, path_work, wta, second;
 };

@@ -21,38 +21,6 @@ constexpr int PART = 8;
 typedef float part __attribute__((vector_size(4 * PART)));
 typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
 
-__attribute__((always_inline)) static inline void
-splat(const match_grid *grid, const match_block *block, float *table)
-{
-    static_assert(MATCH_BLOCK == 2 * PART, "a row is two parts");
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a byte and three zeros make its int");
-    memset(table, 0, (size_t)grid->nbr_verts * MATCH_BLOCK * sizeof(float));
-    const size_t n = (size_t)block->width * block->height;
-    for (size_t p = 0; p < n; p++) {
-        float *row = table + (size_t)grid->pixel_vert[p] * MATCH_BLOCK;
-        match_bytes all;
-        memcpy(&all, block->cost1 + p * MATCH_BLOCK, sizeof all);
-        // A cost missing adds nothing: zero, as known * cost gave.
-        all = all == (match_bytes{} + MATCH_NO_COST) ? match_bytes{} : all;
-        // Bytes widened to ints by a shuffle with zeros (a conversion of the
-        // upper half alone went byte by byte), then converted whole.
-        const match_bytes zero = {};
-        const part_ints i0 = (part_ints)__builtin_shufflevector(
-            all, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16, 4, 16, 16, 16,
-            5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16);
-        const part_ints i1 = (part_ints)__builtin_shufflevector(
-            all, zero, 8, 16, 16, 16, 9, 16, 16, 16, 10, 16, 16, 16, 11, 16, 16, 16, 12, 16, 16,
-            16, 13, 16, 16, 16, 14, 16, 16, 16, 15, 16, 16, 16);
-        part low, high;
-        memcpy(&low, row, sizeof low);
-        memcpy(&high, row + PART, sizeof high);
-        low += __builtin_convertvector(i0, part);
-        high += __builtin_convertvector(i1, part);
-        memcpy(row, &low, sizeof low);
-        memcpy(row + PART, &high, sizeof high);
-    }
-}
-
 // One pass along a dimension over `nbr` rows of MATCH_BLOCK floats, from row
 // `first` on: row first + i is vertex verts[i] (or i itself without verts),
 // its neighbours' rows are their `place` (or their numbers without it), -1
@@ -154,7 +122,6 @@ MATCH_CLONES("avx2", "default")
 void match_aggregate(const match_grid *grid, const match_block *block, int count,
                      match_work *work)
 {
-    splat(grid, block, work->table);
     float *in = work->table, *out = work->scratch;
     for (int d = 0; d < BLUR_DIMS; d++) {
         blur_pass(grid->nbr_verts, nullptr, nullptr, 0, grid->neighbours[d], in, out);

@@ -96,7 +96,6 @@ static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, i
                          const vorex_sink *sink, long long done, long long total)
 {
     const int width = jobs[0].pair.width, height = jobs[0].pair.height;
-    const size_t n = (size_t)width * height;
     const int count = jobs[0].last - jobs[0].first + 1;
     const int blocks = (count - 1) / MATCH_BLOCK + 1;
     // Room for the most vertices, and for the largest set of vertices near
@@ -107,7 +106,7 @@ static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, i
         most_verts = std::max(most_verts, (size_t)v->nbr_verts);
         for (int b = 0; b < blocks; b++) {
             const int d0 = jobs[j].first + b * MATCH_BLOCK;
-            const match_block block = {nullptr, width, height, d0};
+            const match_block block = {width, height, d0};
             const int *verts[2];
             int nbr[2], left, right;
             match_border_set(&v->border, &block, std::min(MATCH_BLOCK, jobs[j].last - d0 + 1),
@@ -118,7 +117,7 @@ static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, i
     const size_t table = (most_verts + 1) * MATCH_BLOCK;
     for (int w = 0; w < threads; w++) {
         match_worker *k = &c->workers[w];
-        room<uint8_t>(&k->volume, n * MATCH_BLOCK);
+        room<uint8_t>(&k->row_cost, (size_t)width * jobs[0].stride);
         room<float>(&k->tables, 2 * table);
         int *local = room<int>(&k->local, most_verts + 1);
         std::fill(local, local + most_verts + 1, -1);
@@ -133,11 +132,16 @@ static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, i
         match_worker *k = &c->workers[w];
         const int d0 = job->first + item % blocks * MATCH_BLOCK;
         const int count = std::min(MATCH_BLOCK, job->last - d0 + 1);
-        uint8_t *cost = (uint8_t *)k->volume.block;
+        uint8_t *cost = (uint8_t *)k->row_cost.block;
         match_work work = {(float *)k->tables.block, (float *)k->tables.block + table,
                            (int *)k->local.block, (float *)k->missing.block, missing_room};
-        match_block_cost(&job->pair, d0, count, cost);
-        const match_block block = {cost, width, height, d0};
+        std::fill(work.table, work.table + (size_t)v->nbr_verts * MATCH_BLOCK, 0.0f);
+        for (int y = 0; y < height; y++) {
+            const match_images row = match_images_row(&job->pair, y);
+            match_block_cost(&row, d0, count, cost);
+            match_splat(grid.pixel_vert + (size_t)y * width, (size_t)width, cost, work.table);
+        }
+        const match_block block = {width, height, d0};
         match_aggregate(&grid, &block, count, &work);
         match_curves(work.table, v->nbr_verts, d0, count, job->first, job->stride, job->curves);
     });
@@ -254,13 +258,12 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         }
     }
     if (count > 0) {
-        // Each worker's two rounds' arrays at their largest at once: grown,
-        // they would be faulted in twice.
+        // A worker's strip arrays at once; `tables` serves both rounds at
+        // the larger of its two uses: grown, it would be faulted in twice.
         const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
         for (int w = 0; w < threads; w++) {
             match_worker *k = &c->workers[w];
-            room<uint8_t>(&k->volume, std::max(n * MATCH_BLOCK,
-                                               (size_t)most_rows * width * stride * 2));
+            room<int16_t>(&k->volume, (size_t)most_rows * width * stride);
             room<int16_t>(&k->tables, (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride);
         }
         // Both grids at once, a view a worker; their lines in the views' order.

@@ -47,12 +47,7 @@ void match_sliced_costs(const match_images *images, const int *pixel_vert, const
     const bool stream = ((uintptr_t)sliced & 15) == 0;
     for (int r = 0; r < rows; r++) {
         const size_t offset = (size_t)(row0 + r) * width;
-        match_images row = *images;
-        row.height = 1;
-        row.census1 += offset;
-        row.census2 += offset;
-        row.rgb1 += 3 * offset;
-        row.rgb2 += 3 * offset;
+        const match_images row = match_images_row(images, row0 + r);
         for (int j = 0; j < count; j += MATCH_BLOCK) {
             const int in_block = count - j < MATCH_BLOCK ? count - j : MATCH_BLOCK;
             match_block_cost(&row, first + j, in_block, cost + (size_t)(j / MATCH_BLOCK) * block_bytes);
