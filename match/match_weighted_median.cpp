@@ -5,40 +5,17 @@
 // does not round its corners. The weights are whole numbers, summed exactly
 // in any order; the half is compared doubled. Where the whole window lies in
 // the image, a chunk of pixels side by side is taken at once, a pixel a
-// vector lane, through a fixed sorting network: no branch.
+// vector lane: no branch.
 #include "match/match.h"
 #include "main/owned.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 constexpr int CHUNK = 16;
-
-// Batcher's odd-even merge sort of 32 keeps 140 of its 191 compare-exchanges
-// for 25 values: the others meet only the seven places past them, which
-// would hold values above all.
-struct network {
-    unsigned char pair[140][2];
-    int size;
-};
-
-static network sorting_network()
-{
-    network net = {};
-    const int n = 32;
-    for (int p = 1; p < n; p <<= 1)
-        for (int k = p; k >= 1; k >>= 1)
-            for (int j = k % p; j + k < n; j += 2 * k)
-                for (int i = 0; i < std::min(k, n - j - k); i++)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < 25) {
-                        net.pair[net.size][0] = (unsigned char)(i + j);
-                        net.pair[net.size][1] = (unsigned char)(i + j + k);
-                        net.size++;
-                    }
-    return net;
-}
 
 // The colours of the rows a band's windows reach, a plane a channel, so that
 // sixteen neighbours' channels load side by side.
@@ -47,67 +24,88 @@ struct planes {
     int row0;  // the image's row of the planes' first
 };
 
-// Inlined, so that it is built for each instruction set its caller is. The
-// values are sorted with their weights; the least whose cumulative weight
-// reaches half wins (ties of value sort either way and give the same). A
-// whole chunk reads its lanes straight; a short one repeats its first
-// pixel in the lanes past it.
-template <bool WHOLE>
-__attribute__((always_inline)) static inline void
-chunk_of(int width, const float *in, const planes *rgb, const int *weight, const network *net,
-         int x0, int count, int y, float *out)
+// A chunk of pixels side by side, a pixel a lane: a whole chunk reads its
+// lanes straight, a short one repeats its first pixel in the lanes past it.
+// Each value's weight at or below it, against every value, gives the least
+// whose weight reaches half, all in registers (a sorting network moved
+// every pair of values and weights through memory at each of its steps).
+// Built for each instruction set apart, eight lanes at a time: inlined in
+// its caller, or sixteen lanes wide, it was taken lane by lane, and where
+// registers are sixteen wide they were no faster.
+MATCH_CLONES("avx512f", "avx2", "default")
+static void chunk_of(int width, const float *in, const planes *rgb, const int *weight, int x0,
+                     int count, int y, float *out)
 {
+    constexpr int L = 8;
+    typedef uint8_t bytes __attribute__((vector_size(CHUNK)));
+    typedef float lanes_f __attribute__((vector_size(4 * L)));
+    typedef int32_t lanes_i __attribute__((vector_size(4 * L)));
     float value[25][CHUNK];
     int vote[25][CHUNK], total[CHUNK] = {};
     const size_t centre = (size_t)(y - rgb->row0) * width + x0;
     for (int k = 0; k < 25; k++) {
         const size_t row = (size_t)(y + k / 5 - 2) * width + x0 + k % 5 - 2;
         const size_t there = (size_t)(y + k / 5 - 2 - rgb->row0) * width + x0 + k % 5 - 2;
+        uint8_t diff[CHUNK];
+        if (count == CHUNK) {
+            bytes most = {};
+            for (int ch = 0; ch < 3; ch++) {
+                bytes a, b;
+                memcpy(&a, rgb->c[ch] + there, sizeof a);
+                memcpy(&b, rgb->c[ch] + centre, sizeof b);
+                const bytes d = (a > b) ? a - b : b - a;
+                most = most > d ? most : d;
+            }
+            memcpy(diff, &most, sizeof diff);
+            memcpy(value[k], in + row, sizeof value[k]);
+        } else
+            for (int i = 0; i < CHUNK; i++) {
+                const int x = i < count ? i : 0;
+                int d = 0;
+                for (int ch = 0; ch < 3; ch++)
+                    d = std::max(d, std::abs(rgb->c[ch][there + x] - rgb->c[ch][centre + x]));
+                diff[i] = (uint8_t)d;
+                value[k][i] = in[row + x];
+            }
         for (int i = 0; i < CHUNK; i++) {
-            const int x = WHOLE || i < count ? i : 0;
-            int diff = 0;
-            for (int ch = 0; ch < 3; ch++)
-                diff = std::max(diff, std::abs(rgb->c[ch][there + x] - rgb->c[ch][centre + x]));
-            value[k][i] = in[row + x];
-            vote[k][i] = weight[diff];
+            vote[k][i] = weight[diff[i]];
             total[i] += vote[k][i];
         }
     }
-    for (int e = 0; e < net->size; e++) {
-        float *va = value[net->pair[e][0]], *vb = value[net->pair[e][1]];
-        int *wa = vote[net->pair[e][0]], *wb = vote[net->pair[e][1]];
-        for (int i = 0; i < CHUNK; i++) {
-            const bool swap = vb[i] < va[i];
-            const float lo = swap ? vb[i] : va[i], hi = swap ? va[i] : vb[i];
-            const int wlo = swap ? wb[i] : wa[i], whi = swap ? wa[i] : wb[i];
-            va[i] = lo;
-            vb[i] = hi;
-            wa[i] = wlo;
-            wb[i] = whi;
-        }
-    }
+    const lanes_f inf = lanes_f{} + std::numeric_limits<float>::infinity();
     float best[CHUNK];
-    int cumulative[CHUNK] = {};
-    for (int i = 0; i < CHUNK; i++)
-        best[i] = value[24][i];
-    for (int k = 23; k >= 0; k--)
-        for (int i = 0; i < CHUNK; i++) {
-            // The weight at or below value k is the total less what lies above it.
-            cumulative[i] += vote[k + 1][i];
-            best[i] = 2 * (total[i] - cumulative[i]) >= total[i] ? value[k][i] : best[i];
+    for (int h = 0; h < CHUNK; h += L) {
+        lanes_i whole;
+        memcpy(&whole, total + h, sizeof whole);
+        lanes_f v[25];
+        lanes_i w[25];
+        for (int k = 0; k < 25; k++) {
+            memcpy(&v[k], value[k] + h, sizeof v[k]);
+            memcpy(&w[k], vote[k] + h, sizeof w[k]);
         }
+        lanes_f least = inf;
+        for (int k = 0; k < 25; k++) {
+            lanes_i below = {};
+            for (int j = 0; j < 25; j++)
+                below += (v[j] <= v[k]) & w[j];
+            // Selected through masks: a conditional was taken lane by lane.
+            const lanes_i reach = 2 * below >= whole;
+            const lanes_f candidate = (lanes_f)(((lanes_i)v[k] & reach) | ((lanes_i)inf & ~reach));
+            const lanes_i lower = candidate < least;
+            least = (lanes_f)(((lanes_i)candidate & lower) | ((lanes_i)least & ~lower));
+        }
+        memcpy(best + h, &least, sizeof least);
+    }
     for (int i = 0; i < count; i++)
         out[(size_t)y * width + x0 + i] = best[i];
 }
 
-MATCH_CLONES("avx2", "default")
 void match_weighted_median(int width, int height, const float *in, const uint8_t *rgb,
                            int row0, int row1, float *out)
 {
     int weight[256];
     for (int c = 0; c < 256; c++)
         weight[c] = (int)std::lround(1024.0 * std::exp(-c / 20.0));
-    static const network net = sorting_network();
     row0 = std::max(row0, 0);
     row1 = std::min(row1, height);
     if (row0 >= row1 || width <= 0)
@@ -125,10 +123,9 @@ void match_weighted_median(int width, int height, const float *in, const uint8_t
         for (int x = 0; x < width; x++) {
             if (inner_row && x == 2) {
                 for (; x + CHUNK <= width - 2; x += CHUNK)
-                    chunk_of<true>(width, in, &split_rgb, weight, &net, x, CHUNK, y, out);
+                    chunk_of(width, in, &split_rgb, weight, x, CHUNK, y, out);
                 if (x < width - 2)
-                    chunk_of<false>(width, in, &split_rgb, weight, &net, x, width - 2 - x, y,
-                                    out);
+                    chunk_of(width, in, &split_rgb, weight, x, width - 2 - x, y, out);
                 x = width - 2;
             }
             const int x0 = std::max(x - 2, 0), x1 = std::min(x + 2, width - 1);

@@ -765,12 +765,16 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
 // exactly half, windows cut at the sides and corners, one row, one pixel.
 TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
 {
-    // Two colours: a centre's own colour weighs 1024, the other exp(-100/20).
+    // Two colours: a centre's own colour weighs 1024, the other
+    // exp(-100/20); or colours anywhere, every weight.
     const struct {
         int width, height, values, seed;
-    } maps[] = {{9, 7, 3, 1}, {6, 6, 2, 2}, {13, 1, 4, 3}, {1, 1, 5, 4}, {8, 5, 40, 5},
-                  // whole chunks of sixteen, and one short after them
-                  {20, 6, 30, 6}, {41, 9, 6, 7}};
+        bool anywhere;
+    } maps[] = {{9, 7, 3, 1, false}, {6, 6, 2, 2, false}, {13, 1, 4, 3, false},
+                {1, 1, 5, 4, false}, {8, 5, 40, 5, false},
+                // whole chunks of sixteen, and one short after them
+                {20, 6, 30, 6, false}, {41, 9, 6, 7, false}, {40, 8, 12, 8, true},
+                {37, 7, 1000, 9, true}};
     for (const auto &m : maps) {
         SCOPED_TRACE(testing::Message() << m.width << " x " << m.height);
         TestRng rng(m.seed);
@@ -782,8 +786,11 @@ TEST(MatchReference, WeightedMedianTakesTheSmallestValueReachingHalf)
             // Few distinct values: many ties.
             in[p] = 0.5f * rng.uniform(0, m.values - 1);
             const int c = rng.uniform(0, 1) ? 100 : 200;
-            for (int k = 0; k < 3; k++)
-                rgb[3 * p + k] = (uint8_t)(I[3 * p + k] = c + (k == 0 ? rng.uniform(0, 3) : 0));
+            for (int k = 0; k < 3; k++) {
+                I[3 * p + k] = m.anywhere ? rng.uniform(0, 255)
+                                          : c + (k == 0 ? rng.uniform(0, 3) : 0);
+                rgb[3 * p + k] = (uint8_t)I[3 * p + k];
+            }
         }
         match_weighted_median(m.width, m.height, in.data(), rgb.data(), 0, m.height, out.data());
         EXPECT_EQ(out, weighted_median(in, I, m.width, m.height));
