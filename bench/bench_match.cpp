@@ -96,24 +96,28 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         // The hash table the tool's argument mode sizes for the pair.
         int buckets = 0;
         vorex_default_hash_table_size(width, height, &buckets);
+        int *row_start = nullptr, nbr_rows = 0;
         match_create_grid(images[i]->data(), width, height, spatial, range, buckets,
-                          pixel_vert.data(), &nbr_verts, neighbours, &border, nullptr);
+                          pixel_vert.data(), &nbr_verts, neighbours, &border, &row_start,
+                          &nbr_rows, nullptr);
         t0 = now();
         t[GRID] += t0 - t1;
         if (i == 0)
             *pverts = nbr_verts;
 
         const int most = nbr_verts + 1;
-        std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size());
+        std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size()),
+            third(table.size());
         std::vector<int> local(most, -1);
         std::vector<float> missing(table.size());
         std::vector<int16_t> curves((size_t)most * stride);
-        match_work work = {table.data(), scratch.data(), local.data(), missing.data(),
-                           (size_t)most};
+        match_work work = {table.data(), scratch.data(), third.data(), local.data(),
+                           missing.data(), (size_t)most};
         const match_images pair = {width,          height,           census[i].data(),
                                    census[1 - i].data(), rgb[i].data(), rgb[1 - i].data(),
                                    &tables,        MATCH_AVX512};
-        const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border};
+        const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border, row_start,
+                                 nbr_rows};
         for (int d0 = view_first[i]; d0 <= view_last[i]; d0 += MATCH_BLOCK) {
             const int in_block = std::min(MATCH_BLOCK, view_last[i] - d0 + 1);
             std::fill(table.begin(), table.end(), 0.0f);
@@ -154,6 +158,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
         free(border.column_cell);
         free(border.by_cell);
         free(border.cell_start);
+        free(row_start);
         for (int d = 0; d < BLUR_DIMS; d++)
             free(neighbours[d]);
     }

@@ -156,12 +156,16 @@ struct match_border {
 
 // Image 1's grid: the vertex of every pixel, each vertex's two
 // neighbours along each of the five dimensions (lower, upper; -1 where the
-// grid has none) and its border.
+// grid has none) and its border. The vertices of each row of cells are
+// numbered together: row r's from row_start[r] up to row_start[r + 1], its
+// neighbours along y in the rows beside it, all others in the row itself.
 struct match_grid {
     int nbr_verts;
     const int *pixel_vert;
     int *const *neighbours;
     const match_border *border;
+    const int *row_start;
+    int nbr_rows;
 };
 
 // The border of a grid over a width x height image, given each vertex's
@@ -173,12 +177,13 @@ void match_border_index(const int *vert_column, int width, int height, const int
 // colours of I_arr (0..255), and reports it on `sink`: each pixel's vertex,
 // numbered as that stage numbers them, each vertex's lower and upper
 // neighbour along each dimension (-1 for none: the stage names the vertex
-// itself) and the border. The arrays are released
-// with free().
+// itself), the border, and where each row of cells begins among the
+// vertices (*pnbr_rows + 1 entries, the last nbr_verts). The arrays are
+// released with free().
 void match_create_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
                        int sample_rate_range, int hash_table_size, int *pixel_vert,
                        int *pnbr_verts, int *neighbours[BLUR_DIMS], match_border *border,
-                       const vorex_sink *sink);
+                       int **prow_start, int *pnbr_rows, const vorex_sink *sink);
 
 // The vertices whose count of matches in a block of `count` disparities
 // falls short of their size: two runs of the border's by_cell, verts[s] of
@@ -195,6 +200,7 @@ void match_border_set(const match_border *border, const match_block *block, int 
 struct match_work {
     float *table;
     float *scratch;
+    float *third;
     int *local;
     float *missing;
     size_t missing_room;
@@ -330,6 +336,8 @@ struct match_view {
     match_room pixel_vert;
     int *neighbours[BLUR_DIMS];
     match_border border;
+    int *row_start;
+    int nbr_rows;
 };
 
 // What the term keeps from one pair to the next: every array it works in,

@@ -22,9 +22,9 @@ typedef float part __attribute__((vector_size(4 * PART)));
 typedef int32_t part_ints __attribute__((vector_size(4 * PART)));
 
 // One pass along a dimension over `nbr` rows of MATCH_BLOCK floats, from row
-// `first` on: row first + i is vertex verts[i] (or i itself without verts),
-// its neighbours' rows are their `place` (or their numbers without it), -1
-// for none.
+// `first` on: row first + i is vertex verts[i] (or first + i itself without
+// verts), its neighbours' rows are their `place` (or their numbers without
+// it), -1 for none.
 __attribute__((always_inline)) static inline void
 blur_pass(int nbr, const int *verts, const int *place, int first, const int *pairs,
           const float *in, float *out)
@@ -34,11 +34,11 @@ blur_pass(int nbr, const int *verts, const int *place, int first, const int *pai
     constexpr int AHEAD = 8;
     for (int j = 0; j < nbr; j++) {
         if (verts == nullptr && j + AHEAD < nbr) {
-            const int *t = pairs + 2 * (size_t)(j + AHEAD);
+            const int *t = pairs + 2 * (size_t)(first + j + AHEAD);
             __builtin_prefetch(in + (size_t)t[0] * MATCH_BLOCK);
             __builtin_prefetch(in + (size_t)t[1] * MATCH_BLOCK);
         }
-        const int v = verts != nullptr ? verts[j] : j, i = first + j;
+        const int v = verts != nullptr ? verts[j] : first + j, i = first + j;
         int lo = pairs[2 * (size_t)v], hi = pairs[2 * (size_t)v + 1];
         if (place != nullptr) {
             lo = lo >= 0 ? place[lo] : -1;
@@ -122,11 +122,29 @@ MATCH_CLONES("avx2", "default")
 void match_aggregate(const match_grid *grid, const match_block *block, int count,
                      match_work *work)
 {
-    float *in = work->table, *out = work->scratch;
-    for (int d = 0; d < BLUR_DIMS; d++) {
-        blur_pass(grid->nbr_verts, nullptr, nullptr, 0, grid->neighbours[d], in, out);
-        std::swap(in, out);
+    // A row of cells after another, all five passes over it once the rows
+    // beside it have had the first: the rows at work stay in cache, where a
+    // pass over the whole table at a time went out to memory and back five
+    // times. Each vertex's sums are the same. The passes go table -> scratch
+    // (x), scratch -> third (y), then between third and table, each into
+    // rows the later passes no longer read.
+    static_assert(BLUR_DIMS == 5, "x, y and three colours");
+    float *table = work->table, *scratch = work->scratch, *third = work->third;
+    int *const *pairs = grid->neighbours;
+    const int *start = grid->row_start;
+    for (int r = 0; r <= grid->nbr_rows; r++) {
+        if (r < grid->nbr_rows)
+            blur_pass(start[r + 1] - start[r], nullptr, nullptr, start[r], pairs[0], table,
+                      scratch);
+        if (r == 0)
+            continue;
+        const int first = start[r - 1], nbr = start[r] - start[r - 1];
+        blur_pass(nbr, nullptr, nullptr, first, pairs[1], scratch, third);
+        blur_pass(nbr, nullptr, nullptr, first, pairs[2], third, table);
+        blur_pass(nbr, nullptr, nullptr, first, pairs[3], table, third);
+        blur_pass(nbr, nullptr, nullptr, first, pairs[4], third, table);
     }
+    float *in = table, *out = scratch;
 
     const int *verts[2];
     int nbr[2], left, right;

@@ -71,10 +71,12 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
     free(v->border.by_cell);
     free(v->border.cell_start);
     v->border = match_border{};
+    free(v->row_start);
+    v->row_start = nullptr;
     int *pixel_vert = room<int>(&v->pixel_vert, (size_t)width * height);
     match_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
                       hash_table_size, pixel_vert, &v->nbr_verts, v->neighbours, &v->border,
-                      sink);
+                      &v->row_start, &v->nbr_rows, sink);
 }
 
 // What the rounds of a view read and write.
@@ -118,7 +120,7 @@ static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, i
     for (int w = 0; w < threads; w++) {
         match_worker *k = &c->workers[w];
         room<uint8_t>(&k->row_cost, (size_t)width * jobs[0].stride);
-        room<float>(&k->tables, 2 * table);
+        room<float>(&k->tables, 3 * table);
         int *local = room<int>(&k->local, most_verts + 1);
         std::fill(local, local + most_verts + 1, -1);
         room<float>(&k->missing, std::max<size_t>(missing_room, 1) * MATCH_BLOCK);
@@ -128,12 +130,13 @@ static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, i
         const view_job *job = &jobs[item / blocks];
         const match_view *v = job->v;
         const match_grid grid = {v->nbr_verts, (const int *)v->pixel_vert.block, v->neighbours,
-                                 &v->border};
+                                 &v->border,   v->row_start, v->nbr_rows};
         match_worker *k = &c->workers[w];
         const int d0 = job->first + item % blocks * MATCH_BLOCK;
         const int count = std::min(MATCH_BLOCK, job->last - d0 + 1);
         uint8_t *cost = (uint8_t *)k->row_cost.block;
-        match_work work = {(float *)k->tables.block, (float *)k->tables.block + table,
+        float *tables = (float *)k->tables.block;
+        match_work work = {tables,        tables + table,           tables + 2 * table,
                            (int *)k->local.block, (float *)k->missing.block, missing_room};
         std::fill(work.table, work.table + (size_t)v->nbr_verts * MATCH_BLOCK, 0.0f);
         for (int y = 0; y < height; y++) {

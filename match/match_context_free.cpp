@@ -12,6 +12,7 @@ static void free_view(match_view *v)
     free(v->border.column_cell);
     free(v->border.by_cell);
     free(v->border.cell_start);
+    free(v->row_start);
 }
 
 void match_context_free(match_context *context)

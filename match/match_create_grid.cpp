@@ -78,7 +78,7 @@ struct row_table {
 void match_create_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
                        int sample_rate_range, int hash_table_size, int *pixel_vert,
                        int *pnbr_verts, int *neighbours[BLUR_DIMS], match_border *border,
-                       const vorex_sink *sink)
+                       int **prow_start, int *pnbr_rows, const vorex_sink *sink)
 {
     const size_t n = (size_t)width * height;
     int grid_size[BLUR_DIMS];
@@ -212,4 +212,6 @@ void match_create_grid(const int *I_arr, int width, int height, int sample_rate_
     for (int d = 0; d < BLUR_DIMS; d++)
         neighbours[d] = pairs[d].release();
     *pnbr_verts = nbr_verts;
+    *prow_start = row_start.release();
+    *pnbr_rows = nbr_rows;
 }

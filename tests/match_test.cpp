@@ -1301,9 +1301,11 @@ TEST(MatchGrid, IsTheGridStagesGrid)
         int *want_pairs[BLUR_DIMS];
         for (int d = 0; d < BLUR_DIMS; d++)
             want_pairs[d] = want_neighbours[d].data();
-        std::vector<int> columns((size_t)want_nbr + 1);
-        for (int v = 0; v < want_nbr; v++)
+        std::vector<int> columns((size_t)want_nbr + 1), cell_rows(columns.size());
+        for (int v = 0; v < want_nbr; v++) {
             columns[v] = (*vertices)->verts[v].data[0];
+            cell_rows[v] = (*vertices)->verts[v].data[1];
+        }
         match_border want_border = {};
         match_border_index(columns.data(), c.width, c.height, want_vert.data(), want_nbr,
                            want_pairs, &want_border);
@@ -1311,13 +1313,27 @@ TEST(MatchGrid, IsTheGridStagesGrid)
 
         int *got_neighbours[BLUR_DIMS];
         match_border got_border = {};
+        int *row_start = nullptr, nbr_rows = -1;
         match_create_grid(I.data(), c.width, c.height, c.spatial, c.range, c.hash_size,
-                          got_vert.data(), &got_nbr, got_neighbours, &got_border,
-                          got_lines.get());
+                          got_vert.data(), &got_nbr, got_neighbours, &got_border, &row_start,
+                          &nbr_rows, got_lines.get());
 
         EXPECT_EQ(got_lines.lines, want_lines.lines);
         ASSERT_EQ(got_nbr, want_nbr);
         EXPECT_EQ(got_vert, want_vert);
+        // Each row of cells' vertices together, the rows in increasing order.
+        ASSERT_GE(nbr_rows, c.height > 0 ? 1 : 0);
+        EXPECT_EQ(row_start[0], 0);
+        EXPECT_EQ(row_start[nbr_rows], want_nbr);
+        for (int r = 0; r < nbr_rows; r++) {
+            ASSERT_LT(row_start[r], row_start[r + 1]) << "row " << r;
+            for (int v = row_start[r]; v < row_start[r + 1]; v++)
+                EXPECT_EQ(cell_rows[v], cell_rows[row_start[r]]) << "vertex " << v;
+            if (r > 0) {
+                EXPECT_LT(cell_rows[row_start[r - 1]], cell_rows[row_start[r]]) << "row " << r;
+            }
+        }
+        free(row_start);
         const size_t m = (size_t)want_nbr;
         for (int d = 0; d < BLUR_DIMS; d++)
             EXPECT_EQ(std::vector<int>(got_neighbours[d], got_neighbours[d] + 2 * m),
@@ -1371,8 +1387,10 @@ TEST(MatchThreads, AGridAsksEveryFewRows)
     polls = 0;
     int *neighbours[BLUR_DIMS];
     match_border border = {};
+    int *row_start = nullptr, nbr_rows = 0;
     match_create_grid(I1.data(), c.width, c.height, c.spatial, c.range, 101, pixel_vert.data(),
-                      &nbr_verts, neighbours, &border, &sink);
+                      &nbr_verts, neighbours, &border, &row_start, &nbr_rows, &sink);
+    free(row_start);
     EXPECT_GE(polls, c.height / 32);
     for (int d = 0; d < BLUR_DIMS; d++)
         free(neighbours[d]);
