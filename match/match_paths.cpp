@@ -43,9 +43,18 @@ __attribute__((always_inline)) static inline int step(const int16_t *a, const in
     const lanes one = lanes{} + (int16_t)p1, jump = lanes{} + (int16_t)(lowest_prev + p2),
                 base = lanes{} + (int16_t)lowest_prev, far = lanes{} + (int16_t)MATCH_PATH_FAR;
     lanes lowest = far;
+    // The previous pixel's costs a block at a time, as they were stored, and
+    // d - 1 and d + 1 shuffled in from the blocks beside: a load across two
+    // blocks just stored (the horizontal paths' previous pixel) waited for
+    // both stores to reach the cache.
+    lanes below = AT(prev - MATCH_BLOCK), here = AT(prev);
     for (int j = 0; j < stride; j += MATCH_BLOCK) {
-        const lanes beside = LEAST((lanes)AT(prev + j - 1), (lanes)AT(prev + j + 1)) + one;
-        const lanes here = AT(prev + j);
+        const lanes above = AT(prev + j + MATCH_BLOCK);
+        const lanes minus = __builtin_shufflevector(below, here, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                    23, 24, 25, 26, 27, 28, 29, 30);
+        const lanes plus = __builtin_shufflevector(here, above, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                   11, 12, 13, 14, 15, 16);
+        const lanes beside = LEAST(minus, plus) + one;
         const lanes stay = LEAST(here, beside);
         lanes l = (lanes)AT(a + j) + (LEAST(stay, jump) - base);
         if (j + MATCH_BLOCK == stride)
@@ -53,6 +62,8 @@ __attribute__((always_inline)) static inline int step(const int16_t *a, const in
         AT(out + j) = l;
         lowest = LEAST(lowest, l);
         AT(sum + j) = ADD ? (lanes)AT(sum + j) + l : l;
+        below = here;
+        here = above;
     }
     // The lowest of sixteen.
     lowest = LEAST(lowest, __builtin_shufflevector(lowest, lowest, 8, 9, 10, 11, 12, 13, 14, 15,
