@@ -3,8 +3,8 @@
 // Sixteen disparities a register (one AVX2 register, two SSE2 ones), in
 // 16-bit costs: a path's step is a few vector minima per register. The
 // previous pixel's costs sit in a slot with MATCH_BLOCK far entries on
-// either side, so that d - 1 and d + 1 are plain loads at the range's ends
-// too; the entries past the range are set far on every step, so that they
+// either side, so that d - 1 and d + 1 have blocks beside them at the
+// range's ends too; the entries past the range are set far on every step, so that they
 // neither win a minimum nor reach a neighbour below P2's bound. A path's
 // first pixel steps from a slot of zeros: its cost is then the sliced one.
 #include "match/match.h"
