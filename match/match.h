@@ -67,9 +67,11 @@ constexpr int MATCH_EDGE = 14;
 constexpr int MATCH_EDGE_DIVISOR = 4;
 // Rows a strip's vertical paths are restarted after, and the rows they run
 // in from either side before they count: a geometry of its own, whatever
-// the memory or the threads, so that the map never depends on them.
-constexpr int MATCH_STRIP_ROWS = 128;
-constexpr int MATCH_STRIP_OVERLAP = 16;
+// the memory or the threads, so that the map never depends on them. 64 and
+// 8 score as 128 and 16 did on every scene, in half the memory at the same
+// share of extra rows.
+constexpr int MATCH_STRIP_ROWS = 64;
+constexpr int MATCH_STRIP_OVERLAP = 8;
 // Never a real smoothed cost: disparities past the range on a path hold it.
 // Four paths' sum of the largest costs stays within 16 bits.
 constexpr int MATCH_PATH_FAR = 8000;

@@ -445,7 +445,7 @@ const Case kCases[] = {
     {20, 12, 9, 1, 4, 32},     // reversed range
     {45, 9, -12, -2, 2, 128},  // all negative: image 2 is image 1 moved right
     {1, 1, 0, 3, 1, 32},       // one pixel
-    {14, 300, 1, 7, 4, 32},    // three strips of rows, the last one short
+    {14, 300, 1, 7, 4, 32},    // five strips of rows, the last one short
 };
 
 // Smooth colour with noise; image 2 is image 1 moved left by a disparity that
