@@ -150,7 +150,8 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
             const match_strip strip = {sliced.data(), rgb[i].data() + 3 * (size_t)r0 * width,
                                        width, r1 - r0, y0 - r0, y1 - y0, count, stride,
                                        view_first[i], wta[i].data() + (size_t)y0 * width,
-                                       i == 0 ? second.data() + (size_t)y0 * width : nullptr};
+                                       i == 0 ? second.data() + (size_t)y0 * width : nullptr,
+                                       0, 0};
             match_paths(&strip, path_work.data(), sum.data());
             t[PATHS] += now() - t1;
         }

@@ -245,7 +245,7 @@ struct match_wta {
 
 // A strip's sliced costs and where its four paths count.
 struct match_strip {
-    const int16_t *sliced;  // rows x width pixels, stride entries each
+    const int16_t *sliced;  // rows x width pixels, stride entries each (see ring)
     const uint8_t *rgb;     // the view's colours of those rows, 3 bytes a pixel
     int width;
     int rows;
@@ -260,6 +260,11 @@ struct match_strip {
     int first;
     match_wta *wta;
     float *second;
+    // With ring > 0, `sliced` holds a ring of that many rows (at least
+    // `rows`), the strip's row r in ring row (ring_first + r) % ring: the
+    // rows two strips share stay where the first left them.
+    int ring;
+    int ring_first;
 };
 
 // Smooths a strip along +x, -x, +y and -y: a path's cost at pixel p and d is
@@ -330,6 +335,11 @@ void *match_room_get(match_room *room, size_t bytes);
 // the paths' slots and a strip's winners and seconds.
 struct match_worker {
     match_room volume, tables, local, missing, row_cost, path_work, wta, second;
+    // The rows of sliced costs `volume` holds as a ring, for the strip after:
+    // rows held_r0 .. held_r1 - 1 of the view `held`, the first in ring row
+    // held_slot (held null for none).
+    const void *held;
+    int held_r0, held_r1, held_slot;
 };
 
 // A view's grid: each pixel's vertex, each vertex's neighbours, its border.

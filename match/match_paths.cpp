@@ -102,7 +102,10 @@ void match_paths(const match_strip *strip, int16_t *work, int16_t *sum)
     for (int k = 0; k < MATCH_BLOCK; k++)
         past[k] = stride - MATCH_BLOCK + k >= strip->count ? -1 : 0;
     const size_t pixel = stride;
-    auto cost_at = [&](int r, int x) { return strip->sliced + ((size_t)r * width + x) * pixel; };
+    auto cost_at = [&](int r, int x) {
+        const int row = strip->ring > 0 ? (strip->ring_first + r) % strip->ring : r;
+        return strip->sliced + ((size_t)row * width + x) * pixel;
+    };
     auto rgb_at = [&](int r, int x) { return strip->rgb + 3 * ((size_t)r * width + x); };
     auto sum_at = [&](int r, int x) {
         return sum + ((size_t)(r - strip->out_first) * width + x) * pixel;

@@ -727,7 +727,8 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
         std::vector<int16_t> out((size_t)c.out_rows * c.width * stride);
         // No winners asked for: the sums alone.
         const match_strip strip = {sliced.data(), rgb.data(), c.width, c.rows, c.out_first,
-                                   c.out_rows,    c.count,    stride,  0,      nullptr, nullptr};
+                                   c.out_rows,    c.count,    stride,  0,      nullptr,
+                                   nullptr,       0,          0};
         match_paths(&strip, work.data(), out.data());
         for (int y = c.out_first; y < c.out_first + c.out_rows; y++)
             for (int x = 0; x < c.width; x++)
@@ -757,6 +758,23 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
             ASSERT_EQ(wta[p].best, expected[p].best) << p;
             ASSERT_EQ(wta[p].below, expected[p].below) << p;
             ASSERT_EQ(wta[p].above, expected[p].above) << p;
+        }
+        // The same rows in a ring two rows longer, starting anywhere: the
+        // same sums.
+        const int ring = c.rows + 2;
+        for (int ring_first = 0; ring_first < ring; ring_first += 3) {
+            std::vector<int16_t> ringed((size_t)ring * c.width * stride, 777);
+            for (int r = 0; r < c.rows; r++)
+                std::copy(sliced.begin() + (size_t)r * c.width * stride,
+                          sliced.begin() + (size_t)(r + 1) * c.width * stride,
+                          ringed.begin() + (size_t)((ring_first + r) % ring) * c.width * stride);
+            match_strip in_ring = strip;
+            in_ring.sliced = ringed.data();
+            in_ring.ring = ring;
+            in_ring.ring_first = ring_first;
+            std::vector<int16_t> from_ring(out.size());
+            match_paths(&in_ring, work.data(), from_ring.data());
+            EXPECT_EQ(from_ring, out) << "ring from " << ring_first;
         }
     }
 }
