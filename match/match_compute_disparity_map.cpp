@@ -351,11 +351,16 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
 
     report_line(sink, "Checking left against right ...\n");
     float *disp = disps[0];
-    int *grey = room<int>(&c->grey, n);
-    for (size_t p = 0; p < n; p++)
-        grey[p] = round_disparity(disp[p]);
-    image_normalize(grey, grey, (int)n, min_d1, max_d1);
-    diagnostic(sink, "duh_disp.tiff", width, height, grey);
+    // The two diagnostic maps (the confidence among them) only for a sink
+    // that takes them.
+    const bool diagnostics = sink != nullptr && sink->diagnostic != nullptr;
+    int *grey = diagnostics ? room<int>(&c->grey, n) : nullptr;
+    if (diagnostics) {
+        for (size_t p = 0; p < n; p++)
+            grey[p] = round_disparity(disp[p]);
+        image_normalize(grey, grey, (int)n, min_d1, max_d1);
+        diagnostic(sink, "duh_disp.tiff", width, height, grey);
+    }
 
     uint8_t *reliable = room<uint8_t>(&c->reliable, n);
     // The check, the fill and the border's line stay within a row: bands of
@@ -384,9 +389,11 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
             match_weighted_median(width, height, median_in[pass], rgb[0], y0, y1,
                                   median_out[pass]);
         });
-    for (size_t p = 0; p < n; p++)
-        grey[p] = reliable[p] ? (int)std::lround(255.0f * distinct[p]) : 0;
-    diagnostic(sink, "duh_conf.tiff", width, height, grey);
+    if (diagnostics) {
+        for (size_t p = 0; p < n; p++)
+            grey[p] = reliable[p] ? (int)std::lround(255.0f * distinct[p]) : 0;
+        diagnostic(sink, "duh_conf.tiff", width, height, grey);
+    }
     report_line(sink, "Checking left against right ... done.\n");
 
     for (size_t p = 0; p < n; p++) {
