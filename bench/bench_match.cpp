@@ -138,20 +138,21 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
                          curves.data());
             t[AGGREGATE] += now() - t0;
         }
+        match_ring held = {};
         for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
             const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
             const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
             const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
             t0 = now();
-            match_sliced_costs(&pair, pixel_vert.data(), curves.data(), view_first[i], count,
-                               stride, r0, r1 - r0, cost.data(), sliced.data());
+            match_ring_fill(&pair, pixel_vert.data(), curves.data(), view_first[i], count, stride,
+                            r0, r1, &pair, most_rows, cost.data(), sliced.data(), &held);
             t1 = now();
             t[SLICE] += t1 - t0;
             const match_strip strip = {sliced.data(), rgb[i].data() + 3 * (size_t)r0 * width,
                                        width, r1 - r0, y0 - r0, y1 - y0, count, stride,
                                        view_first[i], wta[i].data() + (size_t)y0 * width,
                                        i == 0 ? second.data() + (size_t)y0 * width : nullptr,
-                                       0, 0};
+                                       most_rows, held.first};
             match_paths(&strip, path_work.data(), sum.data());
             t[PATHS] += now() - t1;
         }

@@ -267,6 +267,21 @@ struct match_strip {
     int ring_first;
 };
 
+// Rows r0 .. r1 - 1 of sliced costs held in a ring of rows: of what `owner`
+// names (null for nothing), the first in ring row `first`.
+struct match_ring {
+    const void *owner;
+    int r0, r1, first;
+};
+
+// Rows r0 .. r1 - 1 of sliced costs (match_sliced_costs's) of what `owner`
+// names, into `sliced`, a ring of ring_rows rows (at least r1 - r0): the
+// rows `held` has of the same owner are kept where they are, the others
+// made. `held` then names the rows made, and where r0 lies.
+void match_ring_fill(const match_images *images, const int *pixel_vert, const int16_t *curves,
+                     int first, int count, int stride, int r0, int r1, const void *owner,
+                     int ring_rows, uint8_t *cost, int16_t *sliced, match_ring *held);
+
 // Smooths a strip along +x, -x, +y and -y: a path's cost at pixel p and d is
 // the sliced cost plus the least of its cost at the pixel before at d, at
 // d +- 1 plus P1 and at its lowest plus P2, less that lowest (the sliced cost
@@ -335,11 +350,7 @@ void *match_room_get(match_room *room, size_t bytes);
 // the paths' slots and a strip's winners and seconds.
 struct match_worker {
     match_room volume, tables, local, missing, row_cost, path_work, wta, second;
-    // The rows of sliced costs `volume` holds as a ring, for the strip after:
-    // rows held_r0 .. held_r1 - 1 of the view `held`, the first in ring row
-    // held_slot (held null for none).
-    const void *held;
-    int held_r0, held_r1, held_slot;
+    match_ring held;  // the rows of sliced costs `volume` holds
 };
 
 // A view's grid: each pixel's vertex, each vertex's neighbours, its border.

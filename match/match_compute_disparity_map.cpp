@@ -177,7 +177,7 @@ static void views_winners(const view_job *jobs, int nbr_jobs, match_context *c, 
     const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
     // Nothing held from a call before: its rows may be another pair's.
     for (int w = 0; w < threads; w++)
-        c->workers[w].held = nullptr;
+        c->workers[w].held = match_ring{};
     parallel_run(nbr_jobs * strips, threads, sink, done, total,
                  [&](int item, int w, const vorex_sink *item_sink) {
         const view_job *job = &jobs[item / strips];
@@ -191,25 +191,9 @@ static void views_winners(const view_job *jobs, int nbr_jobs, match_context *c, 
         float *second = (float *)k->second.block;
         // The rows this strip shares with the worker's strip before (the
         // one above, where a worker takes strips in turn) are made once.
-        int ring_first = 0, from = r0;
-        if (k->held == job && k->held_r0 <= r0 && r0 < k->held_r1 && k->held_r1 <= r1) {
-            ring_first = (k->held_slot + (r0 - k->held_r0)) % most_rows;
-            from = k->held_r1;
-        }
-        k->held = nullptr;  // until the rows are whole
-        for (int row = from; row < r1;) {
-            const int slot = (ring_first + (row - r0)) % most_rows;
-            const int rows = std::min(r1 - row, most_rows - slot);
-            match_sliced_costs(&job->pair, (const int *)job->v->pixel_vert.block, job->curves,
-                               job->first, count, stride, row, rows,
-                               (uint8_t *)k->row_cost.block,
-                               sliced + (size_t)slot * width * stride);
-            row += rows;
-        }
-        k->held = job;
-        k->held_r0 = r0;
-        k->held_r1 = r1;
-        k->held_slot = ring_first;
+        match_ring_fill(&job->pair, (const int *)job->v->pixel_vert.block, job->curves,
+                        job->first, count, stride, r0, r1, job, most_rows,
+                        (uint8_t *)k->row_cost.block, sliced, &k->held);
         heed_cancel(item_sink);  // a large pair's strip is long
         const match_strip strip = {sliced,     job->rgb + 3 * (size_t)r0 * width,
                                    width,      r1 - r0,
@@ -217,7 +201,7 @@ static void views_winners(const view_job *jobs, int nbr_jobs, match_context *c, 
                                    count,      stride,
                                    job->first, wta,
                                    job->distinct != nullptr ? second : nullptr,
-                                   most_rows,  ring_first};
+                                   most_rows,  k->held.first};
         match_paths(&strip, (int16_t *)k->path_work.block, (int16_t *)k->tables.block);
         const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
         if (job->distinct != nullptr)

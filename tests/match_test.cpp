@@ -632,6 +632,67 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
     }
 }
 
+// Strip after strip into a ring of rows, as a worker takes them: every row
+// of every strip holds what match_sliced_costs makes of it, whether the
+// strip before was the one above (its shared rows kept), another owner's,
+// or further away; the ring wraps at every offset.
+TEST(MatchReference, RingKeepsTheRowsStripsShare)
+{
+    const int width = 13, height = 40, first = -2, count = 20, stride = 32, verts = 7;
+    const size_t n = (size_t)width * height;
+    TestRng rng(21);
+    std::vector<uint64_t> census1(n), census2(n);
+    std::vector<uint8_t> rgb1(3 * n), rgb2(3 * n);
+    for (size_t p = 0; p < n; p++) {
+        census1[p] = ((uint64_t)rng.next() << 24) ^ rng.next();
+        census2[p] = ((uint64_t)rng.next() << 24) ^ rng.next();
+    }
+    for (size_t i = 0; i < 3 * n; i++) {
+        rgb1[i] = (uint8_t)rng.uniform(0, 255);
+        rgb2[i] = (uint8_t)rng.uniform(0, 255);
+    }
+    match_tables tables;
+    match_cost_tables(&tables);
+    const match_images images = {width,       height,      census1.data(), census2.data(),
+                                 rgb1.data(), rgb2.data(), &tables,        MATCH_AVX512};
+    std::vector<int> pixel_vert(n);
+    for (int &v : pixel_vert)
+        v = rng.uniform(0, verts - 1);
+    std::vector<int16_t> curves((size_t)verts * stride);
+    for (int16_t &c : curves)
+        c = (int16_t)rng.uniform(0, MATCH_NO_MATCH);
+    std::vector<uint8_t> cost((size_t)width * stride);
+    std::vector<int16_t> whole(n * stride);
+    match_sliced_costs(&images, pixel_vert.data(), curves.data(), first, count, stride, 0,
+                       height, cost.data(), whole.data());
+    const int ring_rows = 11;
+    std::vector<int16_t> ring((size_t)ring_rows * width * stride);
+    match_ring held = {};
+    const int owners[2] = {0, 1};
+    // rows r0..r1 and whose: strips down the image 3 apart, overlapping by 2
+    // to 8 rows, then another owner, a jump, and back.
+    const struct {
+        int r0, r1, owner;
+    } strips[] = {{0, 9, 0},   {7, 16, 0},  {10, 21, 0}, {13, 24, 0}, {22, 33, 0},
+                  {25, 30, 1}, {26, 37, 1}, {1, 12, 1},  {9, 14, 0},  {12, 23, 0}};
+    for (const auto &s : strips) {
+        SCOPED_TRACE(testing::Message() << "rows " << s.r0 << ".." << s.r1 << " of " << s.owner);
+        match_ring_fill(&images, pixel_vert.data(), curves.data(), first, count, stride, s.r0,
+                        s.r1, &owners[s.owner], ring_rows, cost.data(), ring.data(), &held);
+        EXPECT_EQ(held.r0, s.r0);
+        EXPECT_EQ(held.r1, s.r1);
+        for (int r = s.r0; r < s.r1; r++) {
+            const size_t at = (size_t)((held.first + (r - s.r0)) % ring_rows) * width * stride;
+            for (size_t e = 0; e < (size_t)width * stride; e++) {
+                if (e % stride >= (size_t)count)
+                    continue;  // past the range: not costs
+                ASSERT_EQ(ring[at + e], whole[(size_t)r * width * stride + e])
+                    << "row " << r << " entry " << e;
+            }
+        }
+    }
+}
+
 // A block's quotients into the curves, a whole block at a time and a short
 // last one entry by entry, against the rounding written out: eighths half
 // up, exact halves, large values, and no match (infinity) among them.
