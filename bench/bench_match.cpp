@@ -40,8 +40,8 @@ double now()
 enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, PATHS, FINISH, MEDIAN, STAGES };
 const char *const NAMES[STAGES] = {"census",
                                    "grids of both views",
-                                   "cost (first round)",
-                                   "aggregation and curves",
+                                   "cost and splat (first round, a row at a time)",
+                                   "aggregation and curves (blur, counts, divide)",
                                    "sliced costs (the cost again, per strip)",
                                    "four paths and winner-take-all",
                                    "sub-pixel, left-right",
@@ -120,17 +120,16 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
                                  nbr_rows};
         for (int d0 = view_first[i]; d0 <= view_last[i]; d0 += MATCH_BLOCK) {
             const int in_block = std::min(MATCH_BLOCK, view_last[i] - d0 + 1);
+            // Timed as a whole: a clock read per row would weigh on small pairs.
+            t0 = now();
             std::fill(table.begin(), table.end(), 0.0f);
             for (int y = 0; y < height; y++) {
                 const match_images row = match_images_row(&pair, y);
-                t0 = now();
                 match_block_cost(&row, d0, in_block, cost.data());
-                t1 = now();
                 match_splat(pixel_vert.data() + (size_t)y * width, (size_t)width, cost.data(),
                             table.data());
-                t[COST] += t1 - t0;
-                t[AGGREGATE] += now() - t1;
             }
+            t[COST] += now() - t0;
             const match_block block = {width, height, d0};
             t0 = now();
             match_aggregate(&grid, &block, in_block, &work);
