@@ -308,9 +308,14 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
             const size_t entries = ((size_t)c->view[i].nbr_verts + 1) * stride;
             const bool fresh = curves->block == nullptr || entries * sizeof(int16_t) > curves->size;
             jobs[i].curves = room<int16_t>(curves, entries);
-            // Entries past the range are read, never used: defined all the same.
-            if (fresh)
-                std::fill(jobs[i].curves, jobs[i].curves + entries, (int16_t)0);
+            // Entries past the range are read, never used: defined all the
+            // same, and only they (the blocks write the rest).
+            if (fresh) {
+                int16_t *row = jobs[i].curves;
+                for (int v = 0; v < c->view[i].nbr_verts; v++, row += stride)
+                    std::fill(row + count, row + stride, (int16_t)0);
+                std::fill(row, row + stride, (int16_t)0);
+            }
         };
         // Progress: the blocks, then the strips, a view after the other.
         const int blocks = (count - 1) / MATCH_BLOCK + 1;
