@@ -270,14 +270,9 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         }
     }
     if (count > 0) {
-        // A worker's strip arrays at once; `tables` serves both rounds at
-        // the larger of its two uses: grown, it would be faulted in twice.
         const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
-        for (int w = 0; w < threads; w++) {
-            match_worker *k = &c->workers[w];
-            room<int16_t>(&k->volume, (size_t)most_rows * width * stride);
-            room<int16_t>(&k->tables, (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride);
-        }
+        for (int w = 0; w < threads; w++)
+            room<int16_t>(&c->workers[w].volume, (size_t)most_rows * width * stride);
         // Both grids at once, a view a worker; their lines in the views' order.
         parallel_run(2, threads, sink, 0, 0, [&](int i, int, const vorex_sink *item_sink) {
             report_line(item_sink, "Creating the bilateral space verts ...\n");
@@ -287,6 +282,15 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         });
         nbr_verts = c->view[0].nbr_verts;
         heed_cancel(sink);
+        // `tables` serves both rounds, the aggregation's three tables and a
+        // strip's sums, at the larger of its two uses: grown, it would be
+        // faulted in twice.
+        const size_t most_verts = (size_t)std::max(c->view[0].nbr_verts, c->view[1].nbr_verts);
+        const size_t sums = (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride;
+        for (int w = 0; w < threads; w++)
+            room<uint8_t>(&c->workers[w].tables,
+                          std::max(sums * sizeof(int16_t),
+                                   3 * (most_verts + 1) * MATCH_BLOCK * sizeof(float)));
     }
     if (count > 0) {
         // On threads, both views at once: more pieces to share, and the
