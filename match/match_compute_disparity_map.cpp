@@ -1,8 +1,8 @@
 // match/match_compute_disparity_map.cpp: match_compute_disparity_map
 //
 // The matching-cost term, stage by stage: census and colour of both images;
-// both views' grids (the grid stage's, stereo_create_grid, each over the
-// view's own colours); then each view in turn - block after block of
+// both views' grids (the grid stage's, made by match_create_grid, each over
+// the view's own colours); then each view in turn - block after block of
 // disparities its costs aggregated into its vertices' curves, and strip
 // after strip of rows its sliced costs, smoothed along four paths, into each
 // pixel's winner; last the sub-pixel disparities, the left-right check and
