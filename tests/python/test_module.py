@@ -73,24 +73,31 @@ def test_maps_equal_the_tools_files(tool, tmp_path, pair, settings):
     assert np.abs(result.disparity - result.rounded).max() <= 0.5 + 1e-5
 
 
+def at_once(compute, count):
+    """compute(0) .. compute(count - 1), each on a thread of its own, all
+    let go at the same moment: their results in that order."""
+    results = [None] * count
+    start = threading.Barrier(count)
+
+    def run(i):
+        start.wait()
+        results[i] = compute(i)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
 @pytest.mark.parametrize("term", ["cost", "bounds"])
 def test_threads_give_the_results_of_one_after_the_other(term):
     pairs = [make_pair(seed=10), make_pair(width=72, height=40, seed=11)]
     settings = dict(iterations=80, hash_size=1009, data_term=term)
     alone = [vorex.disparity(left, right, 0, 16, **settings) for left, right in pairs]
 
-    together = [None, None]
-    start = threading.Barrier(2)
-
-    def compute(i):
-        start.wait()
-        together[i] = vorex.disparity(*pairs[i], 0, 16, **settings)
-
-    threads = [threading.Thread(target=compute, args=(i,)) for i in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    together = at_once(lambda i: vorex.disparity(*pairs[i], 0, 16, **settings), 2)
     for a, b in zip(alone, together):
         for name in ("disparity", "rounded", "map8", "unsmoothed", "confidence"):
             np.testing.assert_array_equal(getattr(a, name), getattr(b, name), err_msg=name)
@@ -130,18 +137,7 @@ def test_a_matcher_shared_by_threads_computes_one_pair_at_a_time():
     pairs = [make_pair(seed=30), make_pair(width=80, height=56, seed=31)]
     matcher = vorex.Matcher(0, 16, threads=2)
     alone = [vorex.disparity(left, right, 0, 16) for left, right in pairs]
-    together = [None, None]
-    start = threading.Barrier(2)
-
-    def compute(i):
-        start.wait()
-        together[i] = matcher.compute(*pairs[i])
-
-    threads = [threading.Thread(target=compute, args=(i,)) for i in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    together = at_once(lambda i: matcher.compute(*pairs[i]), 2)
     for a, b in zip(alone, together):
         assert_same_result(a, b)
 
