@@ -56,6 +56,14 @@ def lib():
     return ctypes.CDLL(str(LIBRARY))
 
 
+def ranged_settings(lib):
+    """The library's defaults over the plane pair's range, 0..24."""
+    settings = Settings()
+    lib.vorex_default_settings(ctypes.byref(settings))
+    settings.min_d1, settings.max_d1 = 0, 24
+    return settings
+
+
 def rgb_array(image):
     """An image as the interface takes it: ints, three per pixel."""
     return np.ascontiguousarray(image, dtype=np.intc).ctypes.data_as(ctypes.POINTER(ctypes.c_int))
@@ -89,9 +97,7 @@ def test_the_settings_table_is_read_row_by_row(lib):
 def test_a_map_is_computed_from_arrays(lib):
     left, right = plane_pair()
     height, width = left.shape[:2]
-    settings = Settings()
-    lib.vorex_default_settings(ctypes.byref(settings))
-    settings.min_d1, settings.max_d1 = 0, 24
+    settings = ranged_settings(lib)
     size = ctypes.c_int(0)
     lib.vorex_default_hash_table_size(width, height, ctypes.byref(size))
     settings.hash_table_size = size.value
@@ -114,9 +120,7 @@ def test_a_map_is_computed_from_arrays(lib):
 def test_a_matcher_computes_pair_after_pair_in_its_arrays(lib):
     left, right = plane_pair()
     height, width = left.shape[:2]
-    settings = Settings()
-    lib.vorex_default_settings(ctypes.byref(settings))
-    settings.min_d1, settings.max_d1 = 0, 24
+    settings = ranged_settings(lib)
     left_arr, right_arr = rgb_array(left), rgb_array(right)
     expected, failure = Result(), Failure()
     lib.vorex_compute(ctypes.byref(settings), width, height, left_arr, right_arr, None,
@@ -151,9 +155,7 @@ def test_a_matcher_computes_pair_after_pair_in_its_arrays(lib):
 
 
 def test_a_setting_no_run_can_use_fails_with_its_kind(lib):
-    settings = Settings()
-    lib.vorex_default_settings(ctypes.byref(settings))
-    settings.min_d1, settings.max_d1 = 0, 24
+    settings = ranged_settings(lib)
     failure = Failure()
     lib.vorex_read_setting(FIELD_MIN_D1, b"12abc", ctypes.byref(settings), ctypes.byref(failure))
     assert (failure.status, failure.kind) == (1, FAILURE_SETTING)
