@@ -4,10 +4,10 @@
 // Usage: bench_match LEFT RIGHT MIN_D MAX_D [SPATIAL RANGE [REPEATS]]
 //
 // Runs the stages of match_compute_disparity_map one after the other as the
-// pipeline does (census; then for each view its grid, for every block of
-// disparities the costs, their aggregation and the vertices' curves, and for
-// every strip of rows the sliced costs, the four paths and the winners; last
-// the winner's sub-pixel step, the left-right check and fill, the median),
+// pipeline does on one thread (census; both views' grids; then each view
+// down the image, match_view_band timing its own stages: the costs, the
+// splat, the aggregation and curves, the sliced costs, the paths and the
+// winners; last the left-right check and fill and the median),
 // REPEATS times (default 5), and prints for each stage the median of its
 // thread CPU time in ms and in ns per pixel and searched disparity (both
 // views together), and the whole pipeline's the same way; beside them the
@@ -20,6 +20,7 @@
 #include "run/vorex_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -37,14 +38,18 @@ double now()
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-enum stage { CENSUS, GRID, COST, AGGREGATE, SLICE, PATHS, FINISH, MEDIAN, STAGES };
-const char *const NAMES[STAGES] = {"census",
-                                   "grids of both views",
-                                   "cost and splat (first round, a row at a time)",
+// The band's own stages (match_stage) and the pipeline's around them.
+enum stage { COST = MATCH_STAGE_COST, SPLAT, AGGREGATE, SLICE, PATHS, BAND_OTHER,
+             CENSUS, GRID, FINISH, MEDIAN, STAGES };
+const char *const NAMES[STAGES] = {"costs (once a row)",
+                                   "splat (rows of cells, matches missed)",
                                    "aggregation and curves (blur, counts, divide)",
-                                   "sliced costs (the cost again, per strip)",
+                                   "sliced costs",
                                    "four paths and winner-take-all",
-                                   "sub-pixel, left-right",
+                                   "the band's rest (fills, setting out)",
+                                   "census",
+                                   "grids of both views",
+                                   "left-right check and fill",
                                    "colour-weighted median"};
 
 std::vector<int> read_pair_image(const char *name, int *w, int *h)
@@ -78,97 +83,44 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
 
     const int count = last - first + 1;
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
-    const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
-    const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-    std::vector<uint8_t> cost((size_t)width * stride);
-    std::vector<int16_t> sliced((size_t)most_rows * width * stride),
-        sum((size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride),
-        path_work((2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);
-    std::vector<match_wta> wta[2] = {std::vector<match_wta>(n), std::vector<match_wta>(n)};
-    std::vector<float> second(n);
     const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
+    std::vector<float> disp[2] = {std::vector<float>(n), std::vector<float>(n)}, distinct(n);
+    match_view views[2] = {};
+    match_view_job jobs[2];
     for (int i = 0; i < 2; i++) {
         t1 = now();
-        int nbr_verts = 0;
-        std::vector<int> pixel_vert(n);
-        match_border border;
-        int *neighbours[BLUR_DIMS];
+        match_view *v = &views[i];
+        int *pixel_vert = (int *)match_room_get(&v->pixel_vert, n * sizeof(int));
         // The hash table the tool's argument mode sizes for the pair.
         int buckets = 0;
         vorex_default_hash_table_size(width, height, &buckets);
-        int *row_start = nullptr, nbr_rows = 0;
-        match_create_grid(images[i]->data(), width, height, spatial, range, buckets,
-                          pixel_vert.data(), &nbr_verts, neighbours, &border, &row_start,
-                          &nbr_rows, nullptr);
-        t0 = now();
-        t[GRID] += t0 - t1;
-        if (i == 0)
-            *pverts = nbr_verts;
-
-        const int most = nbr_verts + 1;
-        std::vector<float> table((size_t)most * MATCH_BLOCK), scratch(table.size()),
-            third(table.size());
-        std::vector<int> local(most, -1);
-        std::vector<float> missing(table.size());
-        std::vector<int16_t> curves((size_t)most * stride);
-        match_work work = {table.data(), scratch.data(), third.data(), local.data(),
-                           missing.data(), (size_t)most};
+        match_create_grid(images[i]->data(), width, height, spatial, range, buckets, pixel_vert,
+                          &v->nbr_verts, v->neighbours, &v->border, &v->row_start,
+                          &v->row_first, &v->nbr_rows, nullptr);
+        t[GRID] += now() - t1;
         const match_images pair = {width,          height,           census[i].data(),
                                    census[1 - i].data(), rgb[i].data(), rgb[1 - i].data(),
                                    &tables,        MATCH_AVX512};
-        const match_grid grid = {nbr_verts, pixel_vert.data(), neighbours, &border, row_start,
-                                 nbr_rows};
-        for (int d0 = view_first[i]; d0 <= view_last[i]; d0 += MATCH_BLOCK) {
-            const int in_block = std::min(MATCH_BLOCK, view_last[i] - d0 + 1);
-            // Timed as a whole: a clock read per row would weigh on small pairs.
-            t0 = now();
-            std::fill(table.begin(), table.end(), 0.0f);
-            for (int y = 0; y < height; y++) {
-                const match_images row = match_images_row(&pair, y);
-                match_block_cost(&row, d0, in_block, cost.data());
-                match_splat(pixel_vert.data() + (size_t)y * width, (size_t)width, cost.data(),
-                            table.data());
-            }
-            t[COST] += now() - t0;
-            const match_block block = {width, height, d0};
-            t0 = now();
-            match_aggregate(&grid, &block, in_block, &work);
-            match_curves(table.data(), nbr_verts, d0, in_block, view_first[i], stride,
-                         curves.data());
-            t[AGGREGATE] += now() - t0;
-        }
-        match_ring held = {};
-        for (int y0 = 0; y0 < height; y0 += MATCH_STRIP_ROWS) {
-            const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
-            const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
-            const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
-            t0 = now();
-            match_ring_fill(&pair, pixel_vert.data(), curves.data(), view_first[i], count, stride,
-                            r0, r1, &pair, most_rows, cost.data(), sliced.data(), &held);
-            t1 = now();
-            t[SLICE] += t1 - t0;
-            const match_strip strip = {sliced.data(), rgb[i].data() + 3 * (size_t)r0 * width,
-                                       width, r1 - r0, y0 - r0, y1 - y0, count, stride,
-                                       view_first[i], wta[i].data() + (size_t)y0 * width,
-                                       i == 0 ? second.data() + (size_t)y0 * width : nullptr,
-                                       most_rows, held.first};
-            match_paths(&strip, path_work.data(), sum.data());
-            t[PATHS] += now() - t1;
-        }
-        free(border.size);
-        free(border.column_cell);
-        free(border.by_cell);
-        free(border.cell_start);
-        free(row_start);
-        for (int d = 0; d < BLUR_DIMS; d++)
-            free(neighbours[d]);
+        jobs[i] = {pair,         rgb[i].data(), view_first[i], view_last[i], stride, v,
+                   disp[i].data(), i == 0 ? distinct.data() : nullptr, 0, 0, 0, 0};
     }
+    *pverts = views[0].nbr_verts;
+    match_sizes z;
+    match_band_sizes(jobs, 2, &z);
+    match_worker worker = {};
+    match_worker_rooms(&worker, &z, width, height, stride);
+    const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 2; i++)
+        match_view_band(&jobs[i], 0, strips, &worker, &z, &done, 2 * strips, t, nullptr);
+    match_room *rooms[] = {&worker.costs,  &worker.tables, &worker.places,    &worker.verts,
+                           &worker.curves, &worker.volume, &worker.sums,      &worker.path_work,
+                           &worker.wta,    &worker.second, &views[0].pixel_vert, &views[1].pixel_vert};
+    for (match_room *r : rooms)
+        free(r->block);
+    for (match_view &v : views)
+        match_view_clear(&v);
     t0 = now();
-    std::vector<float> disp[2] = {std::vector<float>(n), std::vector<float>(n)}, distinct(n);
-    match_wta_result(n, wta[0].data(), second.data(), first, last, disp[0].data(),
-                     distinct.data());
-    for (size_t p = 0; p < n; p++)
-        disp[1][p] = (float)-wta[1][p].best_d;
     std::vector<uint8_t> reliable(n);
     match_left_right(width, height, disp[1].data(), disp[0].data(), reliable.data());
     match_left_border(width, height, reliable.data(), disp[0].data());
@@ -210,7 +162,10 @@ int main(int argc, char **argv)
         printf("%d x %d, disparities %d..%d, cells %d px / %d levels, %d vertices (V/N %.3f)\n",
                w, h, first, last, spatial, range, verts, (double)verts / ((double)w * h));
         printf("| stage | ms | ns per pixel-disparity | least ms |\n|---|---|---|---|\n");
-        for (int s = 0; s <= STAGES; s++) {
+        // In the pipeline's order, the whole term last.
+        const int order[STAGES + 1] = {CENSUS, GRID,  COST,   SPLAT,  AGGREGATE, SLICE,
+                                       PATHS,  BAND_OTHER, FINISH, MEDIAN, STAGES};
+        for (int s : order) {
             std::vector<double> v = times[s];
             std::sort(v.begin(), v.end());
             const double median = v[v.size() / 2];

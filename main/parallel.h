@@ -11,7 +11,8 @@
 // items' order once all are done, and whose cancel request is the caller's,
 // as the caller's thread last heard it. That thread asks between its own
 // items and, once it has none left, every 50 ms while the others finish,
-// and reports each finished item as a step of `total`, from `done` on.
+// and reports each finished item as a step of `total`, from `done` on (with
+// `total` 0, the steps items report themselves, those of its own items).
 #ifndef VOREX_MAIN_PARALLEL_H
 #define VOREX_MAIN_PARALLEL_H
 

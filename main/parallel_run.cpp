@@ -56,6 +56,14 @@ void keep(item_sink *s, char kind, const char *line)
 
 void kept_report(void *context, const char *line) { keep((item_sink *)context, 'r', line); }
 void kept_warning(void *context, const char *line) { keep((item_sink *)context, 'w', line); }
+// A step an item reports reaches the caller from the caller's own thread
+// alone; the others' are dropped (the caller's next one counts them).
+void kept_step(void *context, int done, int total)
+{
+    item_sink *s = (item_sink *)context;
+    if (calling_for == s->stop)
+        report_step(s->caller, done, total);
+}
 bool kept_cancelled(void *context)
 {
     item_sink *s = (item_sink *)context;
@@ -104,6 +112,7 @@ void parallel_run(int items, int threads, const vorex_sink *sink, long long done
         s.sink.report = kept_report;
         s.sink.warning = kept_warning;
         s.sink.cancelled = kept_cancelled;
+        s.sink.step = kept_step;
         s.stop = &stop;
         s.asked = &asked;
         s.caller = sink;

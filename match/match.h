@@ -7,13 +7,14 @@
 // Image 2's view is the same computation with the images swapped and the
 // disparities negated: its pixel (x, y) at -d meets image 1's (x + d, y),
 // and the two terms of a cost do not care which image comes first. Each view
-// is worked in two rounds. First the disparity range goes through in blocks
-// of MATCH_BLOCK disparities (a block's costs one byte per pixel and
-// disparity, pixel-major: pixel p, disparity d0 + k at p * MATCH_BLOCK + k),
-// each aggregated in the view's grid and kept as its vertices' curves, 16
-// bits a disparity. Then the image goes through in strips of rows: each
-// pixel's sliced cost at every disparity (its vertex's curve plus a share of
-// its own cost), smoothed along four paths, and the winner.
+// goes down the image a row of cells at a time: each pixel row's costs at
+// every disparity (a byte each, in blocks of MATCH_BLOCK disparities) are
+// splatted into the row of cells' vertices; once the rows of cells beside
+// it are splatted too, a row's vertices are blurred into their curves (16
+// bits a disparity), and its pixels' sliced costs made (each vertex's curve
+// plus a share of the pixel's own cost, the costs made for the splat). The
+// sliced rows go through in strips, smoothed along four paths, into each
+// pixel's winner. Only a few rows of cells are held at a time.
 #ifndef VOREX_MATCH_MATCH_H
 #define VOREX_MATCH_MATCH_H
 
@@ -21,6 +22,7 @@
 #include "mesh/mesh.h"
 #include "stereo/stereo.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,6 +74,9 @@ constexpr int MATCH_EDGE_DIVISOR = 4;
 // share of extra rows.
 constexpr int MATCH_STRIP_ROWS = 64;
 constexpr int MATCH_STRIP_OVERLAP = 8;
+// The most rows of costs kept from their splat to their slice: two rows of
+// cells. Taller cells have their rows' costs made again for the slice.
+constexpr int MATCH_COST_ROWS = 64;
 // Never a real smoothed cost: disparities past the range on a path hold it.
 // Four paths' sum of the largest costs stays within 16 bits.
 constexpr int MATCH_PATH_FAR = 8000;
@@ -116,9 +121,11 @@ struct match_images {
     match_kernel widest;
 };
 
-// Image 1's costs for disparities d0 .. d0 + count - 1 (count <= MATCH_BLOCK);
-// entries k >= count hold MATCH_NO_COST.
-void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1);
+// Image 1's costs for disparities d0 .. d0 + count - 1 (count <= MATCH_BLOCK),
+// pixel p's at cost1 + p * pitch (pitch >= MATCH_BLOCK); entries k >= count
+// hold MATCH_NO_COST.
+void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1,
+                      size_t pitch);
 
 // The same images seen from row y alone: a row's costs by match_block_cost.
 inline match_images match_images_row(const match_images *images, int y)
@@ -133,17 +140,18 @@ inline match_images match_images_row(const match_images *images, int y)
     return row;
 }
 
-// Adds `pixels` pixels' costs of a block (match_block_cost's, pixel-major)
-// into their vertices' rows of `table` (MATCH_BLOCK floats a vertex), a
-// missing cost adding nothing; pixel_vert holds those pixels' vertices.
-void match_splat(const int *pixel_vert, size_t pixels, const uint8_t *cost1, float *table);
+// A row's costs at disparities first .. first + count - 1 (the row is
+// `images` seen from it, match_images_row), `stride` bytes a pixel: pixel
+// x's at cost + x * stride, the entries past count MATCH_NO_COST.
+void match_row_costs(const match_images *images, int first, int count, int stride,
+                     uint8_t *cost);
 
-// A block of disparities from d0 over a width x height image.
-struct match_block {
-    int width;
-    int height;
-    int d0;
-};
+// Adds a row's costs (match_row_costs's over `count` disparities, `stride`
+// a pixel) into their vertices' rows of `table`, `stride` floats a vertex,
+// vertex v at (v - vert0) * stride; a missing cost adds nothing. pixel_vert
+// holds the row's vertices.
+void match_splat(const int *pixel_vert, int width, int vert0, const uint8_t *cost, int count,
+                 int stride, float *table);
 
 // Where image 1's matches can fall outside image 2: columns near the sides,
 // whose vertices lie in the first and last cells along x. Every other vertex
@@ -151,22 +159,23 @@ struct match_block {
 struct match_border {
     float *size;         // pixels of each vertex, blurred as the counts are
     int *column_cell;    // cell along x of each column
-    int *by_cell;        // the vertices in increasing order of that cell
-    int *cell_start;     // where each cell's vertices begin there; one past the last at the end
+    int *vert_column;    // cell along x of each vertex
     int nbr_cells;
 };
 
-// Image 1's grid: the vertex of every pixel, each vertex's two
-// neighbours along each of the five dimensions (lower, upper; -1 where the
-// grid has none) and its border. The vertices of each row of cells are
-// numbered together: row r's from row_start[r] up to row_start[r + 1], its
-// neighbours along y in the rows beside it, all others in the row itself.
+// A view's grid: the vertex of every pixel, each vertex's two neighbours
+// along each of the five dimensions (lower, upper; -1 where the grid has
+// none) and its border. The vertices of each row of cells are numbered
+// together: row r's from row_start[r] up to row_start[r + 1], its
+// neighbours along y in the rows beside it, all others in the row itself;
+// its pixels are the pixel rows row_first[r] .. row_first[r + 1] - 1.
 struct match_grid {
     int nbr_verts;
     const int *pixel_vert;
     int *const *neighbours;
     const match_border *border;
     const int *row_start;
+    const int *row_first;
     int nbr_rows;
 };
 
@@ -180,58 +189,71 @@ void match_border_index(const int *vert_column, int width, int height, const int
 // numbered as that stage numbers them, each vertex's lower and upper
 // neighbour along each dimension (-1 for none: the stage names the vertex
 // itself), the border, and where each row of cells begins among the
-// vertices (*pnbr_rows + 1 entries, the last nbr_verts). The arrays are
-// released with free().
+// vertices (*pnbr_rows + 1 entries, the last nbr_verts) and among the pixel
+// rows (as many, the last height). The arrays are released with free().
 void match_create_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
                        int sample_rate_range, int hash_table_size, int *pixel_vert,
                        int *pnbr_verts, int *neighbours[BLUR_DIMS], match_border *border,
-                       int **prow_start, int *pnbr_rows, const vorex_sink *sink);
+                       int **prow_start, int **prow_first, int *pnbr_rows,
+                       const vorex_sink *sink);
 
-// The vertices whose count of matches in a block of `count` disparities
-// falls short of their size: two runs of the border's by_cell, verts[s] of
-// nbr[s] vertices; the columns that miss some match are [0, left) and
-// [right, width).
-void match_border_set(const match_border *border, const match_block *block, int count,
-                      const int *verts[2], int nbr[2], int *pleft, int *pright);
+// Where some match of disparities d0 .. d0 + count - 1 falls outside the
+// other image of a `width` wide pair: the columns [0, *pleft) and [*pright,
+// width); the vertices whose count of matches can fall short of their size
+// are those of the cells along x below *phead and from *ptail on (within a
+// cell of those columns).
+void match_border_set(const match_border *border, int width, int d0, int count, int *pleft,
+                      int *pright, int *phead, int *ptail);
 
-// What the aggregation works in: `table` and `scratch` hold MATCH_BLOCK
-// floats per vertex, `local` one int per vertex (all -1 between calls),
-// `missing` MATCH_BLOCK floats
-// for each of `missing_room` vertices, as many as match_border_set names in
-// any block.
-struct match_work {
-    float *table;
-    float *scratch;
-    float *third;
-    int *local;
-    float *missing;
-    size_t missing_room;
+// A row of cells' vertices in rows of `stride` floats, one disparity each:
+// vertex v of row r at base + (v - row_start[r]) * stride, or, with
+// `place`, at base + place[v - row_start[r]] * stride (-1: none there).
+struct match_cells {
+    float *base;
+    int start;
+    const int *place;
 };
 
-// Aggregates a block of `count` disparities, its costs' sums per vertex in
-// `table` (match_splat's, over every pixel): sums each vertex's costs and
-// its count of matches per disparity, blurs both with [1 2 1] along each of
-// the five dimensions over the vertices that exist, and leaves their
-// quotient (infinity where no match counted, and at k >= count) in `table`,
-// MATCH_BLOCK floats per vertex.
-void match_aggregate(const match_grid *grid, const match_block *block, int count,
-                     match_work *work);
+// What a row's aggregation works in. A row's vertices' sums (match_splat's)
+// go through `x` (the pass along x) and `third` back to the sums; the
+// vertices whose counts can fall short (`verts`, nbr_missing of them, in
+// `x_missing`'s and `third_missing`'s places as `missing` gives them) have
+// their missing matches counted in `missing`, blurred alongside.
+struct match_row_work {
+    match_cells sums, x[3];  // x: the rows r - 1, r, r + 1 (absent ones unread)
+    float *third;
+    const int *verts;
+    int nbr_missing;
+    match_cells missing, x_missing[3];
+    float *third_missing;
+};
 
-// A block's quotients (`table` as match_aggregate leaves it) into the
-// vertices' curves, `stride` entries per vertex from disparity `first` on:
-// MATCH_SCALE units rounded half up, MATCH_NO_MATCH where no match counted.
-void match_curves(const float *table, int nbr_verts, int d0, int count, int first, int stride,
-                  int16_t *curves);
+// The pass along x of row r's sums into x[1], and of its missing counts
+// into x_missing[1]: [1 2 1] over the vertices that exist, a neighbour the
+// grid lacks adding nothing.
+void match_blur_x(const match_grid *grid, int r, int stride, const match_row_work *work);
 
-// A strip of `rows` rows from `row0` on, in the view's order of disparities
-// first .. first + count - 1: each pixel's sliced cost, its vertex's curve
-// plus its own cost's share (MATCH_OWN_OUTSIDE where its match falls outside
-// the other image), `stride` 16-bit entries per pixel (count rounded up to
-// MATCH_BLOCK; the entries past count are not costs). `cost` holds a
-// row's costs in every block: width x stride bytes.
-void match_sliced_costs(const match_images *images, const int *pixel_vert, const int16_t *curves,
-                        int first, int count, int stride, int row0, int rows, uint8_t *cost,
-                        int16_t *sliced);
+// The rest of row r's aggregation, once the rows beside it had their pass
+// along x: along y, then the three colours, for its sums and its missing
+// counts alike, and the quotient of the sums by the count of matches (the
+// vertex's blurred size less its blurred missing ones; infinity where none
+// counted, and at disparities from `count` on) in place of the sums.
+void match_aggregate(const match_grid *grid, int r, int count, int stride,
+                     const match_row_work *work);
+
+// `nbr_verts` vertices' quotients (`stride` floats each, as match_aggregate
+// leaves them) into their curves, `stride` entries each: MATCH_SCALE units
+// rounded half up, MATCH_NO_MATCH where no match counted.
+void match_curves(const float *table, int nbr_verts, int stride, int16_t *curves);
+
+// A row's sliced costs, in the view's order of disparities first .. first +
+// count - 1, from its costs (match_row_costs's): each pixel's vertex's curve
+// (vertex v's at curves + (v - vert0) * stride) plus its own cost's share
+// (MATCH_OWN_OUTSIDE where its match falls outside the other image),
+// `stride` 16-bit entries per pixel (count rounded up to MATCH_BLOCK; the
+// entries past count are not costs).
+void match_sliced_costs(const int *pixel_vert, int width, const int16_t *curves, int vert0,
+                        const uint8_t *cost, int count, int stride, int16_t *sliced);
 
 // What the winner-take-all finds for each pixel; beside it, in an array of
 // its own, the pixel's second: the lowest cost two or more disparities away
@@ -266,21 +288,6 @@ struct match_strip {
     int ring;
     int ring_first;
 };
-
-// Rows r0 .. r1 - 1 of sliced costs held in a ring of rows: of what `owner`
-// names (null for nothing), the first in ring row `first`.
-struct match_ring {
-    const void *owner;
-    int r0, r1, first;
-};
-
-// Rows r0 .. r1 - 1 of sliced costs (match_sliced_costs's) of what `owner`
-// names, into `sliced`, a ring of ring_rows rows (at least r1 - r0): the
-// rows `held` has of the same owner are kept where they are, the others
-// made. `held` then names the rows made, and where r0 lies.
-void match_ring_fill(const match_images *images, const int *pixel_vert, const int16_t *curves,
-                     int first, int count, int stride, int r0, int r1, const void *owner,
-                     int ring_rows, uint8_t *cost, int16_t *sliced, match_ring *held);
 
 // Smooths a strip along +x, -x, +y and -y: a path's cost at pixel p and d is
 // the sliced cost plus the least of its cost at the pixel before at d, at
@@ -342,15 +349,14 @@ struct match_room {
 // has less; kept otherwise, contents and all.
 void *match_room_get(match_room *room, size_t bytes);
 
-// What one worker works in: `volume` holds a strip's sliced costs, `tables`
-// the aggregation's table and scratch in the first round and a strip's sums
-// in the second (kept at the larger of its two uses, so that its pages are
-// faulted in once); then the aggregation's vertex marks and border rows, a
-// row's costs (a block's in the first round, every block's in the second),
-// the paths' slots and a strip's winners and seconds.
+// What one worker works in, going down a view: `costs` a ring of rows'
+// costs (or one row's), `tables` the rows of cells' sums, passes and
+// missing counts, `places` and `verts` the missing counts' places and
+// vertices for three rows of cells, `curves` a row of cells' curves,
+// `volume` a ring of rows of sliced costs, `sums` a strip's four paths'
+// sums, then the paths' slots and a strip's winners and seconds.
 struct match_worker {
-    match_room volume, tables, local, missing, row_cost, path_work, wta, second;
-    match_ring held;  // the rows of sliced costs `volume` holds
+    match_room costs, tables, places, verts, curves, volume, sums, path_work, wta, second;
 };
 
 // A view's grid: each pixel's vertex, each vertex's neighbours, its border.
@@ -360,18 +366,72 @@ struct match_view {
     int *neighbours[BLUR_DIMS];
     match_border border;
     int *row_start;
+    int *row_first;
     int nbr_rows;
 };
+
+// What a view's bands read and write.
+struct match_view_job {
+    match_images pair;
+    const uint8_t *rgb;  // the view's colours
+    int first, last, stride;
+    match_view *v;
+    float *disp;
+    float *distinct;  // given for image 1's view alone
+    int head, tail, left, right;  // match_border_set's over the whole range
+};
+
+// The sizes a worker's arrays are made for, over the views it may take.
+struct match_sizes {
+    int ring_rows;    // rows of sliced costs held: a strip's with its overlap
+    int cost_rows;    // rows of costs held (1: a row's, made again for the slice)
+    int row_verts;    // the most vertices in a row of cells
+    int row_missing;  // the most of them whose counts can fall short
+};
+
+// The sizes of `nbr_jobs` views' bands (a pair's), each job's border set
+// (over its whole range) filled in on the way.
+void match_band_sizes(match_view_job *jobs, int nbr_jobs, match_sizes *sizes);
+
+// A worker's arrays for bands of `sizes` over a width x height pair,
+// `stride` entries a pixel.
+void match_worker_rooms(match_worker *k, const match_sizes *sizes, int width, int height,
+                        int stride);
+
+// Where a band's time goes, for the stage benchmark.
+enum match_stage {
+    MATCH_STAGE_COST,       // the costs, once a row (again for the slice of tall cells)
+    MATCH_STAGE_SPLAT,      // into the rows of cells, and the matches missed
+    MATCH_STAGE_AGGREGATE,  // the blur, the counts, the quotients and curves
+    MATCH_STAGE_SLICE,      // the sliced costs
+    MATCH_STAGE_PATHS,      // the four paths, the winners and their disparities
+    MATCH_STAGE_OTHER,      // the rest: setting out, the fills
+    MATCH_STAGES
+};
+
+// The strips s0 .. s1 - 1 of a view on worker k (its arrays made by
+// match_worker_rooms): each pixel's winner into job->disp, and with
+// job->distinct its sub-pixel step and distinctiveness. Each strip adds one
+// to *strips_done and reports it to the sink as a step of strips_total; a
+// cancel request is heard between rows of cells and strips. `seconds`
+// (MATCH_STAGES entries, null: not timed) gains each stage's thread time.
+void match_view_band(const match_view_job *job, int s0, int s1, match_worker *k,
+                     const match_sizes *sizes, std::atomic<int> *strips_done,
+                     int strips_total, double *seconds, const vorex_sink *sink);
 
 // What the term keeps from one pair to the next: every array it works in,
 // grown only when a pair needs more, so that a pair no larger than the one
 // before it faults in no fresh page for them.
 struct match_context {
-    match_room census[2], rgb[2], curves[2], disp[2], distinct, filtered, reliable, grey;
+    match_room census[2], rgb[2], disp[2], distinct, filtered, reliable, grey;
     match_view view[2];
     match_worker *workers;
     int nbr_workers;
 };
+
+// Frees a view's grid (its pixels' vertices excepted, kept for the next
+// pair) and leaves it empty.
+void match_view_clear(match_view *v);
 
 void match_context_create(match_context **pcontext);
 void match_context_free(match_context *context);

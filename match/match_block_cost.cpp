@@ -193,7 +193,8 @@ costs16_at(const wide_registers &r, const match_images *images, size_t p,
 // Every row of the block: the columns whose sixteen matches all lie in image
 // 2 without masks, the others with them (or filled, where none does).
 __attribute__((target(MATCH_WIDEST))) static void costs16_rows(const match_images *images,
-                                                               int d0, int count, uint8_t *cost1)
+                                                               int d0, int count, uint8_t *cost1,
+                                                               size_t pitch)
 {
     const int width = images->width;
     const match_tables *t = images->tables;
@@ -223,13 +224,13 @@ __attribute__((target(MATCH_WIDEST))) static void costs16_rows(const match_image
             const uint8_t *rgb2 = images->rgb2 + 3 * ((long long)row + first);
             if (x >= x_from && x < x_to) {
                 costs16_at<false>(r, images, p, census2, rgb2, 0xffff, 0xffffffffffffULL,
-                                  in_block, cost1 + p * MATCH_BLOCK);
+                                  in_block, cost1 + p * pitch);
                 continue;
             }
             const int j_lo = (int)std::max<long long>(std::max(0, j_block), -first);
             const int j_hi = (int)std::min<long long>(MATCH_BLOCK - 1, width - 1 - first);
             if (j_lo > j_hi) {
-                memset(cost1 + p * MATCH_BLOCK, MATCH_NO_COST, MATCH_BLOCK);
+                memset(cost1 + p * pitch, MATCH_NO_COST, MATCH_BLOCK);
                 continue;
             }
             const __mmask16 inside = (__mmask16)(((1u << (j_hi + 1)) - 1) & ~((1u << j_lo) - 1));
@@ -239,7 +240,7 @@ __attribute__((target(MATCH_WIDEST))) static void costs16_rows(const match_image
             const __mmask16 keep = (__mmask16)(((1u << (16 - j_lo)) - 1) &
                                                ~((1u << (15 - j_hi)) - 1));
             costs16_at<true>(r, images, p, census2, rgb2, inside, inside_bytes, keep,
-                             cost1 + p * MATCH_BLOCK);
+                             cost1 + p * pitch);
         }
     }
 }
@@ -250,7 +251,8 @@ __attribute__((target(MATCH_WIDEST))) static void costs16_rows(const match_image
 // instruction where it has one, and for the baseline instruction set, where
 // the census distance is a library call. Both give the same bytes.
 MATCH_CLONES("popcnt", "default")
-void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1)
+void match_block_cost(const match_images *images, int d0, int count, uint8_t *cost1,
+                      size_t pitch)
 {
     const int width = images->width;
 #ifdef MATCH_HAVE_AVX2
@@ -259,7 +261,7 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
         __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("avx512vnni")) {
-        costs16_rows(images, d0, count, cost1);
+        costs16_rows(images, d0, count, cost1, pitch);
         return;
     }
     const bool wide = images->widest >= MATCH_AVX2 && __builtin_cpu_supports("avx2");
@@ -268,7 +270,7 @@ void match_block_cost(const match_images *images, int d0, int count, uint8_t *co
         const size_t row = (size_t)y * width;
         for (int x = 0; x < width; x++) {
             const size_t p = row + x;
-            uint8_t *out = cost1 + p * MATCH_BLOCK;
+            uint8_t *out = cost1 + p * pitch;
             // Disparities whose match x - d lies in image 2.
             int k_lo = x - width + 1 - d0, k_hi = x - d0;
 #ifdef MATCH_HAVE_AVX2

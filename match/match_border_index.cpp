@@ -10,6 +10,7 @@
 #include "main/failure.h"
 #include "stereo/stereo.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 void match_border_index(const int *vert_column, int width, int height, const int *pixel_vert,
@@ -21,18 +22,8 @@ void match_border_index(const int *vert_column, int width, int height, const int
         border->column_cell[x] = vert_column[pixel_vert[x]];
     border->nbr_cells = width > 0 && height > 0 ? border->column_cell[width - 1] + 1 : 0;
 
-    border->cell_start = (int *)myCalloc((size_t)border->nbr_cells + 2, sizeof(int));
-    int *start = border->cell_start;
-    for (int v = 0; v < nbr_verts; v++)
-        start[vert_column[v] + 1]++;
-    for (int c = 0; c < border->nbr_cells; c++)
-        start[c + 1] += start[c];
-    border->by_cell = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
-    for (int v = 0; v < nbr_verts; v++)
-        border->by_cell[start[vert_column[v]]++] = v;
-    for (int c = border->nbr_cells; c > 0; c--)
-        start[c] = start[c - 1];
-    start[0] = 0;
+    border->vert_column = (int *)myMalloc(((size_t)nbr_verts + 1) * sizeof(int));
+    std::copy(vert_column, vert_column + nbr_verts, border->vert_column);
 
     float *size = (float *)myCalloc((size_t)nbr_verts + 1, sizeof(float));
     border->size = size;

@@ -2,13 +2,15 @@
 //
 // The matching-cost term, stage by stage: census and colour of both images;
 // both views' grids (the grid stage's, made by match_create_grid, each over
-// the view's own colours); then each view in turn - block after block of
-// disparities its costs aggregated into its vertices' curves, and strip
-// after strip of rows its sliced costs, smoothed along four paths, into each
-// pixel's winner; last the sub-pixel disparities, the left-right check and
-// fill, the median and the confidence. Disparities whose match lies outside
-// the other image for every pixel are not searched. The blocks, the strips,
-// the two grids and the two census run on as many threads as given
+// the view's own colours); then each view down the image (view_band): rows
+// of costs splatted into their rows of cells, each row of cells blurred
+// into its vertices' curves once the rows beside it are splatted, its
+// pixels' sliced costs made from the same costs, and strip after strip of
+// sliced rows smoothed along four paths into each pixel's winner; last the
+// sub-pixel disparities, the left-right check and fill, the median and the
+// confidence. Disparities whose match lies outside the other image for
+// every pixel are not searched. The views and their bands of strips, the
+// two grids and the two census run on as many threads as given
 // (main/parallel.h); each writes its own part of the result, so the maps are
 // the same for any count. The arrays live in a context that a caller may
 // keep for the next pair; a failed run leaves them to it, freed or reused.
@@ -20,6 +22,8 @@
 #include "stereo/stereo.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -62,155 +66,11 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
                       int sample_rate_range, int hash_table_size, match_view *v,
                       const vorex_sink *sink)
 {
-    for (int d = 0; d < BLUR_DIMS; d++) {
-        free(v->neighbours[d]);
-        v->neighbours[d] = nullptr;
-    }
-    free(v->border.size);
-    free(v->border.column_cell);
-    free(v->border.by_cell);
-    free(v->border.cell_start);
-    v->border = match_border{};
-    free(v->row_start);
-    v->row_start = nullptr;
+    match_view_clear(v);
     int *pixel_vert = room<int>(&v->pixel_vert, (size_t)width * height);
     match_create_grid(I_arr, width, height, sample_rate_spatial, sample_rate_range,
                       hash_table_size, pixel_vert, &v->nbr_verts, v->neighbours, &v->border,
-                      &v->row_start, &v->nbr_rows, sink);
-}
-
-// What the rounds of a view read and write.
-struct view_job {
-    match_images pair;
-    const uint8_t *rgb;  // the view's colours
-    int first, last, stride;
-    match_view *v;
-    int16_t *curves;
-    float *disp;
-    float *distinct;  // given for image 1's view alone
-};
-
-// First round of the views `jobs` (one, or both at once): block after block
-// of disparities first .. last, a view's costs aggregated in its grid and
-// kept as its vertices' curves, each block on a worker of its own (the
-// blocks write apart in the curves).
-static void views_curves(const view_job *jobs, int nbr_jobs, match_context *c, int threads,
-                         const vorex_sink *sink, long long done, long long total)
-{
-    const int width = jobs[0].pair.width, height = jobs[0].pair.height;
-    const int count = jobs[0].last - jobs[0].first + 1;
-    const int blocks = (count - 1) / MATCH_BLOCK + 1;
-    // Room for the most vertices, and for the largest set of vertices near
-    // the sides in any block.
-    size_t missing_room = 0, most_verts = 0;
-    for (int j = 0; j < nbr_jobs; j++) {
-        const match_view *v = jobs[j].v;
-        most_verts = std::max(most_verts, (size_t)v->nbr_verts);
-        for (int b = 0; b < blocks; b++) {
-            const int d0 = jobs[j].first + b * MATCH_BLOCK;
-            const match_block block = {width, height, d0};
-            const int *verts[2];
-            int nbr[2], left, right;
-            match_border_set(&v->border, &block, std::min(MATCH_BLOCK, jobs[j].last - d0 + 1),
-                             verts, nbr, &left, &right);
-            missing_room = std::max(missing_room, (size_t)nbr[0] + nbr[1]);
-        }
-    }
-    const size_t table = (most_verts + 1) * MATCH_BLOCK;
-    for (int w = 0; w < threads; w++) {
-        match_worker *k = &c->workers[w];
-        room<uint8_t>(&k->row_cost, (size_t)width * jobs[0].stride);
-        room<float>(&k->tables, 3 * table);
-        int *local = room<int>(&k->local, most_verts + 1);
-        std::fill(local, local + most_verts + 1, -1);
-        room<float>(&k->missing, std::max<size_t>(missing_room, 1) * MATCH_BLOCK);
-    }
-    parallel_run(nbr_jobs * blocks, threads, sink, done, total,
-                 [&](int item, int w, const vorex_sink *) {
-        const view_job *job = &jobs[item / blocks];
-        const match_view *v = job->v;
-        const match_grid grid = {v->nbr_verts, (const int *)v->pixel_vert.block, v->neighbours,
-                                 &v->border,   v->row_start, v->nbr_rows};
-        match_worker *k = &c->workers[w];
-        const int d0 = job->first + item % blocks * MATCH_BLOCK;
-        const int count = std::min(MATCH_BLOCK, job->last - d0 + 1);
-        uint8_t *cost = (uint8_t *)k->row_cost.block;
-        float *tables = (float *)k->tables.block;
-        match_work work = {tables,        tables + table,           tables + 2 * table,
-                           (int *)k->local.block, (float *)k->missing.block, missing_room};
-        std::fill(work.table, work.table + (size_t)v->nbr_verts * MATCH_BLOCK, 0.0f);
-        for (int y = 0; y < height; y++) {
-            const match_images row = match_images_row(&job->pair, y);
-            match_block_cost(&row, d0, count, cost);
-            match_splat(grid.pixel_vert + (size_t)y * width, (size_t)width, cost, work.table);
-        }
-        const match_block block = {width, height, d0};
-        match_aggregate(&grid, &block, count, &work);
-        match_curves(work.table, v->nbr_verts, d0, count, job->first, job->stride, job->curves);
-    });
-}
-
-// Second round of the views `jobs`: strip after strip of rows, each on a
-// worker of its own, each pixel's sliced costs smoothed along the paths into
-// its winner (found by the paths as each row's sums are whole), and at once
-// its disparity (with `distinct`: image 1's, with its sub-pixel step and
-// distinctiveness; else image 2's, whole and negated back). The vertical
-// paths of a strip run in from MATCH_STRIP_OVERLAP rows beyond it on
-// either side, whichever worker takes it: the strips are fixed.
-static void views_winners(const view_job *jobs, int nbr_jobs, match_context *c, int threads,
-                          const vorex_sink *sink, long long done, long long total)
-{
-    const int width = jobs[0].pair.width, height = jobs[0].pair.height,
-              stride = jobs[0].stride, count = jobs[0].last - jobs[0].first + 1;
-    const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
-    const int strip_rows = std::min(height, MATCH_STRIP_ROWS);
-    const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-    for (int w = 0; w < threads; w++) {
-        match_worker *k = &c->workers[w];
-        room<int16_t>(&k->volume, (size_t)most_rows * width * stride);
-        room<int16_t>(&k->tables, (size_t)strip_rows * width * stride);
-        room<uint8_t>(&k->row_cost, (size_t)width * stride);
-        room<int16_t>(&k->path_work, (2 * (size_t)width + 1) * slot + 2 * (size_t)width + stride);
-        room<match_wta>(&k->wta, (size_t)strip_rows * width);
-        room<float>(&k->second, (size_t)strip_rows * width);
-    }
-    const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
-    // Nothing held from a call before: its rows may be another pair's.
-    for (int w = 0; w < threads; w++)
-        c->workers[w].held = match_ring{};
-    parallel_run(nbr_jobs * strips, threads, sink, done, total,
-                 [&](int item, int w, const vorex_sink *item_sink) {
-        const view_job *job = &jobs[item / strips];
-        match_worker *k = &c->workers[w];
-        const int y0 = item % strips * MATCH_STRIP_ROWS;
-        const int y1 = std::min(height, y0 + MATCH_STRIP_ROWS);
-        const int r0 = std::max(0, y0 - MATCH_STRIP_OVERLAP);
-        const int r1 = std::min(height, y1 + MATCH_STRIP_OVERLAP);
-        int16_t *sliced = (int16_t *)k->volume.block;
-        match_wta *wta = (match_wta *)k->wta.block;
-        float *second = (float *)k->second.block;
-        // The rows this strip shares with the worker's strip before (the
-        // one above, where a worker takes strips in turn) are made once.
-        match_ring_fill(&job->pair, (const int *)job->v->pixel_vert.block, job->curves,
-                        job->first, count, stride, r0, r1, job, most_rows,
-                        (uint8_t *)k->row_cost.block, sliced, &k->held);
-        heed_cancel(item_sink);  // a large pair's strip is long
-        const match_strip strip = {sliced,     job->rgb + 3 * (size_t)r0 * width,
-                                   width,      r1 - r0,
-                                   y0 - r0,    y1 - y0,
-                                   count,      stride,
-                                   job->first, wta,
-                                   job->distinct != nullptr ? second : nullptr,
-                                   most_rows,  k->held.first};
-        match_paths(&strip, (int16_t *)k->path_work.block, (int16_t *)k->tables.block);
-        const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
-        if (job->distinct != nullptr)
-            match_wta_result(pixels, wta, second, job->first, job->last, job->disp + at,
-                             job->distinct + at);
-        else
-            for (size_t p = 0; p < pixels; p++)
-                job->disp[at + p] = (float)-wta[p].best_d;
-    });
+                      &v->row_start, &v->row_first, &v->nbr_rows, sink);
 }
 
 static void run(match_context *c, int width, int height, const int *I1_arr, const int *I2_arr,
@@ -225,10 +85,9 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
     const int count = last - first + 1;
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
     // No more workers, each with its own arrays, than the most pieces a
-    // stage has: the two views' blocks or their strips.
-    const int most_pieces = 2 * std::max((count - 1) / MATCH_BLOCK + 1,
-                                         (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS);
-    threads = std::max(1, std::min(threads, most_pieces));
+    // stage has: the two views' strips.
+    const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
+    threads = std::max(1, std::min(threads, 2 * strips));
     if (c->nbr_workers < threads) {
         match_worker *more = (match_worker *)myCalloc((size_t)threads, sizeof(match_worker));
         std::copy(c->workers, c->workers + c->nbr_workers, more);
@@ -270,9 +129,6 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         }
     }
     if (count > 0) {
-        const int most_rows = std::min(height, MATCH_STRIP_ROWS + 2 * MATCH_STRIP_OVERLAP);
-        for (int w = 0; w < threads; w++)
-            room<int16_t>(&c->workers[w].volume, (size_t)most_rows * width * stride);
         // Both grids at once, a view a worker; their lines in the views' order.
         parallel_run(2, threads, sink, 0, 0, [&](int i, int, const vorex_sink *item_sink) {
             report_line(item_sink, "Creating the bilateral space verts ...\n");
@@ -282,62 +138,34 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         });
         nbr_verts = c->view[0].nbr_verts;
         heed_cancel(sink);
-        // `tables` serves both rounds, the aggregation's three tables and a
-        // strip's sums, at the larger of its two uses: grown, it would be
-        // faulted in twice.
-        const size_t most_verts = (size_t)std::max(c->view[0].nbr_verts, c->view[1].nbr_verts);
-        const size_t sums = (size_t)std::min(height, MATCH_STRIP_ROWS) * width * stride;
-        for (int w = 0; w < threads; w++)
-            room<uint8_t>(&c->workers[w].tables,
-                          std::max(sums * sizeof(int16_t),
-                                   3 * (most_verts + 1) * MATCH_BLOCK * sizeof(float)));
-    }
-    if (count > 0) {
-        // On threads, both views at once: more pieces to share, and the
-        // last ones of a view no longer leave threads idle. On one, a view
-        // after the other, with a view's curves in memory at a time.
-        const bool together = threads > 1;
-        view_job jobs[2];
+
+        match_view_job jobs[2];
         for (int i = 0; i < 2; i++) {
-            match_view *v = &c->view[i];
             const match_images pair = {width,         height,       census[i],
                                        census[1 - i], rgb[i],       rgb[1 - i],
                                        &tables,       MATCH_AVX512};
-            jobs[i] = {pair, rgb[i], view_first[i], view_last[i], stride, v, nullptr, disps[i],
-                       i == 0 ? distinct : nullptr};
+            jobs[i] = {pair,     rgb[i], view_first[i], view_last[i], stride, &c->view[i],
+                       disps[i], i == 0 ? distinct : nullptr, 0, 0, 0, 0};
         }
-        // A view's curves; on one thread, image 2's take the room of image 1's.
-        auto curves_of = [&](int i) {
-            match_room *curves = &c->curves[together ? i : 0];
-            const size_t entries = ((size_t)c->view[i].nbr_verts + 1) * stride;
-            const bool fresh = curves->block == nullptr || entries * sizeof(int16_t) > curves->size;
-            jobs[i].curves = room<int16_t>(curves, entries);
-            // Entries past the range are read, never used: defined all the
-            // same, and only they (the blocks write the rest).
-            if (fresh) {
-                int16_t *row = jobs[i].curves;
-                for (int v = 0; v < c->view[i].nbr_verts; v++, row += stride)
-                    std::fill(row + count, row + stride, (int16_t)0);
-                std::fill(row, row + stride, (int16_t)0);
-            }
-        };
-        // Progress: the blocks, then the strips, a view after the other.
-        const int blocks = (count - 1) / MATCH_BLOCK + 1;
-        const int strips = (height + MATCH_STRIP_ROWS - 1) / MATCH_STRIP_ROWS;
-        const long long total = 2LL * (blocks + strips);
+        match_sizes z;
+        match_band_sizes(jobs, 2, &z);
+        for (int w = 0; w < threads; w++)
+            match_worker_rooms(&c->workers[w], &z, width, height, stride);
+
+        // Each view in bands of strips, as many as half the threads: on one
+        // thread a view after the other, on two both at once, a band a
+        // worker. A band past the first makes the rows of cells its first
+        // strip reads again; the maps are the same for any count.
+        const int bands = std::max(1, std::min(strips, (threads + 1) / 2));
+        std::atomic<int> strips_done{0};
         report_line(sink, "Matching disparities %d to %d ...\n", first, last);
-        if (together) {
-            curves_of(0);
-            curves_of(1);
-            views_curves(jobs, 2, c, threads, sink, 0, total);
-            views_winners(jobs, 2, c, threads, sink, 2 * blocks, total);
-        } else
-            for (int i = 0; i < 2; i++) {
-                curves_of(i);
-                views_curves(&jobs[i], 1, c, threads, sink, i * (blocks + strips), total);
-                views_winners(&jobs[i], 1, c, threads, sink, i * (blocks + strips) + blocks,
-                              total);
-            }
+        parallel_run(2 * bands, threads, sink, 0, 0,
+                     [&](int item, int w, const vorex_sink *item_sink) {
+            const int b = item / 2;
+            match_view_band(&jobs[item % 2], (int)((long long)strips * b / bands),
+                            (int)((long long)strips * (b + 1) / bands), &c->workers[w], &z,
+                            &strips_done, 2 * strips, nullptr, item_sink);
+        });
         report_line(sink, "Matching disparities %d to %d ... done.\n", first, last);
         heed_cancel(sink);
     }

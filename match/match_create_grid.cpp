@@ -78,7 +78,8 @@ struct row_table {
 void match_create_grid(const int *I_arr, int width, int height, int sample_rate_spatial,
                        int sample_rate_range, int hash_table_size, int *pixel_vert,
                        int *pnbr_verts, int *neighbours[BLUR_DIMS], match_border *border,
-                       int **prow_start, int *pnbr_rows, const vorex_sink *sink)
+                       int **prow_start, int **prow_first, int *pnbr_rows,
+                       const vorex_sink *sink)
 {
     const size_t n = (size_t)width * height;
     int grid_size[BLUR_DIMS];
@@ -110,6 +111,7 @@ void match_create_grid(const int *I_arr, int width, int height, int sample_rate_
     // cell, and where each row of cells met begins among the vertices.
     owned<int> vert_column = owned_malloc<int>(n + 1), vert_colour = owned_malloc<int>(n + 1);
     owned<int> row_start = owned_malloc<int>((size_t)grid_size[1] + 2),
+               row_first = owned_malloc<int>((size_t)grid_size[1] + 2),
                row_cell = owned_malloc<int>((size_t)grid_size[1] + 1);
     int nbr_rows = 0, nbr_verts = 0;
     row_table table;
@@ -123,6 +125,7 @@ void match_create_grid(const int *I_arr, int width, int height, int sample_rate_
         if (nbr_rows == 0 || row_cell[nbr_rows - 1] != y) {
             table.clear();
             row_cell[nbr_rows] = y;
+            row_first[nbr_rows] = j;
             row_start[nbr_rows++] = nbr_verts;
         }
         uint64_t last = row_table::EMPTY;  // the pixel before's cell, often the same
@@ -146,6 +149,7 @@ void match_create_grid(const int *I_arr, int width, int height, int sample_rate_
         }
     }
     row_start[nbr_rows] = nbr_verts;
+    row_first[nbr_rows] = height;
     column_cell.reset();
 
     if (sink != nullptr && sink->report != nullptr) {
@@ -213,5 +217,6 @@ void match_create_grid(const int *I_arr, int width, int height, int sample_rate_
         neighbours[d] = pairs[d].release();
     *pnbr_verts = nbr_verts;
     *prow_start = row_start.release();
+    *prow_first = row_first.release();
     *pnbr_rows = nbr_rows;
 }

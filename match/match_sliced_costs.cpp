@@ -1,13 +1,8 @@
 // match/match_sliced_costs.cpp: match_sliced_costs
 //
-// A strip's own costs are made again block by block (the first round kept
-// none: a whole image's would not fit the bound), a row at a time, so that
-// the row's costs stay in cache while its sliced costs are made. A row's
-// every block first, then each pixel's sliced costs in one go: its stride of
-// entries is written whole and in order, past the cache where the processor
-// can (the strip is larger than the cache, and its lines need not be read
-// before they are written), rather than a block's sixteen entries at a time
-// across the row, every one a miss.
+// Each pixel's stride of entries is written whole and in order, past the
+// cache where the processor can (a strip's rows are larger than the cache,
+// and its lines need not be read before they are written).
 #include "match/match.h"
 
 #include <cstdint>
@@ -36,41 +31,28 @@ __attribute__((always_inline)) static inline void put(int16_t *to, const lanes &
 }
 
 MATCH_CLONES("avx2", "default")
-void match_sliced_costs(const match_images *images, const int *pixel_vert, const int16_t *curves,
-                        int first, int count, int stride, int row0, int rows, uint8_t *cost,
-                        int16_t *sliced)
+void match_sliced_costs(const int *pixel_vert, int width, const int16_t *curves, int vert0,
+                        const uint8_t *cost, int count, int stride, int16_t *sliced)
 {
-    const int width = images->width;
-    const size_t block_bytes = (size_t)width * MATCH_BLOCK;
     const ulanes none = ulanes{} + MATCH_NO_COST;
-    // Each pixel's entries start 32 bytes apart from the strip's start.
+    // Each pixel's entries start 32 bytes apart from the row's start.
     const bool stream = ((uintptr_t)sliced & 15) == 0;
-    for (int r = 0; r < rows; r++) {
-        const size_t offset = (size_t)(row0 + r) * width;
-        const match_images row = match_images_row(images, row0 + r);
-        for (int j = 0; j < count; j += MATCH_BLOCK) {
-            const int in_block = count - j < MATCH_BLOCK ? count - j : MATCH_BLOCK;
-            match_block_cost(&row, first + j, in_block, cost + (size_t)(j / MATCH_BLOCK) * block_bytes);
-        }
-        int16_t *out = sliced + (size_t)r * width * stride;
-        const int *vert = pixel_vert + offset;
-        for (int x = 0; x < width; x++) {
-            const int16_t *curve = curves + (size_t)vert[x] * stride;
-            const uint8_t *own_cost = cost + (size_t)x * MATCH_BLOCK;
-            int16_t *to = out + (size_t)x * stride;
-            for (int j = 0; j < count; j += MATCH_BLOCK, own_cost += block_bytes) {
-                typedef uint8_t bytes __attribute__((vector_size(MATCH_BLOCK)));
-                bytes b;
-                memcpy(&b, own_cost, sizeof b);
-                const ulanes c = __builtin_convertvector(b, ulanes);
-                // At most 254 * 154: within 16 bits unsigned.
-                const ulanes own = c == none ? ulanes{} + (uint16_t)MATCH_OWN_OUTSIDE
-                                             : (ulanes)((c * (uint16_t)MATCH_OWN_Q6) >> 6);
-                lanes s;
-                memcpy(&s, curve + j, sizeof s);
-                s += (lanes)own;
-                put(to + j, s, stream);
-            }
+    for (int x = 0; x < width; x++) {
+        const int16_t *curve = curves + (size_t)(pixel_vert[x] - vert0) * stride;
+        const uint8_t *own_cost = cost + (size_t)x * stride;
+        int16_t *to = sliced + (size_t)x * stride;
+        for (int j = 0; j < count; j += MATCH_BLOCK, own_cost += MATCH_BLOCK) {
+            typedef uint8_t bytes __attribute__((vector_size(MATCH_BLOCK)));
+            bytes b;
+            memcpy(&b, own_cost, sizeof b);
+            const ulanes c = __builtin_convertvector(b, ulanes);
+            // At most 254 * 154: within 16 bits unsigned.
+            const ulanes own = c == none ? ulanes{} + (uint16_t)MATCH_OWN_OUTSIDE
+                                         : (ulanes)((c * (uint16_t)MATCH_OWN_Q6) >> 6);
+            lanes s;
+            memcpy(&s, curve + j, sizeof s);
+            s += (lanes)own;
+            put(to + j, s, stream);
         }
     }
 #ifdef MATCH_HAVE_STREAM

@@ -32,6 +32,7 @@ set(VOREX_HEADERS
   stereo/stereo.h
   stereo/stereo_rules.h
   match/match.h
+  match/match_blur.h
   depth/depth.h
 )
 

@@ -446,6 +446,7 @@ const Case kCases[] = {
     {45, 9, -12, -2, 2, 128},  // all negative: image 2 is image 1 moved right
     {1, 1, 0, 3, 1, 32},       // one pixel
     {14, 300, 1, 7, 4, 32},    // five strips of rows, the last one short
+    {23, 210, -2, 17, 45, 64}, // cells taller than the costs kept: made again
 };
 
 // Smooth colour with noise; image 2 is image 1 moved left by a disparity that
@@ -600,16 +601,21 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
         }
         match_images images = {width,       height,      census1.data(), census2.data(),
                                rgb1.data(), rgb2.data(), &tables,        MATCH_PLAIN};
-        std::vector<uint8_t> cost(n * MATCH_BLOCK);
-        // Each kernel the processor has; the others fall back to the narrower ones.
-        for (const match_kernel kernel : {MATCH_PLAIN, MATCH_AVX2, MATCH_AVX512}) {
+        // Each kernel the processor has (the others fall back to the
+        // narrower ones), a block alone and among others (a pitch of three
+        // blocks, the bytes between untouched).
+        const size_t pitch_of[2] = {MATCH_BLOCK, 3 * MATCH_BLOCK};
+        for (const match_kernel kernel : {MATCH_PLAIN, MATCH_AVX2, MATCH_AVX512})
+        for (const size_t pitch : pitch_of) {
+            std::vector<uint8_t> cost(n * pitch);
             for (const auto &b : ic.blocks) {
                 const int d0 = b[0], count = b[1];
                 SCOPED_TRACE(testing::Message() << "width " << width << " kernel " << kernel
-                                                << " d0 " << d0 << " count " << count);
+                                                << " d0 " << d0 << " count " << count
+                                                << " pitch " << pitch);
                 images.widest = kernel;
                 std::fill(cost.begin(), cost.end(), (uint8_t)77);
-                match_block_cost(&images, d0, count, cost.data());
+                match_block_cost(&images, d0, count, cost.data(), pitch);
                 for (int y = 0; y < height; y++)
                     for (int x = 0; x < width; x++)
                         for (int k = 0; k < MATCH_BLOCK; k++) {
@@ -624,106 +630,40 @@ TEST(MatchReference, BlockCostsAreTheTwoTermsOfEveryMatch)
                                     sum += std::abs(rgb1[3 * p + c] - rgb2[3 * q + c]);
                                 expected = tables.census[h] + tables.colour[sum];
                             }
-                            ASSERT_EQ(cost[p * MATCH_BLOCK + k], expected)
+                            ASSERT_EQ(cost[p * pitch + k], expected)
                                 << "x " << x << " y " << y << " k " << k;
+                            for (size_t e = MATCH_BLOCK; e < pitch; e++)
+                                ASSERT_EQ(cost[p * pitch + e], 77) << "x " << x << " y " << y;
                         }
             }
         }
     }
 }
 
-// Strip after strip into a ring of rows, as a worker takes them: every row
-// of every strip holds what match_sliced_costs makes of it, whether the
-// strip before was the one above (its shared rows kept), another owner's,
-// or further away; the ring wraps at every offset.
-TEST(MatchReference, RingKeepsTheRowsStripsShare)
-{
-    const int width = 13, height = 40, first = -2, count = 20, stride = 32, verts = 7;
-    const size_t n = (size_t)width * height;
-    TestRng rng(21);
-    std::vector<uint64_t> census1(n), census2(n);
-    std::vector<uint8_t> rgb1(3 * n), rgb2(3 * n);
-    for (size_t p = 0; p < n; p++) {
-        census1[p] = ((uint64_t)rng.next() << 24) ^ rng.next();
-        census2[p] = ((uint64_t)rng.next() << 24) ^ rng.next();
-    }
-    for (size_t i = 0; i < 3 * n; i++) {
-        rgb1[i] = (uint8_t)rng.uniform(0, 255);
-        rgb2[i] = (uint8_t)rng.uniform(0, 255);
-    }
-    match_tables tables;
-    match_cost_tables(&tables);
-    const match_images images = {width,       height,      census1.data(), census2.data(),
-                                 rgb1.data(), rgb2.data(), &tables,        MATCH_AVX512};
-    std::vector<int> pixel_vert(n);
-    for (int &v : pixel_vert)
-        v = rng.uniform(0, verts - 1);
-    std::vector<int16_t> curves((size_t)verts * stride);
-    for (int16_t &c : curves)
-        c = (int16_t)rng.uniform(0, MATCH_NO_MATCH);
-    std::vector<uint8_t> cost((size_t)width * stride);
-    std::vector<int16_t> whole(n * stride);
-    match_sliced_costs(&images, pixel_vert.data(), curves.data(), first, count, stride, 0,
-                       height, cost.data(), whole.data());
-    const int ring_rows = 11;
-    std::vector<int16_t> ring((size_t)ring_rows * width * stride);
-    match_ring held = {};
-    const int owners[2] = {0, 1};
-    // rows r0..r1 and whose: strips down the image 3 apart, overlapping by 2
-    // to 8 rows, then another owner, a jump, and back.
-    const struct {
-        int r0, r1, owner;
-    } strips[] = {{0, 9, 0},   {7, 16, 0},  {10, 21, 0}, {13, 24, 0}, {22, 33, 0},
-                  {25, 30, 1}, {26, 37, 1}, {1, 12, 1},  {9, 14, 0},  {12, 23, 0}};
-    for (const auto &s : strips) {
-        SCOPED_TRACE(testing::Message() << "rows " << s.r0 << ".." << s.r1 << " of " << s.owner);
-        match_ring_fill(&images, pixel_vert.data(), curves.data(), first, count, stride, s.r0,
-                        s.r1, &owners[s.owner], ring_rows, cost.data(), ring.data(), &held);
-        EXPECT_EQ(held.r0, s.r0);
-        EXPECT_EQ(held.r1, s.r1);
-        for (int r = s.r0; r < s.r1; r++) {
-            const size_t at = (size_t)((held.first + (r - s.r0)) % ring_rows) * width * stride;
-            for (size_t e = 0; e < (size_t)width * stride; e++) {
-                if (e % stride >= (size_t)count)
-                    continue;  // past the range: not costs
-                ASSERT_EQ(ring[at + e], whole[(size_t)r * width * stride + e])
-                    << "row " << r << " entry " << e;
-            }
-        }
-    }
-}
-
-// A block's quotients into the curves, a whole block at a time and a short
-// last one entry by entry, against the rounding written out: eighths half
-// up, exact halves, large values, and no match (infinity) among them.
+// Quotients into the curves against the rounding written out: eighths half
+// up, exact halves, large values, and no match (infinity) among them, for a
+// row of one register's width to several.
 TEST(MatchReference, CurvesRoundEachQuotientHalfUp)
 {
-    const int nbr_verts = 5, stride = 48, first = -7;
-    std::vector<float> table((size_t)nbr_verts * MATCH_BLOCK);
     TestRng rng(5);
-    for (size_t i = 0; i < table.size(); i++) {
-        switch (rng.uniform(0, 4)) {
-        case 0: table[i] = kInf; break;
-        case 1: table[i] = (float)rng.uniform(0, 4000) / 16.0f; break;  // halves of an eighth
-        case 2: table[i] = (float)rng.uniform(0, 254); break;
-        default: table[i] = (float)rng.uniform(0, 1 << 20) / 4096.0f; break;
+    for (const int stride : {MATCH_BLOCK, 48}) {
+        const int nbr_verts = 5;
+        std::vector<float> table((size_t)nbr_verts * stride);
+        for (size_t i = 0; i < table.size(); i++) {
+            switch (rng.uniform(0, 4)) {
+            case 0: table[i] = kInf; break;
+            case 1: table[i] = (float)rng.uniform(0, 4000) / 16.0f; break;  // halves of an eighth
+            case 2: table[i] = (float)rng.uniform(0, 254); break;
+            default: table[i] = (float)rng.uniform(0, 1 << 20) / 4096.0f; break;
+            }
         }
-    }
-    for (const int count : {MATCH_BLOCK, 9, 1}) {
-        for (const int d0 : {first, first + 16, first + 32}) {
-            SCOPED_TRACE(testing::Message() << "count " << count << " d0 " << d0);
-            std::vector<int16_t> curves((size_t)nbr_verts * stride, 77);
-            match_curves(table.data(), nbr_verts, d0, count, first, stride, curves.data());
-            for (int v = 0; v < nbr_verts; v++)
-                for (int e = 0; e < stride; e++) {
-                    const int k = e - (d0 - first);
-                    int expected = 77;
-                    if (k >= 0 && k < count) {
-                        const float q = table[(size_t)v * MATCH_BLOCK + k];
-                        expected = q == kInf ? MATCH_NO_MATCH : (int)std::floor(8.0 * q + 0.5);
-                    }
-                    ASSERT_EQ(curves[(size_t)v * stride + e], expected) << "v " << v << " e " << e;
-                }
+        SCOPED_TRACE(testing::Message() << "stride " << stride);
+        std::vector<int16_t> curves(table.size(), 77);
+        match_curves(table.data(), nbr_verts, stride, curves.data());
+        for (size_t e = 0; e < table.size(); e++) {
+            const float q = table[e];
+            const int expected = q == kInf ? MATCH_NO_MATCH : (int)std::floor(8.0 * q + 0.5);
+            ASSERT_EQ(curves[e], expected) << "entry " << e;
         }
     }
 }
@@ -1392,47 +1332,54 @@ TEST(MatchGrid, IsTheGridStagesGrid)
 
         int *got_neighbours[BLUR_DIMS];
         match_border got_border = {};
-        int *row_start = nullptr, nbr_rows = -1;
+        int *row_start = nullptr, *row_first = nullptr, nbr_rows = -1;
         match_create_grid(I.data(), c.width, c.height, c.spatial, c.range, c.hash_size,
                           got_vert.data(), &got_nbr, got_neighbours, &got_border, &row_start,
-                          &nbr_rows, got_lines.get());
+                          &row_first, &nbr_rows, got_lines.get());
 
         EXPECT_EQ(got_lines.lines, want_lines.lines);
         ASSERT_EQ(got_nbr, want_nbr);
         EXPECT_EQ(got_vert, want_vert);
-        // Each row of cells' vertices together, the rows in increasing order.
+        // Each row of cells' vertices together, the rows in increasing order,
+        // and its pixel rows those whose pixels are its vertices'.
         ASSERT_GE(nbr_rows, c.height > 0 ? 1 : 0);
         EXPECT_EQ(row_start[0], 0);
         EXPECT_EQ(row_start[nbr_rows], want_nbr);
+        EXPECT_EQ(row_first[0], 0);
+        EXPECT_EQ(row_first[nbr_rows], c.height);
         for (int r = 0; r < nbr_rows; r++) {
             ASSERT_LT(row_start[r], row_start[r + 1]) << "row " << r;
+            ASSERT_LT(row_first[r], row_first[r + 1]) << "row " << r;
             for (int v = row_start[r]; v < row_start[r + 1]; v++)
                 EXPECT_EQ(cell_rows[v], cell_rows[row_start[r]]) << "vertex " << v;
+            for (int y = row_first[r]; y < row_first[r + 1]; y++)
+                for (int x = 0; x < c.width; x++) {
+                    const int v = got_vert[(size_t)y * c.width + x];
+                    ASSERT_TRUE(v >= row_start[r] && v < row_start[r + 1])
+                        << "pixel " << x << ", " << y << " of row " << r;
+                }
             if (r > 0) {
                 EXPECT_LT(cell_rows[row_start[r - 1]], cell_rows[row_start[r]]) << "row " << r;
             }
         }
         free(row_start);
+        free(row_first);
         const size_t m = (size_t)want_nbr;
         for (int d = 0; d < BLUR_DIMS; d++)
             EXPECT_EQ(std::vector<int>(got_neighbours[d], got_neighbours[d] + 2 * m),
                       want_neighbours[d])
                 << "dimension " << d;
         EXPECT_EQ(got_border.nbr_cells, want_border.nbr_cells);
-        const size_t cells = (size_t)want_border.nbr_cells;
         EXPECT_EQ(std::vector<float>(got_border.size, got_border.size + m),
                   std::vector<float>(want_border.size, want_border.size + m));
         EXPECT_EQ(std::vector<int>(got_border.column_cell, got_border.column_cell + c.width),
                   std::vector<int>(want_border.column_cell, want_border.column_cell + c.width));
-        EXPECT_EQ(std::vector<int>(got_border.by_cell, got_border.by_cell + m),
-                  std::vector<int>(want_border.by_cell, want_border.by_cell + m));
-        EXPECT_EQ(std::vector<int>(got_border.cell_start, got_border.cell_start + cells + 1),
-                  std::vector<int>(want_border.cell_start, want_border.cell_start + cells + 1));
+        EXPECT_EQ(std::vector<int>(got_border.vert_column, got_border.vert_column + m),
+                  std::vector<int>(columns.begin(), columns.begin() + m));
         for (match_border *b : {&want_border, &got_border}) {
             free(b->size);
             free(b->column_cell);
-            free(b->by_cell);
-            free(b->cell_start);
+            free(b->vert_column);
         }
         for (int d = 0; d < BLUR_DIMS; d++)
             free(got_neighbours[d]);
@@ -1466,17 +1413,17 @@ TEST(MatchThreads, AGridAsksEveryFewRows)
     polls = 0;
     int *neighbours[BLUR_DIMS];
     match_border border = {};
-    int *row_start = nullptr, nbr_rows = 0;
+    int *row_start = nullptr, *row_first = nullptr, nbr_rows = 0;
     match_create_grid(I1.data(), c.width, c.height, c.spatial, c.range, 101, pixel_vert.data(),
-                      &nbr_verts, neighbours, &border, &row_start, &nbr_rows, &sink);
+                      &nbr_verts, neighbours, &border, &row_start, &row_first, &nbr_rows, &sink);
     free(row_start);
+    free(row_first);
     EXPECT_GE(polls, c.height / 32);
     for (int d = 0; d < BLUR_DIMS; d++)
         free(neighbours[d]);
     free(border.size);
     free(border.column_cell);
-    free(border.by_cell);
-    free(border.cell_start);
+    free(border.vert_column);
 }
 
 }  // namespace
