@@ -287,6 +287,9 @@ struct match_strip {
     // rows two strips share stay where the first left them.
     int ring;
     int ring_first;
+    // The widest instructions the paths may use (the same sums whatever
+    // they are): two blocks a register with AVX-512.
+    match_kernel widest;
 };
 
 // Smooths a strip along +x, -x, +y and -y: a path's cost at pixel p and d is
@@ -294,10 +297,11 @@ struct match_strip {
 // d +- 1 plus P1 and at its lowest plus P2, less that lowest (the sliced cost
 // alone at the path's first pixel); the penalties are divided across a
 // colour edge. The vertical paths start at the strip's first and last rows,
-// the horizontal ones run along the wanted rows alone. `sum` gets the four
-// paths' sum over the wanted rows (out_rows x width x stride; past count
-// entries are meaningless); `work` holds (2 * width + 1) * (stride + 2 *
-// MATCH_BLOCK) + 2 * width + stride entries.
+// the horizontal ones run along the wanted rows alone. Without winners
+// asked for, `sum` gets the four paths' sum over the wanted rows (out_rows x
+// width x stride; past count entries are meaningless); with them, it holds
+// the paths' work. `work` holds (2 * width + 1) * (stride + 2 * MATCH_BLOCK)
+// + 2 * width + (width + 1) * stride entries.
 void match_paths(const match_strip *strip, int16_t *work, int16_t *sum);
 
 // The winners of `nbr_pixels` pixels' summed costs, `stride` entries each

@@ -18,7 +18,7 @@ void match_worker_rooms(match_worker *k, const match_sizes *sizes, int width, in
     match_room_get(&k->volume, (size_t)z.ring_rows * row_bytes * sizeof(int16_t));
     match_room_get(&k->sums, strip_pixels * stride * sizeof(int16_t));
     match_room_get(&k->path_work, ((2 * (size_t)width + 1) * (stride + 2 * MATCH_BLOCK) +
-                                   2 * (size_t)width + stride) *
+                                   2 * (size_t)width + ((size_t)width + 1) * stride) *
                                       sizeof(int16_t));
     match_room_get(&k->wta, strip_pixels * sizeof(match_wta));
     match_room_get(&k->second, strip_pixels * sizeof(float));

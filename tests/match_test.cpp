@@ -724,13 +724,19 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
             path_along(a, I, at, counts, &sum);
         }
         const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
-        std::vector<int16_t> work((2 * (size_t)c.width + 1) * slot + 2 * (size_t)c.width + stride);
+        std::vector<int16_t> work((2 * (size_t)c.width + 1) * slot + 2 * (size_t)c.width +
+                                  ((size_t)c.width + 1) * stride);
         std::vector<int16_t> out((size_t)c.out_rows * c.width * stride);
-        // No winners asked for: the sums alone.
-        const match_strip strip = {sliced.data(), rgb.data(), c.width, c.rows, c.out_first,
-                                   c.out_rows,    c.count,    stride,  0,      nullptr,
-                                   nullptr,       0,          0};
+        // No winners asked for: the sums alone, the same with every kernel
+        // the processor has (two blocks a register, or one).
+        match_strip strip = {sliced.data(), rgb.data(), c.width, c.rows, c.out_first,
+                             c.out_rows,    c.count,    stride,  0,      nullptr,
+                             nullptr,       0,          0,       MATCH_AVX2};
+        std::vector<int16_t> narrow((size_t)c.out_rows * c.width * stride);
+        match_paths(&strip, work.data(), narrow.data());
+        strip.widest = MATCH_AVX512;
         match_paths(&strip, work.data(), out.data());
+        EXPECT_EQ(narrow, out);
         for (int y = c.out_first; y < c.out_first + c.out_rows; y++)
             for (int x = 0; x < c.width; x++)
                 for (int d = 0; d < c.count; d++) {
@@ -739,8 +745,7 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
                               sum[p][d])
                         << "x " << x << " y " << y << " d " << d;
                 }
-        // Asked for the winners too: each row's, as its sums give them, and
-        // the same sums.
+        // Asked for the winners too: each row's, as its sums give them.
         const size_t wanted = (size_t)c.out_rows * c.width;
         std::vector<match_wta> wta(wanted), expected(wanted);
         std::vector<float> second(wanted, -1.0f), expected_second(wanted, -2.0f);
@@ -752,7 +757,6 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
         with.wta = wta.data();
         with.second = second.data();
         match_paths(&with, work.data(), again.data());
-        EXPECT_EQ(again, out);
         EXPECT_EQ(second, expected_second);
         for (size_t p = 0; p < wanted; p++) {
             ASSERT_EQ(wta[p].best_d, expected[p].best_d) << p;
