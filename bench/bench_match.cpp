@@ -84,7 +84,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
     const int count = last - first + 1;
     const int stride = (count + MATCH_BLOCK - 1) / MATCH_BLOCK * MATCH_BLOCK;
     const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
-    std::vector<float> disp[2] = {std::vector<float>(n), std::vector<float>(n)}, distinct(n);
+    std::vector<float> disp[2] = {std::vector<float>(n), std::vector<float>(n)};
     match_view views[2] = {};
     match_view_job jobs[2];
     for (int i = 0; i < 2; i++) {
@@ -102,7 +102,7 @@ void run_once(int width, int height, const std::vector<int> &I1, const std::vect
                                    census[1 - i].data(), rgb[i].data(), rgb[1 - i].data(),
                                    &tables,        MATCH_AVX512};
         jobs[i] = {pair,         rgb[i].data(), view_first[i], view_last[i], stride, v,
-                   disp[i].data(), i == 0 ? distinct.data() : nullptr, 0, 0, 0, 0};
+                   disp[i].data(), i == 0, nullptr, 0, 0, 0, 0};
     }
     *pverts = views[0].nbr_verts;
     match_sizes z;

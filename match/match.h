@@ -381,7 +381,8 @@ struct match_view_job {
     int first, last, stride;
     match_view *v;
     float *disp;
-    float *distinct;  // given for image 1's view alone
+    bool image1;      // image 1's view: sub-pixel disparities
+    float *distinct;  // and, where given, their distinctiveness
     int head, tail, left, right;  // match_border_set's over the whole range
 };
 
@@ -414,8 +415,9 @@ enum match_stage {
 };
 
 // The strips s0 .. s1 - 1 of a view on worker k (its arrays made by
-// match_worker_rooms): each pixel's winner into job->disp, and with
-// job->distinct its sub-pixel step and distinctiveness. Each strip adds one
+// match_worker_rooms): each pixel's winner into job->disp, and for image
+// 1's view its sub-pixel step (and the distinctiveness, given
+// job->distinct). Each strip adds one
 // to *strips_done and reports it to the sink as a step of strips_total; a
 // cancel request is heard between rows of cells and strips. `seconds`
 // (MATCH_STAGES entries, null: not timed) gains each stage's thread time.
@@ -427,7 +429,7 @@ void match_view_band(const match_view_job *job, int s0, int s1, match_worker *k,
 // grown only when a pair needs more, so that a pair no larger than the one
 // before it faults in no fresh page for them.
 struct match_context {
-    match_room census[2], rgb[2], disp[2], distinct, filtered, reliable, grey;
+    match_room census[2], rgb[2], disp[2], distinct, reliable, grey;
     match_view view[2];
     match_worker *workers;
     int nbr_workers;

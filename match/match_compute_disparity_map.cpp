@@ -117,7 +117,10 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
     // Image 2's view: the images swapped, the disparities negated.
     const int view_first[2] = {first, -last}, view_last[2] = {last, -first};
     int nbr_verts = 0;
-    float *distinct = room<float>(&c->distinct, n);
+    // The distinctiveness, and the diagnostic maps (the confidence among
+    // them), only for a sink that takes them.
+    const bool diagnostics = sink != nullptr && sink->diagnostic != nullptr;
+    float *distinct = diagnostics ? room<float>(&c->distinct, n) : nullptr;
     float *disps[2];
     for (int i = 0; i < 2; i++)
         disps[i] = room<float>(&c->disp[i], n);
@@ -125,7 +128,8 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         const float middle = (float)(0.5 * ((double)first + (double)last));
         for (size_t p = 0; p < n; p++) {
             disps[0][p] = disps[1][p] = middle;
-            distinct[p] = 0.0f;
+            if (distinct != nullptr)
+                distinct[p] = 0.0f;
         }
     }
     if (count > 0) {
@@ -145,7 +149,7 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
                                        census[1 - i], rgb[i],       rgb[1 - i],
                                        &tables,       MATCH_AVX512};
             jobs[i] = {pair,     rgb[i], view_first[i], view_last[i], stride, &c->view[i],
-                       disps[i], i == 0 ? distinct : nullptr, 0, 0, 0, 0};
+                       disps[i], i == 0,   i == 0 ? distinct : nullptr, 0, 0, 0, 0};
         }
         match_sizes z;
         match_band_sizes(jobs, 2, &z);
@@ -172,9 +176,6 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
 
     report_line(sink, "Checking left against right ...\n");
     float *disp = disps[0];
-    // The two diagnostic maps (the confidence among them) only for a sink
-    // that takes them.
-    const bool diagnostics = sink != nullptr && sink->diagnostic != nullptr;
     int *grey = diagnostics ? room<int>(&c->grey, n) : nullptr;
     if (diagnostics) {
         for (size_t p = 0; p < n; p++)
@@ -199,7 +200,7 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         match_left_right(width, y1 - y0, disps[1] + at, disp + at, reliable + at);
         match_left_border(width, y1 - y0, reliable + at, disp + at);
     });
-    float *filtered = room<float>(&c->filtered, n);
+    float *filtered = disps[1];  // image 2's disparities are read no more
     // Twice: the second settles pixels the first left between two surfaces.
     const float *median_in[2] = {disp, filtered};
     float *median_out[2] = {filtered, disp};

@@ -9,8 +9,8 @@ void match_context_free(match_context *context)
         return;
     match_context *c = context;
     match_room *rooms[] = {&c->census[0], &c->census[1], &c->rgb[0],    &c->rgb[1],
-                           &c->disp[0],   &c->disp[1],   &c->distinct,  &c->filtered,
-                           &c->reliable,  &c->grey};
+                           &c->disp[0],   &c->disp[1],   &c->distinct,  &c->reliable,
+                           &c->grey};
     for (match_room *r : rooms)
         free(r->block);
     for (match_view &v : c->view) {

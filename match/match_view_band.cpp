@@ -100,9 +100,10 @@ void match_view_band(const match_view_job *job, int s0, int s1, match_worker *k,
         clock.add(MATCH_STAGE_OTHER);
         match_paths(&strip, (int16_t *)k->path_work.block, (int16_t *)k->sums.block);
         const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;
-        if (job->distinct != nullptr)
-            match_wta_result(pixels, wta, second, job->first, job->last, job->disp + at,
-                             job->distinct + at);
+        if (job->image1)
+            match_wta_result(pixels, wta, job->distinct != nullptr ? second : nullptr,
+                             job->first, job->last, job->disp + at,
+                             job->distinct != nullptr ? job->distinct + at : nullptr);
         else
             for (size_t p = 0; p < pixels; p++)
                 job->disp[at + p] = (float)-wta[p].best_d;
