@@ -287,9 +287,6 @@ struct match_strip {
     // rows two strips share stay where the first left them.
     int ring;
     int ring_first;
-    // The widest instructions the paths may use (the same sums whatever
-    // they are): two blocks a register with AVX-512.
-    match_kernel widest;
 };
 
 // Smooths a strip along +x, -x, +y and -y: a path's cost at pixel p and d is

@@ -10,7 +10,6 @@
 #include "match/match.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,25 +29,10 @@ static inline bool edge(const uint8_t *a, const uint8_t *b)
     return false;
 }
 
-// Two blocks as one value: one AVX-512 register.
-typedef int16_t pair_lanes __attribute__((vector_size(4 * MATCH_BLOCK)));
-typedef int16_t pair_at __attribute__((vector_size(4 * MATCH_BLOCK), aligned(2), may_alias));
-#define AT2(p) (*(pair_at *)(p))
-
-#define JOIN(low, high) __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31)
-
-// A path's costs at a block (or two) of disparities: the costs `a` plus the
-// least of the previous pixel's at d (`here`), at d - 1 and d + 1 plus P1
-// and at its lowest plus P2 (`jump`), less that lowest (`base`). A macro:
-// no function of these widths is called or returned from (see lanes_at).
-#define UPDATE(a, minus, here, plus, one, jump, base) \
-    ((a) + (LEAST(LEAST(here, LEAST(minus, plus) + (one)), jump) - (base)))
-
 // One step of a path at a pixel: its costs `a`, the previous pixel's `prev`
 // (the data of a slot) and their lowest; writes the path's costs into `out`
-// and into `sum` (ADD: `sum_in` plus them), and returns their lowest. WIDE takes two blocks a
-// register while two are left, then one.
-template <bool ADD, bool WIDE>
+// and into `sum` (ADD: `sum_in` plus them), and returns their lowest.
+template <bool ADD>
 __attribute__((always_inline)) static inline int step(const int16_t *a, const int16_t *prev,
                                                       int lowest_prev, bool across_edge,
                                                       int stride, lanes past, int16_t *out,
@@ -63,44 +47,16 @@ __attribute__((always_inline)) static inline int step(const int16_t *a, const in
     // d - 1 and d + 1 shuffled in from the blocks beside: a load across two
     // blocks just stored (the horizontal paths' previous pixel) waited for
     // both stores to reach the cache.
-    lanes below = AT(prev - MATCH_BLOCK);
-    int j = 0;
-    if (WIDE && stride >= 2 * MATCH_BLOCK) {
-        const pair_lanes one2 = JOIN(one, one), jump2 = JOIN(jump, jump),
-                         base2 = JOIN(base, base), far2 = JOIN(far, far),
-                         past2 = JOIN(lanes{}, past);
-        pair_lanes lowest2 = far2, below2 = JOIN(below, below), here2 = AT2(prev);
-        for (; j + 2 * MATCH_BLOCK <= stride; j += 2 * MATCH_BLOCK) {
-            // What follows is loaded as it was stored: two blocks, or the
-            // last one alone.
-            const int next = j + 2 * MATCH_BLOCK;
-            const pair_lanes above2 = next + 2 * MATCH_BLOCK <= stride
-                                          ? (pair_lanes)AT2(prev + next)
-                                          : JOIN((lanes)AT(prev + next), far);
-            const pair_lanes minus = __builtin_shufflevector(below2, here2, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62);
-            const pair_lanes plus = __builtin_shufflevector(here2, above2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-            pair_lanes l = UPDATE((pair_lanes)AT2(a + j), minus, here2, plus, one2,
-                                              jump2, base2);
-            if (next == stride)
-                l = past2 ? far2 : l;
-            AT2(out + j) = l;
-            lowest2 = LEAST(lowest2, l);
-            AT2(sum + j) = ADD ? (pair_lanes)AT2(sum_in + j) + l : l;
-            below2 = here2;
-            here2 = above2;
-        }
-        lowest = LEAST(__builtin_shufflevector(lowest2, lowest2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                       __builtin_shufflevector(lowest2, lowest2, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
-        below = __builtin_shufflevector(below2, below2, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    }
-    lanes here = AT(prev + j);
-    for (; j < stride; j += MATCH_BLOCK) {
+    lanes below = AT(prev - MATCH_BLOCK), here = AT(prev);
+    for (int j = 0; j < stride; j += MATCH_BLOCK) {
         const lanes above = AT(prev + j + MATCH_BLOCK);
         const lanes minus = __builtin_shufflevector(below, here, 15, 16, 17, 18, 19, 20, 21, 22,
                                                     23, 24, 25, 26, 27, 28, 29, 30);
         const lanes plus = __builtin_shufflevector(here, above, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
                                                    11, 12, 13, 14, 15, 16);
-        lanes l = UPDATE((lanes)AT(a + j), minus, here, plus, one, jump, base);
+        const lanes beside = LEAST(minus, plus) + one;
+        const lanes stay = LEAST(here, beside);
+        lanes l = (lanes)AT(a + j) + (LEAST(stay, jump) - base);
         if (j + MATCH_BLOCK == stride)
             l = past ? far : l;
         AT(out + j) = l;
@@ -121,9 +77,8 @@ __attribute__((always_inline)) static inline int step(const int16_t *a, const in
     return lowest[0];
 }
 
-template <bool WIDE>
-__attribute__((always_inline)) static inline void paths(const match_strip *strip, int16_t *work,
-                                                        int16_t *sum)
+MATCH_CLONES("avx2", "default")
+void match_paths(const match_strip *strip, int16_t *work, int16_t *sum)
 {
     const int width = strip->width, stride = strip->stride;
     const size_t slot = (size_t)stride + 2 * MATCH_BLOCK;
@@ -172,12 +127,11 @@ __attribute__((always_inline)) static inline void paths(const match_strip *strip
         if (!wanted) {
             for (int x = 0; x < width; x++)
                 lowest_cur[x] = (int16_t)(
-                    r == 0 ? step<false, WIDE>(cost_at(r, x), zeros, 0, false, stride, past,
-                                               cur + (size_t)x * slot, scratch, scratch)
-                           : step<false, WIDE>(cost_at(r, x), prev + (size_t)x * slot,
-                                               lowest_prev[x], edge(rgb_at(r, x), rgb_at(r - 1, x)),
-                                               stride, past, cur + (size_t)x * slot, scratch,
-                                               scratch));
+                    r == 0 ? step<false>(cost_at(r, x), zeros, 0, false, stride, past,
+                                         cur + (size_t)x * slot, scratch, scratch)
+                           : step<false>(cost_at(r, x), prev + (size_t)x * slot, lowest_prev[x],
+                                         edge(rgb_at(r, x), rgb_at(r - 1, x)), stride, past,
+                                         cur + (size_t)x * slot, scratch, scratch));
             continue;
         }
         int lowest = 0;
@@ -185,47 +139,45 @@ __attribute__((always_inline)) static inline void paths(const match_strip *strip
             const int16_t *a = cost_at(r, x);
             int16_t *s = sum_at(r, x);
             lowest_cur[x] = (int16_t)(
-                r == 0 ? step<false, WIDE>(a, zeros, 0, false, stride, past,
-                                           cur + (size_t)x * slot, s, s)
-                       : step<false, WIDE>(a, prev + (size_t)x * slot, lowest_prev[x],
-                                           edge(rgb_at(r, x), rgb_at(r - 1, x)), stride, past,
-                                           cur + (size_t)x * slot, s, s));
-            lowest = x == 0 ? step<true, WIDE>(a, zeros, 0, false, stride, past, prev, s, s)
-                            : step<true, WIDE>(a, prev + (size_t)(x - 1) * slot, lowest,
-                                               edge(rgb_at(r, x), rgb_at(r, x - 1)), stride,
-                                               past, prev + (size_t)x * slot, s, s);
+                r == 0 ? step<false>(a, zeros, 0, false, stride, past, cur + (size_t)x * slot, s, s)
+                       : step<false>(a, prev + (size_t)x * slot, lowest_prev[x],
+                                     edge(rgb_at(r, x), rgb_at(r - 1, x)), stride, past,
+                                     cur + (size_t)x * slot, s, s));
+            lowest = x == 0 ? step<true>(a, zeros, 0, false, stride, past, prev, s, s)
+                            : step<true>(a, prev + (size_t)(x - 1) * slot, lowest,
+                                         edge(rgb_at(r, x), rgb_at(r, x - 1)), stride, past,
+                                         prev + (size_t)x * slot, s, s);
         }
-        for (int x = width - 1; x >= 0; x--) {
-            int16_t *s = sum_at(r, x);
-            lowest = x == width - 1
-                         ? step<true, WIDE>(cost_at(r, x), zeros, 0, false, stride, past,
-                                            prev + (size_t)x * slot, s, s)
-                         : step<true, WIDE>(cost_at(r, x), prev + (size_t)(x + 1) * slot, lowest,
-                                            edge(rgb_at(r, x), rgb_at(r, x + 1)), stride, past,
-                                            prev + (size_t)x * slot, s, s);
-        }
+        lowest = step<true>(cost_at(r, width - 1), zeros, 0, false, stride, past,
+                            prev + (size_t)(width - 1) * slot, sum_at(r, width - 1),
+                            sum_at(r, width - 1));
+        for (int x = width - 2; x >= 0; x--)
+            lowest = step<true>(cost_at(r, x), prev + (size_t)(x + 1) * slot, lowest,
+                                edge(rgb_at(r, x), rgb_at(r, x + 1)), stride, past,
+                                prev + (size_t)x * slot, sum_at(r, x), sum_at(r, x));
     }
 
     // Up the strip from its last row: -y. With winners asked for, a wanted
     // row's four paths are summed in a row of their own, which stays in
-    // cache for its winners and is never written back to the strip's
-    // (a sixth of the paths' memory traffic); else into the strip's sums.
+    // cache for its winners and is never written back to the strip's (a
+    // sixth of the paths' memory traffic); else into the strip's sums.
     which = 0;
     for (int r = strip->rows - 1; r >= strip->out_first; r--, which ^= 1) {
         int16_t *cur = rows[which] + MATCH_BLOCK, *prev = rows[which ^ 1] + MATCH_BLOCK;
         int16_t *lowest_cur = row_lowest[which], *lowest_prev = row_lowest[which ^ 1];
         const bool wanted = r < out_end;
-        int16_t *total = wanted && strip->wta != nullptr ? row_sums : wanted ? sum_at(r, 0) : nullptr;
+        int16_t *total = !wanted ? nullptr : strip->wta != nullptr ? row_sums : sum_at(r, 0);
         for (int x = 0; x < width; x++) {
             int16_t *out = cur + (size_t)x * slot;
-            const int16_t *before = r == strip->rows - 1 ? zeros : prev + (size_t)x * slot;
-            const int lowest_before = r == strip->rows - 1 ? 0 : lowest_prev[x];
-            const bool e = r < strip->rows - 1 && edge(rgb_at(r, x), rgb_at(r + 1, x));
+            const bool first = r == strip->rows - 1;
+            const int16_t *before = first ? zeros : prev + (size_t)x * slot;
+            const int lowest_before = first ? 0 : lowest_prev[x];
+            const bool e = !first && edge(rgb_at(r, x), rgb_at(r + 1, x));
             lowest_cur[x] = (int16_t)(
-                wanted ? step<true, WIDE>(cost_at(r, x), before, lowest_before, e, stride, past,
-                                          out, sum_at(r, x), total + (size_t)x * pixel)
-                       : step<false, WIDE>(cost_at(r, x), before, lowest_before, e, stride, past,
-                                           out, scratch, scratch));
+                wanted ? step<true>(cost_at(r, x), before, lowest_before, e, stride, past, out,
+                                    sum_at(r, x), total + (size_t)x * pixel)
+                       : step<false>(cost_at(r, x), before, lowest_before, e, stride, past, out,
+                                     scratch, scratch));
         }
         if (wanted && strip->wta != nullptr) {
             const size_t at = (size_t)(r - strip->out_first) * width;
@@ -233,22 +185,4 @@ __attribute__((always_inline)) static inline void paths(const match_strip *strip
                           strip->wta + at, strip->second != nullptr ? strip->second + at : nullptr);
         }
     }
-}
-
-// With AVX-512's 32 lanes of 16 bits: two blocks a step where two are left.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) static void
-paths_wide(const match_strip *strip, int16_t *work, int16_t *sum)
-{
-    paths<true>(strip, work, sum);
-}
-
-MATCH_CLONES("avx2", "default")
-void match_paths(const match_strip *strip, int16_t *work, int16_t *sum)
-{
-    if (strip->widest >= MATCH_AVX512 && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
-        paths_wide(strip, work, sum);
-        return;
-    }
-    paths<false>(strip, work, sum);
 }

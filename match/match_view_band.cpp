@@ -95,8 +95,7 @@ void match_view_band(const match_view_job *job, int s0, int s1, match_worker *k,
                                    count,      stride,
                                    job->first, wta,
                                    job->distinct != nullptr ? second : nullptr,
-                                   z.ring_rows, r0 % z.ring_rows,
-                                   job->pair.widest};
+                                   z.ring_rows, r0 % z.ring_rows};
         clock.add(MATCH_STAGE_OTHER);
         match_paths(&strip, (int16_t *)k->path_work.block, (int16_t *)k->sums.block);
         const size_t pixels = (size_t)(y1 - y0) * width, at = (size_t)y0 * width;

@@ -727,16 +727,11 @@ TEST(MatchReference, PathsAreThePlainRecurrences)
         std::vector<int16_t> work((2 * (size_t)c.width + 1) * slot + 2 * (size_t)c.width +
                                   ((size_t)c.width + 1) * stride);
         std::vector<int16_t> out((size_t)c.out_rows * c.width * stride);
-        // No winners asked for: the sums alone, the same with every kernel
-        // the processor has (two blocks a register, or one).
-        match_strip strip = {sliced.data(), rgb.data(), c.width, c.rows, c.out_first,
-                             c.out_rows,    c.count,    stride,  0,      nullptr,
-                             nullptr,       0,          0,       MATCH_AVX2};
-        std::vector<int16_t> narrow((size_t)c.out_rows * c.width * stride);
-        match_paths(&strip, work.data(), narrow.data());
-        strip.widest = MATCH_AVX512;
+        // No winners asked for: the sums alone.
+        const match_strip strip = {sliced.data(), rgb.data(), c.width, c.rows, c.out_first,
+                                   c.out_rows,    c.count,    stride,  0,      nullptr,
+                                   nullptr,       0,          0};
         match_paths(&strip, work.data(), out.data());
-        EXPECT_EQ(narrow, out);
         for (int y = c.out_first; y < c.out_first + c.out_rows; y++)
             for (int x = 0; x < c.width; x++)
                 for (int d = 0; d < c.count; d++) {
