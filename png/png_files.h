@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+// palpha_arr null: the alpha is read and not kept.
 void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr,
                                   int **palpha_arr);
 void read_png_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr);

@@ -8,7 +8,5 @@
 
 void read_png_into_rgb_image_arr(const char *filename, int *pw, int *ph, int **pimage_arr)
 {
-    int *alpha = nullptr;
-    read_png_into_rgba_image_arr(filename, pw, ph, pimage_arr, &alpha);
-    free(alpha);
+    read_png_into_rgba_image_arr(filename, pw, ph, pimage_arr, nullptr);
 }

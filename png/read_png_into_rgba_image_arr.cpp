@@ -98,7 +98,8 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
         for (png_uint_32 y = 0; y < height; y++)
             rows[y] = (png_bytep)myMalloc(rowbytes);
         rgb = (int *)myMalloc(npixels * 3 * sizeof(int));
-        alpha = (int *)myMalloc(npixels * sizeof(int));
+        if (palpha_arr != nullptr)
+            alpha = (int *)myMalloc(npixels * sizeof(int));
     } catch (const run_failure &) {   // out of memory: let go of everything first
         free(rgb);
         free(alpha);
@@ -113,13 +114,14 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
     for (png_uint_32 y = 0; y < height; y++) {
         const png_byte *row = rows[y];
         int *rgb_row = rgb + (size_t)y * width * 3;
-        int *alpha_row = alpha + (size_t)y * width;
         for (png_uint_32 x = 0; x < width; x++) {
             rgb_row[3 * x + 0] = row[4 * x + 0];
             rgb_row[3 * x + 1] = row[4 * x + 1];
             rgb_row[3 * x + 2] = row[4 * x + 2];
-            alpha_row[x] = row[4 * x + 3];
         }
+        if (alpha != nullptr)
+            for (png_uint_32 x = 0; x < width; x++)
+                alpha[(size_t)y * width + x] = row[4 * x + 3];
     }
     free_rows(rows);
     png_destroy_read_struct(&png_ptr, &info_ptr, nullptr);
@@ -127,5 +129,6 @@ void read_png_into_rgba_image_arr(const char *filename, int *pw, int *ph, int **
     *pw = (int)width;
     *ph = (int)height;
     *pimage_arr = rgb;
-    *palpha_arr = alpha;
+    if (palpha_arr != nullptr)
+        *palpha_arr = alpha;
 }
