@@ -1,12 +1,13 @@
 // match/match_view_band.cpp: match_view_band
 //
-// Down the image a row of
-// cells at a time from the row above the band's first (whose sums the blur
-// along y reads) to the row below its last, each pixel row's costs made
-// once, splatted, then sliced once its row of cells is whole; each strip's
-// paths and winners as soon as its rows are sliced. The vertical paths of a
-// strip run in from MATCH_STRIP_OVERLAP rows beyond it on either side: the
-// strips are fixed, whichever band or worker takes them.
+// Down the image a row of cells at a time, from the row above the band's
+// first (whose sums the blur along y reads) to the row below its last: each
+// pixel row's costs made once and splatted, then, once the row of cells
+// below is splatted too, its curves made and its pixels sliced from the
+// same costs; each strip's paths and winners as soon as its last row is
+// sliced. The vertical paths of a strip run in from MATCH_STRIP_OVERLAP
+// rows beyond it on either side: the strips are fixed, whichever band or
+// worker takes them, and a vertex's curve is the same whoever makes it.
 #include "match/match.h"
 #include "main/failure.h"
 #include "report/report.h"
