@@ -1385,6 +1385,31 @@ TEST(MatchGrid, IsTheGridStagesGrid)
     }
 }
 
+// A view goes down the image in one piece of work on one thread: it asks
+// between its rows of cells, so a request is heard within a row of cells'
+// work however tall the pair. Counted on a pair too short to have more
+// than one strip per 64 rows and many rows of cells.
+TEST(MatchThreads, AViewAsksEveryRowOfCells)
+{
+    const Case c = {12, 2048, 0, 5, 4, 32};
+    std::vector<int> I1, I2;
+    make_pair(c, 13, &I1, &I2);
+    const size_t n = (size_t)c.width * c.height;
+    std::vector<int> disp(n);
+    int polls = 0, nbr_verts = 0;
+    vorex_sink sink = {};
+    sink.context = &polls;
+    sink.cancelled = [](void *p) {
+        ++*(int *)p;
+        return false;
+    };
+    match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
+                                c.spatial, c.range, 101, 1, nullptr, disp.data(), nullptr,
+                                &nbr_verts, &sink);
+    const int cell_rows = (int)((double)c.height / c.spatial + 0.5);
+    EXPECT_GE(polls, 2 * cell_rows) << "both views, each row of cells";
+}
+
 // A request to stop is heard within a bounded piece of work at any size:
 // the grid, one uninterrupted stage before (seconds at a few megapixels),
 // asks every 32 rows.
