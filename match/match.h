@@ -442,12 +442,14 @@ void match_context_free(match_context *context);
 // The whole term for image 1: disp1_arr rounded half away from zero,
 // disp_float_arr (may be null) before rounding, both within the range; a
 // confidence 0..255 per pixel goes to the sink as "duh_conf.tiff" and the
-// map before the left-right check as "duh_disp.tiff". The work is spread
-// over `threads` threads; the maps are the same for any count. `context`
-// holds the arrays worked in (null: made and freed in this call).
+// map before the left-right check as "duh_disp.tiff". The median runs once
+// with median_passes 1, else twice. The work is spread over `threads` threads;
+// the maps are the same for any count. `context` holds the arrays worked in
+// (null: made and freed in this call).
 void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
                                  int min_d1, int max_d1, int sample_rate_spatial,
-                                 int sample_rate_range, int hash_table_size, int threads,
+                                 int sample_rate_range, int hash_table_size, int median_passes,
+                                 int threads,
                                  match_context *context, int *disp1_arr, float *disp_float_arr,
                                  int *pnbr_verts, const vorex_sink *sink);
 

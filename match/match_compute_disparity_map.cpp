@@ -75,8 +75,8 @@ static void make_grid(const int *I_arr, int width, int height, int sample_rate_s
 
 static void run(match_context *c, int width, int height, const int *I1_arr, const int *I2_arr,
                 int min_d1, int max_d1, int sample_rate_spatial, int sample_rate_range,
-                int hash_table_size, int threads, int *disp1_arr, float *disp_float_arr,
-                int *pnbr_verts, const vorex_sink *sink)
+                int hash_table_size, int median_passes, int threads, int *disp1_arr,
+                float *disp_float_arr, int *pnbr_verts, const vorex_sink *sink)
 {
     const size_t n = (size_t)width * height;
     const int lo_d = std::min(min_d1, max_d1), hi_d = std::max(min_d1, max_d1);
@@ -201,10 +201,13 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
         match_left_border(width, y1 - y0, reliable + at, disp + at);
     });
     float *filtered = disps[1];  // image 2's disparities are read no more
-    // Twice: the second settles pixels the first left between two surfaces.
+    // Twice unless asked for once (0 counts as twice, so that a record filled
+    // before this setting keeps its map): the second settles pixels the first
+    // left between two surfaces. Once, the map is taken from the first's.
     const float *median_in[2] = {disp, filtered};
     float *median_out[2] = {filtered, disp};
-    for (int pass = 0; pass < 2; pass++)
+    const int passes = median_passes == 1 ? 1 : 2;
+    for (int pass = 0; pass < passes; pass++)
         parallel_run(bands, threads, sink, 0, 0, [&](int item, int, const vorex_sink *) {
             int y0, y1;
             band(item, &y0, &y1);
@@ -218,8 +221,9 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
     }
     report_line(sink, "Checking left against right ... done.\n");
 
+    const float *map = median_out[passes - 1];
     for (size_t p = 0; p < n; p++) {
-        const float d = std::clamp(disp[p], (float)lo_d, (float)hi_d);
+        const float d = std::clamp(map[p], (float)lo_d, (float)hi_d);
         disp1_arr[p] = std::clamp(round_disparity(d), lo_d, hi_d);
         if (disp_float_arr != nullptr)
             disp_float_arr[p] = d;
@@ -229,8 +233,8 @@ static void run(match_context *c, int width, int height, const int *I1_arr, cons
 
 void match_compute_disparity_map(int width, int height, const int *I1_arr, const int *I2_arr,
                                  int min_d1, int max_d1, int sample_rate_spatial,
-                                 int sample_rate_range, int hash_table_size, int threads,
-                                 match_context *context, int *disp1_arr, float *disp_float_arr,
+                                 int sample_rate_range, int hash_table_size, int median_passes,
+                                 int threads, match_context *context, int *disp1_arr, float *disp_float_arr,
                                  int *pnbr_verts, const vorex_sink *sink)
 {
     own_context own;
@@ -239,6 +243,6 @@ void match_compute_disparity_map(int width, int height, const int *I1_arr, const
         context = own.context;
     }
     run(context, width, height, I1_arr, I2_arr, min_d1, max_d1, sample_rate_spatial,
-        sample_rate_range, hash_table_size, std::max(threads, 1), disp1_arr, disp_float_arr,
-        pnbr_verts, sink);
+        sample_rate_range, hash_table_size, median_passes, std::max(threads, 1), disp1_arr,
+        disp_float_arr, pnbr_verts, sink);
 }

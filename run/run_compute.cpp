@@ -28,7 +28,8 @@ void run_compute(const vorex_settings *settings, int threads, match_context *con
     if (s->data_term == VOREX_DATA_COST)
         match_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,
                                     s->sample_rate_spatial, s->sample_rate_range,
-                                    s->hash_table_size, threads, context, result->disp_arr,
+                                    s->hash_table_size, s->median_passes, threads, context,
+                                    result->disp_arr,
                                     result->disp_float_arr, &output.nbr_verts, sink);
     else
         stereo_compute_disparity_map(width, height, I1_arr, I2_arr, s->min_d1, s->max_d1,

@@ -78,5 +78,12 @@ void settings_check(const vorex_settings *s, int *pfield, char *problem, size_t 
                                      listed == 0 ? "neither" : "nor", next->name, next->value);
             previous = next->value;
         }
+        return;
     }
+    // The settings after the data term: a record filled by hand may hold
+    // anything there too.
+    for (int field = SETTING_FIELDS + 1; field < SETTING_ROWS; field++)
+        if (SETTINGS[field].kind == SETTING_INT &&
+            outside(field, *settings_int(s, SETTINGS[field]), pfield, problem, size))
+            return;
 }

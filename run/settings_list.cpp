@@ -3,7 +3,8 @@
 // The settings a run's data term uses, in field order, as the argument mode's
 // "Settings:" line and a map's description give them. The line has named the
 // data term only for the cost term, the bounds' line being the classic one;
-// the description always names it, and gives lambda to the last bit.
+// the description always names it, and gives lambda to the last bit. The
+// cost term's own settings follow its name.
 #include "run/settings.h"
 
 #include <cstdio>
@@ -39,7 +40,18 @@ void settings_list(const vorex_settings *s, settings_style style, char *text, si
     for (const data_term_name &t : DATA_TERMS)
         if (t.value == s->data_term)
             term = t.name;
-    if (n < size && (cost || !line))
-        snprintf(text + n, size - n, line ? ", %s = %s" : " %s=%s", SETTINGS[FIELD_DATA_TERM].name,
-                 term);
+    if (n < size && (cost || !line)) {
+        const int k = snprintf(text + n, size - n, line ? ", %s = %s" : " %s=%s",
+                               SETTINGS[FIELD_DATA_TERM].name, term);
+        n += k > 0 ? (size_t)k : 0;
+    }
+    // The settings of the cost term alone, after its name.
+    for (int field = SETTING_FIELDS + 1; field < SETTING_ROWS && cost && n < size; field++) {
+        const setting_row &row = SETTINGS[field];
+        const int k = snprintf(text + n, size - n, line ? ", %s = %d" : " %s=%d", row.name,
+                               *settings_int(s, row));
+        if (k < 0)
+            return;
+        n += (size_t)k;
+    }
 }

@@ -50,6 +50,10 @@ const setting_row SETTINGS[SETTING_ROWS] = {
      VOREX_DATA_COST,
      "what the map is made from: cost (matching costs aggregated in the grid) or bounds "
      "(disparity bounds, optimised)", "", "TERM", 9, false},
+    {"median_passes", "", "--median-passes", "median_passes", SETTING_INT, 0, 2,
+     SETTING(median_passes), 2,
+     "passes of the colour-weighted median: 1, or 2 (0 counts as 2), which settles more pixels",
+     "", "N", 10, false},
 };
 
 const data_term_name DATA_TERMS[DATA_TERM_COUNT] = {

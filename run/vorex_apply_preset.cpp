@@ -24,6 +24,7 @@ void vorex_apply_preset(const char *name, vorex_settings *settings, vorex_failur
             settings->data_term = p.data_term;
             settings->sample_rate_spatial = p.sample_rate_spatial;
             settings->sample_rate_range = p.sample_rate_range;
+            settings->median_passes = p.median_passes;
             // The bounds' own settings are the defaults' in every preset.
             for (const setting_row &row : SETTINGS) {
                 if (!row.bounds_only)

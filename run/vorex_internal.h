@@ -98,7 +98,7 @@ void map_names_list(char *text, size_t size);
 // line, the Python package and the batch's manifest; adding a setting is a
 // row and its use.
 constexpr int SETTING_FIELDS = 12;                // the parameter file's
-constexpr int SETTING_ROWS = SETTING_FIELDS + 1;  // and the data term
+constexpr int SETTING_ROWS = SETTING_FIELDS + 2;  // and the data term, the median's passes
 
 // The interface's fields by their short names.
 enum setting_field {
@@ -115,6 +115,7 @@ enum setting_field {
     FIELD_EPSILON = VOREX_FIELD_EPSILON,
     FIELD_FILENAME_DISP1 = VOREX_FIELD_FILENAME_DISP1,
     FIELD_DATA_TERM = VOREX_FIELD_DATA_TERM,  // no field of the parameter file: always bounds
+    FIELD_MEDIAN_PASSES = VOREX_FIELD_MEDIAN_PASSES,
 };
 
 constexpr int SETTING_NAME_SIZE = 24;
@@ -134,7 +135,7 @@ struct setting_row {
     char name[SETTING_NAME_SIZE];  // in messages, the "Settings:" line and the map's description
     char echo[28];                 // the parameter file's echo: "<echo> = <value>"
     char option[16];               // on the command line; the image names are positional
-    char keyword[12];              // Python's and the manifest's; "" for the file names
+    char keyword[16];              // Python's and the manifest's; "" for the file names
     setting_kind kind;
     long long lo, hi;              // the limits of an int
     size_t offset;                 // in vorex_settings; for a file name, in vorex_parameters
@@ -173,6 +174,7 @@ struct preset {
     int data_term;
     int sample_rate_spatial;
     int sample_rate_range;
+    int median_passes;
 };
 constexpr int PRESET_COUNT = 4;
 extern const preset PRESETS[PRESET_COUNT];

@@ -1002,7 +1002,7 @@ TEST(CliPresets, APresetIsItsSettingsByName)
     const struct {
         std::vector<std::string> preset, spelled;
     } kCases[] = {
-        {{"--preset", "fast"}, {"--spatial", "24", "--range-rate", "24"}},
+        {{"--preset", "fast"}, {"--spatial", "24", "--range-rate", "24", "--median-passes", "1"}},
         {{"--preset", "accurate"}, {"--spatial", "16", "--range-rate", "12"}},
         {{"--preset", "default"}, {}},
         {{"--preset", "bounds"}, {"--data-term", "bounds"}},

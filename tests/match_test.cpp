@@ -356,7 +356,7 @@ struct Reference {
 };
 
 Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int width, int height,
-                    int min_d, int max_d, int spatial, int range)
+                    int min_d, int max_d, int spatial, int range, int median_passes = 2)
 {
     const int lo = std::min(min_d, max_d), hi = std::max(min_d, max_d);
     const int first = std::max(lo, -(width - 1)), last = std::min(hi, width - 1);
@@ -417,8 +417,9 @@ Reference reference(const std::vector<int> &I1, const std::vector<int> &I2, int 
                 filled[p] = best;
         }
     filled = left_border(filled, reliable, width, height);
-    const std::vector<float> median =
-        weighted_median(weighted_median(filled, I1, width, height), I1, width, height);
+    std::vector<float> median = weighted_median(filled, I1, width, height);
+    if (median_passes == 2)
+        median = weighted_median(median, I1, width, height);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
             const float d = std::clamp(median[(size_t)y * width + x], (float)lo, (float)hi);
@@ -485,20 +486,23 @@ const DiagnosticMap *map_named(const CollectingSink &sink, const std::string &na
 
 TEST(MatchReference, EveryStageAgreesWithTheDenseFormulation)
 {
+    for (const int passes : {2, 1})
     for (const Case &c : kCases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " d " << c.min_d << ".."
-                                        << c.max_d << " rates " << c.spatial << "/" << c.range);
+                                        << c.max_d << " rates " << c.spatial << "/" << c.range
+                                        << ", the median " << passes << " times");
         std::vector<int> I1, I2;
         make_pair(c, 7, &I1, &I2);
-        const Reference ref = reference(I1, I2, c.width, c.height, c.min_d, c.max_d, c.spatial, c.range);
+        const Reference ref =
+            reference(I1, I2, c.width, c.height, c.min_d, c.max_d, c.spatial, c.range, passes);
         const size_t n = (size_t)c.width * c.height;
         std::vector<int> disp(n);
         std::vector<float> disp_float(n);
         int nbr_verts = 0;
         CollectingSink sink;
         match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                    c.spatial, c.range, 101, 1, nullptr, disp.data(), disp_float.data(),
-                                    &nbr_verts, sink.get());
+                                    c.spatial, c.range, 101, passes, 1, nullptr, disp.data(),
+                                    disp_float.data(), &nbr_verts, sink.get());
         EXPECT_EQ(disp_float, ref.disp);
         EXPECT_EQ(disp, ref.rounded);
         const DiagnosticMap *conf = map_named(sink, "duh_conf.tiff");
@@ -525,7 +529,7 @@ TEST(MatchReference, ARangeBeyondTheImageGivesTheMiddleUnconfidently)
     int nbr_verts = 0;
     CollectingSink sink;
     match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                c.spatial, c.range, 101, 1, nullptr, disp.data(), disp_float.data(),
+                                c.spatial, c.range, 101, 2, 1, nullptr, disp.data(), disp_float.data(),
                                 &nbr_verts, sink.get());
     // The searched range is cut to 12 .. 9, whose middle is 10.5: within
     // the range asked for, 12.
@@ -1120,7 +1124,8 @@ TEST(MatchTool, BoundsTermIsTheClassicRun)
     ASSERT_EQ(b.exit_status, 0) << b.err;
     ASSERT_EQ(d.exit_status, 0) << d.err;
     EXPECT_NE(b.out.find("radius = 4, lambda = 1, max_iterations = 300"), std::string::npos);
-    EXPECT_NE(d.out.find("hash_table_size = 1000, data_term = cost\n"), std::string::npos)
+    EXPECT_NE(d.out.find("hash_table_size = 1000, data_term = cost, median_passes = 2\n"),
+              std::string::npos)
         << d.out;
     for (const char *name : {"m.png", "duh_disp.tiff", "duh_conf.tiff"}) {
         SCOPED_TRACE(name);
@@ -1193,7 +1198,7 @@ TEST(MatchThreads, AnyCountAndAKeptContextGiveTheSameBytes)
         int nbr_verts = 0;
         CollectingSink sink;
         match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                    c.spatial, c.range, 101, threads, context, r.disp.data(),
+                                    c.spatial, c.range, 101, 2, threads, context, r.disp.data(),
                                     r.disp_float.data(), &nbr_verts, sink.get());
         r.lines = sink.lines;
         r.maps = sink.maps;
@@ -1233,7 +1238,7 @@ TEST(MatchThreads, ACancelledRunLeavesAContextThatStillServes)
     std::vector<int> expected(n), disp(n);
     int nbr_verts = 0;
     match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                c.spatial, c.range, 101, 1, nullptr, expected.data(), nullptr,
+                                c.spatial, c.range, 101, 2, 1, nullptr, expected.data(), nullptr,
                                 &nbr_verts, nullptr);
     match_context *context = nullptr;
     match_context_create(&context);
@@ -1249,13 +1254,13 @@ TEST(MatchThreads, ACancelledRunLeavesAContextThatStillServes)
         vorex_failure failure;
         failure_catch(nullptr, &failure, [&] {
             match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d,
-                                        c.max_d, c.spatial, c.range, 101, 4, context,
+                                        c.max_d, c.spatial, c.range, 101, 2, 4, context,
                                         disp.data(), nullptr, &nbr_verts, &sink);
         });
         EXPECT_EQ(failure.status, 1);
         EXPECT_STREQ(failure.message, "cancelled: the caller asked the run to stop");
         match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                    c.spatial, c.range, 101, 4, context, disp.data(), nullptr,
+                                    c.spatial, c.range, 101, 2, 4, context, disp.data(), nullptr,
                                     &nbr_verts, nullptr);
         EXPECT_EQ(disp, expected);
     }
@@ -1404,7 +1409,7 @@ TEST(MatchThreads, AViewAsksEveryRowOfCells)
         return false;
     };
     match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
-                                c.spatial, c.range, 101, 1, nullptr, disp.data(), nullptr,
+                                c.spatial, c.range, 101, 2, 1, nullptr, disp.data(), nullptr,
                                 &nbr_verts, &sink);
     const int cell_rows = (int)((double)c.height / c.spatial + 0.5);
     EXPECT_GE(polls, 2 * cell_rows) << "both views, each row of cells";

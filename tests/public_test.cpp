@@ -430,13 +430,13 @@ TEST(PublicHostileCalls, EveryFunctionFailsSayingWhatItWasHanded)
          }},
 
         {"vorex_read_setting: field -1", 2, kRequest,
-         "vorex_read_setting: -1 is no setting's field (0..12)",
+         "vorex_read_setting: -1 is no setting's field (0..13)",
          [&](vorex_failure *f) {
              vorex_settings t = s;
              vorex_read_setting(-1, "4", &t, f);
          }},
         {"vorex_read_setting: field 99", 2, kRequest,
-         "vorex_read_setting: 99 is no setting's field (0..12)",
+         "vorex_read_setting: 99 is no setting's field (0..13)",
          [&](vorex_failure *f) {
              vorex_settings t = s;
              vorex_read_setting(99, "4", &t, f);
@@ -1148,7 +1148,7 @@ TEST(PublicHostileCalls, WithNowhereToSayWhyNothingIsDoneAndNothingCrashes)
         {"an integer field, for a real", true, "4", FIELD_RADIUS, SETTING_REFUSED,
          "field 6 is no real-number setting"},
         {"past the last field, for a real", true, "4", SETTING_ROWS, SETTING_REFUSED,
-         "field 13 is no real-number setting"},
+         "field 14 is no real-number setting"},
         {"no text, for a real", true, nullptr, FIELD_LAMBDA, SETTING_NOT_A_NUMBER,
          "no text (null) is not a number"},
     };

@@ -59,6 +59,7 @@ const LimitCase kLimits[] = {
     {"max_iterations", 0, INT_MAX},
     {"hash_table_size", 1, INT_MAX},
     {"epsilon", INT_MIN, INT_MAX},
+    {"median_passes", 0, 2},
 };
 
 TEST(RunSettings, EachIntegerSettingIsRefusedJustBeyondItsLimitsAndTakenAtThem)

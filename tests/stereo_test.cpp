@@ -410,7 +410,7 @@ Pair make_pair(int width, int height, int near, int far, unsigned seed)
                     texture[3 * ((size_t)y * tw + x + far - d) + k];
             }
         }
-    p.settings = {0, far + 4, 4, 32, 2, 1.0, 60, 1009, 2, VOREX_DATA_BOUNDS};
+    p.settings = {0, far + 4, 4, 32, 2, 1.0, 60, 1009, 2, VOREX_DATA_BOUNDS, 2};
     return p;
 }
 

@@ -99,6 +99,8 @@ typedef struct vorex_settings {
     int epsilon;              // colour tolerance in grey levels
     int data_term;            // a vorex_data_term; cost uses neither radius, lambda,
                               // max_iterations nor epsilon
+    int median_passes;        // passes of the cost term's colour-weighted median: 1, or
+                              // 2 (0 counts as 2); the bounds term makes no use of it
 } vorex_settings;
 
 // What kind of failure ended a run, for callers that answer each kind its
@@ -130,7 +132,8 @@ typedef enum vorex_setting_field {
     VOREX_FIELD_SAMPLE_RATE_SPATIAL, VOREX_FIELD_SAMPLE_RATE_RANGE, VOREX_FIELD_RADIUS,
     VOREX_FIELD_LAMBDA, VOREX_FIELD_MAX_ITERATIONS, VOREX_FIELD_HASH_TABLE_SIZE,
     VOREX_FIELD_EPSILON, VOREX_FIELD_FILENAME_DISP1,
-    VOREX_FIELD_DATA_TERM  // no field of the parameter file, which always means bounds
+    VOREX_FIELD_DATA_TERM,  // no field of the parameter file, which always means bounds
+    VOREX_FIELD_MEDIAN_PASSES  // no field of the parameter file either
 } vorex_setting_field;
 
 typedef enum vorex_setting_kind {

@@ -227,7 +227,7 @@ class Matcher:
 
     def __init__(self, min_d=None, max_d=None, *, spatial=None, range_rate=None, radius=None,
                  lam=None, iterations=None, epsilon=None, hash_size=None, data_term=None,
-                 preset=None, threads=0, _core=None):
+                 median_passes=None, preset=None, threads=0, _core=None):
         arguments = dict(locals())  # the settings' keywords are the table's
         given = {key: arguments[key] for key in _NAMES if key not in ("min_d", "max_d")}
         self._settings = _checked_settings(given, preset, min_d, max_d)
@@ -285,14 +285,14 @@ class Matcher:
 
 def disparity(left, right, min_d=None, max_d=None, *, spatial=None, range_rate=None,
               radius=None, lam=None, iterations=None, epsilon=None, hash_size=None,
-              data_term=None, preset=None, bgr=False, threads=0):
+              data_term=None, median_passes=None, preset=None, bgr=False, threads=0):
     """The disparity map of `left` (the left view): a scene point at column x
     of left is at column x - d of right.
 
     left, right  H x W x 3 uint8 arrays in RGB order (PIL, matplotlib on
                  8-bit files); bgr=True takes OpenCV's order.
     min_d, max_d the disparities searched; both None: suggest_range's.
-    spatial ... data_term  the tool's settings (see the module's help);
+    spatial ... median_passes  the tool's settings (see the module's help);
                  None: default_settings(preset)'s.
     preset       a name from PRESETS ({presets}):
                  the settings not given are the preset's.

@@ -20,7 +20,7 @@ FAILURE_MESSAGE_SIZE = 512
 FAILURE_SETTING, FAILURE_REQUEST = 1, 2
 DATA_COST = 1
 SETTING_INT, SETTING_DOUBLE = 1, 2
-FIELD_MIN_D1, FIELD_LAMBDA, FIELD_DATA_TERM = 2, 7, 12
+FIELD_MIN_D1, FIELD_LAMBDA, FIELD_DATA_TERM, FIELD_MEDIAN_PASSES = 2, 7, 12, 13
 
 
 class Settings(ctypes.Structure):
@@ -28,7 +28,8 @@ class Settings(ctypes.Structure):
                 ("sample_rate_spatial", ctypes.c_int), ("sample_rate_range", ctypes.c_int),
                 ("radius", ctypes.c_int), ("lambda_", ctypes.c_double),
                 ("max_iterations", ctypes.c_int), ("hash_table_size", ctypes.c_int),
-                ("epsilon", ctypes.c_int), ("data_term", ctypes.c_int)]
+                ("epsilon", ctypes.c_int), ("data_term", ctypes.c_int),
+                ("median_passes", ctypes.c_int)]
 
 
 class Failure(ctypes.Structure):
@@ -72,7 +73,7 @@ def rgb_array(image):
 def test_the_settings_table_is_read_row_by_row(lib):
     count = ctypes.c_int(0)
     lib.vorex_setting_count(ctypes.byref(count))
-    assert count.value == FIELD_DATA_TERM + 1
+    assert count.value == FIELD_MEDIAN_PASSES + 1
     rows = []
     for field in range(count.value):
         row, failure = Setting(), Failure()
@@ -87,6 +88,7 @@ def test_the_settings_table_is_read_row_by_row(lib):
     lib.vorex_default_settings(ctypes.byref(settings))
     assert rows[FIELD_LAMBDA].default_value == settings.lambda_
     assert rows[FIELD_DATA_TERM].default_value == settings.data_term
+    assert rows[FIELD_MEDIAN_PASSES].default_value == settings.median_passes == 2
 
     failure = Failure()
     lib.vorex_setting_row(count.value, ctypes.byref(Setting()), ctypes.byref(failure))

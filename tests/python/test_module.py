@@ -560,7 +560,7 @@ def test_sixteen_bit_range_ends_are_held_at_0_and_255(tmp_path, mapped_pair, min
 
 
 @pytest.mark.parametrize("preset, spelled", [
-    ("fast", dict(spatial=24, range_rate=24)),
+    ("fast", dict(spatial=24, range_rate=24, median_passes=1)),
     ("accurate", dict(range_rate=12)),
     ("default", {}),
     ("bounds", dict(data_term="bounds", iterations=300)),

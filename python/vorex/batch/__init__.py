@@ -5,7 +5,8 @@
 
 MANIFEST is a CSV file whose header names its columns: left, right and output
 (required), and any of min_d, max_d, spatial, range_rate, radius, lam,
-iterations, epsilon, hash_size, data_term, preset (the keywords of vorex.disparity;
+iterations, epsilon, hash_size, data_term, median_passes, preset (the keywords of
+vorex.disparity;
 an empty cell takes the default, and min_d and max_d go together). A line whose first
 cell starts with # is a comment; a quote that is never closed, or text after a
 closing quote, refuses the manifest, naming the line. Relative paths are taken
