@@ -200,6 +200,8 @@ void read_parameter_file(const char *path, const vorex_sink *sink, vorex_paramet
     parameter_reader r = {file, path, PARAMETER_FILE_LIMIT};
     vorex_parameters p;
     vorex_settings &s = p.settings;
+    // The settings no field of the file holds take their defaults.
+    vorex_default_settings(&s);
     s.data_term = VOREX_DATA_BOUNDS;
 
     for (int field = 0; field < SETTING_FIELDS; field++) {

@@ -137,6 +137,28 @@ TEST(RunSettings, EachIntegerSettingIsRefusedJustBeyondItsLimitsAndTakenAtThem)
     }
 }
 
+// A parameter file holds the classic fields alone: the settings after them
+// take their defaults, whatever the memory held (the median's passes were
+// once left as they were, refused on one build and not another).
+TEST(RunSettings, AParameterFileLeavesNoSettingUnset)
+{
+    TempDir dir;
+    const std::string path = dir.file("vorex_input.txt");
+    write_file(path, "l.png\nr.png\n8\n56\n8\n16\n4\n0.3\n300\n100003\n0\nd.png\n");
+    vorex_parameters p;
+    memset(&p, 0x5a, sizeof p);
+    vorex_failure failure;
+    vorex_read_parameter_file(path.c_str(), nullptr, &p, &failure);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    EXPECT_EQ(p.settings.data_term, VOREX_DATA_BOUNDS);
+    vorex_settings defaults;
+    vorex_default_settings(&defaults);
+    for (int field = SETTING_FIELDS + 1; field < SETTING_ROWS; field++)
+        EXPECT_EQ(*settings_int(&p.settings, SETTINGS[field]),
+                  *settings_int(&defaults, SETTINGS[field]))
+            << SETTINGS[field].name;
+}
+
 TEST(RunSettings, EachRealSettingIsAFiniteNumberOfAtLeastZero)
 {
     struct Case {
