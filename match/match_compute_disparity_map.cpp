@@ -2,8 +2,8 @@
 //
 // The matching-cost term, stage by stage: census and colour of both images;
 // both views' grids (the grid stage's, made by match_create_grid, each over
-// the view's own colours); then each view down the image (view_band): rows
-// of costs splatted into their rows of cells, each row of cells blurred
+// the view's own colours); then each view down the image (match_view_band):
+// rows of costs splatted into their rows of cells, each row of cells blurred
 // into its vertices' curves once the rows beside it are splatted, its
 // pixels' sliced costs made from the same costs, and strip after strip of
 // sliced rows smoothed along four paths into each pixel's winner; last the
@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <limits>

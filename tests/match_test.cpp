@@ -1390,10 +1390,22 @@ TEST(MatchGrid, IsTheGridStagesGrid)
     }
 }
 
+// A sink that counts the requests to stop it is asked, and never asks.
+vorex_sink counting_polls(int *polls)
+{
+    vorex_sink sink = {};
+    sink.context = polls;
+    sink.cancelled = [](void *p) {
+        ++*(int *)p;
+        return false;
+    };
+    return sink;
+}
+
 // A view goes down the image in one piece of work on one thread: it asks
 // between its rows of cells, so a request is heard within a row of cells'
-// work however tall the pair. Counted on a pair too short to have more
-// than one strip per 64 rows and many rows of cells.
+// work however tall the pair. Counted on a tall, narrow pair: many rows of
+// cells, few pixels each.
 TEST(MatchThreads, AViewAsksEveryRowOfCells)
 {
     const Case c = {12, 2048, 0, 5, 4, 32};
@@ -1402,12 +1414,7 @@ TEST(MatchThreads, AViewAsksEveryRowOfCells)
     const size_t n = (size_t)c.width * c.height;
     std::vector<int> disp(n);
     int polls = 0, nbr_verts = 0;
-    vorex_sink sink = {};
-    sink.context = &polls;
-    sink.cancelled = [](void *p) {
-        ++*(int *)p;
-        return false;
-    };
+    const vorex_sink sink = counting_polls(&polls);
     match_compute_disparity_map(c.width, c.height, I1.data(), I2.data(), c.min_d, c.max_d,
                                 c.spatial, c.range, 101, 2, 1, nullptr, disp.data(), nullptr,
                                 &nbr_verts, &sink);
@@ -1425,12 +1432,7 @@ TEST(MatchThreads, AGridAsksEveryFewRows)
     make_pair(c, 9, &I1, &I2);
     std::vector<int> pixel_vert((size_t)c.width * c.height);
     int polls = 0, nbr_verts = 0;
-    vorex_sink sink = {};
-    sink.context = &polls;
-    sink.cancelled = [](void *p) {
-        ++*(int *)p;
-        return false;
-    };
+    const vorex_sink sink = counting_polls(&polls);
     mesh vertices = nullptr;
     int *blur_matrix[BLUR_DIMS] = {};
     stereo_create_grid(I1.data(), c.width, c.height, c.spatial, c.range, 101, &vertices,
